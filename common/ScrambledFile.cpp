@@ -1,5 +1,14 @@
 #include "common/ScrambledFile.h"
 
+#include "platform/Resource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <span>
+#include <vector>
+
 namespace {
 
 uint32_t Word16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
@@ -60,3 +69,136 @@ uint32_t HashBufferChunked(const void* data, int len) {
     if (left > 0) h = SuperFastHash(p, left, h);
     return len > 0 ? h : 0;
 }
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The length of an open file, -1 when it cannot be told.
+long FileLength(FILE* f) {
+    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+    const long length = std::ftell(f);
+    if (std::fseek(f, 0, SEEK_SET) != 0) return -1;
+    return length;
+}
+
+bool ReadWhole(const std::string& path, std::vector<unsigned char>* bytes) {
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    if (!f) return false;
+    const long length = FileLength(f.get());
+    if (length < 0 || length > std::numeric_limits<int>::max() - 2) return false;
+    bytes->resize(static_cast<size_t>(length));
+    return std::fread(bytes->data(), 1, bytes->size(), f.get()) == bytes->size();
+}
+
+uint32_t LoadLittleEndian32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A new plain buffer of n + 2 bytes holding the unscrambled body, zero-terminated.
+char* Unscramble(const unsigned char* body, int n) {
+    char* plain = new char[static_cast<size_t>(n) + 2]();
+    ScrambleBytes(body, reinterpret_cast<unsigned char*>(plain), n);
+    return plain;
+}
+
+}  // namespace
+
+bool ReadScrambledFile(const std::string& path, char** out) {
+    std::vector<unsigned char> file;
+    if (!ReadWhole(path, &file) || file.size() < 4) return false;
+    const int n = static_cast<int>(file.size() - 4);
+    char* plain = Unscramble(file.data() + 4, n);
+    if (HashBufferChunked(plain, n) != LoadLittleEndian32(file.data())) {
+        delete[] plain;
+        return false;
+    }
+    *out = plain;
+    return true;
+}
+
+bool WriteScrambledFile(const std::string& plainPath, const std::string& outPath) {
+    std::vector<unsigned char> plain;
+    if (!ReadWhole(plainPath, &plain)) return false;
+    const int n = static_cast<int>(plain.size());
+    std::vector<unsigned char> container(plain.size() + 5);
+    const uint32_t sum = HashBufferChunked(plain.data(), n);
+    for (int i = 0; i < 4; ++i) container[i] = static_cast<unsigned char>(sum >> (8 * i));
+    ScrambleBytes(plain.data(), container.data() + 4, n);
+
+    const std::string temp = outPath + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(container.data(), 1, plain.size() + 4, f) == plain.size() + 4;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), outPath.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+size_t LoadDatResource(unsigned id, void* dst, size_t capacity, const char* type) {
+    const std::span<const unsigned char> bytes = platform::FindResource(type, id);
+    // Every built-in document starts with its 4-byte checksum: anything shorter is no resource.
+    if (bytes.size() < 4 || bytes.size() > capacity) return 0;
+    std::memcpy(dst, bytes.data(), bytes.size());
+    return bytes.size();
+}
+
+bool LoadBuiltinDocument(unsigned id, size_t workBuffer, char** dest) {
+    std::vector<unsigned char> work(workBuffer);
+    const size_t size = LoadDatResource(id, work.data(), work.size(), "DAT");
+    if (size == 0) return false;
+    char* plain = Unscramble(work.data() + 4, static_cast<int>(size - 4));
+    delete[] *dest;
+    *dest = plain;
+    return true;
+}
+
+void XorScramble(void* data, int len, const char* key) {
+    unsigned char* p = static_cast<unsigned char*>(data);
+    const size_t keyLength = std::strlen(key);
+    for (int i = 0; i < len; ++i) p[i] ^= static_cast<unsigned char>(key[i % keyLength]);
+}
+
+std::string ReadNetBarData() {
+    FilePtr f(std::fopen("ini/english/NetBar.dat", "rb"));
+    if (!f) return "0";
+    const int n = std::fgetc(f.get());
+    if (n == EOF) return "";
+    char buffer[256] = {};
+    // A file shorter than its length byte says decodes only the bytes it holds.
+    const size_t got = std::fread(buffer, 1, static_cast<size_t>(n), f.get());
+    XorScramble(buffer, static_cast<int>(got), NetBarKey);
+    return std::string(buffer, strnlen(buffer, got));
+}
+
+uint32_t HashFileChunked(FILE* f) {
+    const long length = FileLength(f);
+    if (length <= 0) return 0;
+    std::vector<unsigned char> block(kBlock);
+    uint32_t h = static_cast<uint32_t>(length);
+    for (long left = length; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<long>(left, kBlock));
+        const size_t got = std::fread(block.data(), 1, want, f);
+        if (got == 0) break;
+        h = SuperFastHash(block.data(), static_cast<int>(got), h);
+        left -= static_cast<long>(got);
+    }
+    return h;
+}
+
+std::optional<uint32_t> TryHashFile(const char* path) {
+    FilePtr f(std::fopen(path, "rb"));
+    if (!f) return std::nullopt;
+    const uint32_t h = HashFileChunked(f.get());
+    if (std::ferror(f.get())) return std::nullopt;
+    return h;
+}
+
+uint32_t HashFile(const char* path) { return TryHashFile(path).value_or(0); }

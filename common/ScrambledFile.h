@@ -12,8 +12,11 @@ inline constexpr char NetBarKey[] = "vorn-NetBar.channel#22";  // 22 bytes, no z
 static_assert(sizeof(NetBarKey) == 23);
 
 void ScrambleBytes(const unsigned char* in, unsigned char* out, int len);
+// *out receives a new zero-terminated plain buffer, owned by the caller (release with delete[]).
 bool ReadScrambledFile(const std::string& path, char** out);
+// Writes through a temporary file renamed over outPath: on any failure the old outPath stays whole.
 bool WriteScrambledFile(const std::string& plainPath, const std::string& outPath);
+// Copies the built-in resource into dst; 0 when it is absent, shorter than 4 bytes or does not fit.
 size_t LoadDatResource(unsigned id, void* dst, size_t capacity, const char* type);
 void XorScramble(void* data, int len, const char* key);
 std::string ReadNetBarData();
@@ -24,3 +27,12 @@ uint32_t HashFileChunked(FILE* f);
 uint32_t HashFile(const char* path);
 // HashFile that tells an unreadable file from a checksum of 0.
 std::optional<uint32_t> TryHashFile(const char* path);
+
+// Work buffers of the built-in documents: a resource must fit into its buffer.
+inline constexpr size_t kCaBundleWorkBuffer = 1024000;  // DAT 7001
+inline constexpr size_t kDocumentWorkBuffer = 102400;   // DAT 7003, 7004
+
+// The built-in fallback: unscrambles "DAT" resource id (its stored checksum is not tested) into a
+// new zero-terminated buffer that replaces *dest (the previous one is released with delete[]).
+// False, *dest untouched, when the resource is absent, shorter than 4 bytes or larger than workBuffer.
+bool LoadBuiltinDocument(unsigned id, size_t workBuffer, char** dest);
