@@ -1,0 +1,268 @@
+#include "platform/Path.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/CodePage.h"
+#include "platform/Volume.h"
+
+namespace platform {
+namespace {
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// '\\' -> '/', stepping over the second byte of every two-byte GBK character.
+std::string ForwardSlashes(std::string_view path) {
+    std::string out(path);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (IsGbkLeadByte(c)) {
+            ++i;
+        } else if (c == '\\') {
+            out[i] = '/';
+        }
+    }
+    return out;
+}
+
+// Splits at '/' and '\\' (GBK-aware); empty names are kept so that callers can refuse them.
+std::vector<std::string> SplitNames(std::string_view path) {
+    std::string forward = ForwardSlashes(path);
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = forward.find('/', start);
+        names.push_back(forward.substr(start, slash - start));
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return names;
+}
+
+std::string Native(std::string_view path) { return NativePath(path); }
+
+bool Stat(std::string_view path, struct stat* st) { return ::stat(Native(path).c_str(), st) == 0; }
+
+// A unique temporary file beside target; its descriptor, or -1.
+int OpenTempBeside(const std::string& target, std::string* tempPath) {
+    *tempPath = target + ".tmpXXXXXX";
+    return mkstemp(tempPath->data());
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies the bytes of src into the open descriptor out.
+bool CopyBytes(int in, int out) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
+    }
+}
+
+// Copies src to a temporary file beside dst and renames it over dst (or, with noReplace, links it
+// to dst only if dst does not exist).
+bool CopyReplacing(const std::string& src, const std::string& dst, bool noReplace) {
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    std::string temp;
+    int out = OpenTempBeside(dst, &temp);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = CopyBytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0;
+    ::close(in);
+    ok = ::close(out) == 0 && ok;
+    if (ok) {
+        ok = noReplace ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0
+                       : ::rename(temp.c_str(), dst.c_str()) == 0;
+    }
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::string NativePath(std::string_view path) {
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+        std::optional<std::string> mount = DriveMount(path[0]);
+        if (mount) {
+            std::string rest = ForwardSlashes(path.substr(2));
+            std::string base = *mount;
+            while (base.size() > 1 && base.back() == '/') base.pop_back();
+            if (rest.empty()) return base;
+            if (rest.front() != '/') rest.insert(rest.begin(), '/');
+            return base == "/" ? rest : base + rest;
+        }
+    }
+    return ForwardSlashes(path);
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string base = NativePath(folder);
+    std::string tail = ForwardSlashes(name);
+    if (base.empty()) return tail;
+    while (!tail.empty() && tail.front() == '/') tail.erase(tail.begin());
+    if (base.back() != '/') base += '/';
+    return base + tail;
+}
+
+std::string ParentPath(std::string_view path) {
+    std::string native = ForwardSlashes(path);
+    std::size_t slash = native.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return native.substr(0, slash);
+}
+
+std::string FileNamePart(std::string_view path) {
+    std::string native = ForwardSlashes(path);
+    std::size_t slash = native.rfind('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+bool IsPlainFileName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (IsGbkLeadByte(c)) {
+            // A two-byte character; its second byte may look like '\\' but is part of the character.
+            if (i + 1 >= name.size()) return false;
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    }
+    return true;
+}
+
+bool IsSafeRelativePath(std::string_view path) {
+    if (path.empty()) return false;
+    for (const std::string& name : SplitNames(path)) {
+        if (!IsPlainFileName(name)) return false;
+    }
+    return true;
+}
+
+bool HasNoLinkBelow(std::string_view folder, std::string_view relative) {
+    if (!IsSafeRelativePath(relative)) return false;
+    std::string current = NativePath(folder);
+    for (const std::string& name : SplitNames(relative)) {
+        current = JoinPath(current, name);
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0) return errno == ENOENT;  // the rest does not exist yet
+        if (S_ISLNK(st.st_mode)) return false;
+    }
+    return true;
+}
+
+bool PathExists(std::string_view path) { return ::access(Native(path).c_str(), F_OK) == 0; }
+
+bool IsDirectory(std::string_view path) {
+    struct stat st;
+    return Stat(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(std::string_view path) {
+    struct stat st;
+    return Stat(path, &st) && S_ISREG(st.st_mode);
+}
+
+std::int64_t FileSize(std::string_view path) {
+    struct stat st;
+    if (!Stat(path, &st) || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool CreateDirectory(std::string_view path) { return ::mkdir(Native(path).c_str(), 0777) == 0; }
+
+bool RemoveDirectory(std::string_view path) { return ::rmdir(Native(path).c_str()) == 0; }
+
+bool DeleteFile(std::string_view path) {
+    std::string native = Native(path);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return ::unlink(native.c_str()) == 0;
+}
+
+bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists) {
+    std::string to = Native(dst);
+    if (IsDirectory(to)) return false;
+    return CopyReplacing(Native(src), to, failIfExists);
+}
+
+bool MoveFile(std::string_view src, std::string_view dst) { return MoveFileEx(src, dst, 0); }
+
+bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags) {
+    std::string from = Native(src);
+    if (dst.empty()) {
+        // Deletion "at the next restart": nothing here keeps an open file from being deleted.
+        if ((flags & MOVEFILE_DELAY_UNTIL_REBOOT) == 0) return false;
+        return DeleteFile(from);
+    }
+    std::string to = Native(dst);
+    bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    if (replace && IsDirectory(to)) return false;
+    int rc = replace ? ::rename(from.c_str(), to.c_str())
+                     : ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (rc == 0) return true;
+    if (errno != EXDEV || (flags & MOVEFILE_COPY_ALLOWED) == 0) return false;
+    return CopyReplacing(from, to, !replace) && ::unlink(from.c_str()) == 0;
+}
+
+bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {
+    DIR* dir = ::opendir(Native(folder).c_str());
+    if (dir == nullptr) return false;
+    entries->clear();
+    std::string base = Native(folder);
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) isDir = IsDirectory(JoinPath(base, name));
+        entries->push_back({std::move(name), isDir});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeBytes) {
+    struct statvfs vfs;
+    if (::statvfs(Native(path).c_str(), &vfs) != 0) return false;
+    *freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+}
+
+std::string GetCurrentDirectory() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+bool SetCurrentDirectory(std::string_view path) { return ::chdir(Native(path).c_str()) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// Paths and files.
+//
+// The program writes paths the Windows way ('\\' between names, "C:\\..." drive roots, doubled
+// separators). NativePath turns such a text into this system's form: '\\' becomes '/' (the second
+// bytes of two-byte GBK characters, which may be 0x5C, are left alone) and a leading drive "C:" is
+// replaced by the drive's mount (Volume.h). The file functions below take either form. Letter case
+// is kept everywhere: the file system is case-sensitive. Narrow paths are passed to the file system
+// as the bytes they hold.
+//
+// Names that come from outside (a URL, a check list, an archive item, a skin document) must pass
+// IsPlainFileName or IsSafeRelativePath before they are joined to a folder.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// '\\' -> '/' and a drive letter mapped to its mount; nothing else changes.
+std::string NativePath(std::string_view path);
+
+// folder + '/' + name, both made native, with exactly one separator between them
+// (an empty folder gives the name alone).
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// The folder part: the native path up to its last '/', or empty when it has none.
+std::string ParentPath(std::string_view path);
+// The name after the last separator ('/' or '\\').
+std::string FileNamePart(std::string_view path);
+
+// A single name: not empty, not "." or "..", no '/' or '\\', no ':' (drive letters, alternate
+// streams), no NUL and no other control character.
+bool IsPlainFileName(std::string_view name);
+
+// A relative path that stays inside its folder: one or more names separated by '/' or '\\', each
+// passing IsPlainFileName (so no "..", no ".", no empty name, no absolute path, no drive letter).
+bool IsSafeRelativePath(std::string_view path);
+
+// True when folder/relative (relative passing IsSafeRelativePath) passes through no symbolic link:
+// every part of it below folder that exists is a real folder or, for the last part, a real file.
+// Parts that do not exist yet are fine. Used before an outside name is written to or deleted.
+bool HasNoLinkBelow(std::string_view folder, std::string_view relative);
+
+// Tests. A path that cannot be examined gives false.
+bool PathExists(std::string_view path);       // a file, folder or anything else exists there
+bool IsDirectory(std::string_view path);      // a folder (a link to a folder counts)
+bool IsRegularFile(std::string_view path);    // a regular file (a link to one counts)
+// The size of a regular file in bytes, or -1 when it is not one or cannot be examined.
+std::int64_t FileSize(std::string_view path);
+
+// CreateDirectory: one level; false when it exists already or cannot be created.
+bool CreateDirectory(std::string_view path);
+// RemoveDirectory: only an empty folder.
+bool RemoveDirectory(std::string_view path);
+// DeleteFile: a file (or link); false for a folder or a missing file.
+bool DeleteFile(std::string_view path);
+
+// CopyFile: the file's bytes and permissions to dst. With failIfExists an existing dst is an error;
+// otherwise it is replaced atomically (copied to a temporary file beside it, then renamed over it).
+bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists);
+
+// MoveFileEx flags, with their Windows values.
+inline constexpr unsigned MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr unsigned MOVEFILE_COPY_ALLOWED = 0x2;
+inline constexpr unsigned MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
+
+// MoveFile: renames src to dst; fails when dst exists.
+bool MoveFile(std::string_view src, std::string_view dst);
+// MoveFileEx: with MOVEFILE_REPLACE_EXISTING an existing file dst is replaced atomically; with
+// MOVEFILE_COPY_ALLOWED a move across file systems copies and then deletes src (files only).
+// MOVEFILE_DELAY_UNTIL_REBOOT with an empty dst deletes src at once: on this system a file in use
+// can be deleted, so nothing needs to wait for a restart.
+bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags);
+
+// One entry of a folder (FindFirstFile/FindNextFile), "." and ".." left out.
+struct DirEntry {
+    std::string name;
+    bool isDirectory = false;
+};
+// The entries of a folder in the order the file system gives them; false when it cannot be read.
+bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries);
+
+// GetDiskFreeSpaceEx: the bytes free to this user on the file system that holds path.
+bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeBytes);
+
+// GetCurrentDirectory / SetCurrentDirectory (native form).
+std::string GetCurrentDirectory();
+bool SetCurrentDirectory(std::string_view path);
+
+}  // namespace platform

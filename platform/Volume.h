@@ -1,0 +1,69 @@
+#pragma once
+// Drives, volumes and the machine's identity.
+//
+// Drive letters map to mounts through a drive table:
+//   C:  the root file system "/"                 ($VORN_DRIVE_C overrides)
+//   D:  the user's home folder ($HOME)           ($VORN_DRIVE_D overrides; an empty value: no D:)
+// Every mapped drive is a fixed drive. SetDriveTable replaces the table (tests).
+//
+// A volume's serial number (GetVolumeInformation) is derived from the file system that holds the
+// drive's mount: a 32-bit FNV-1a hash of statfs's f_fsid, or of the device number when the file
+// system reports no f_fsid. It stays the same as long as that file system is mounted; a table entry
+// may fix it instead.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct DriveMapping {
+    char letter = 'C';                   // upper case
+    std::string mount;                   // a folder of this system
+    std::optional<std::uint32_t> serial; // fixed serial number instead of the derived one
+};
+
+// The current table, and its replacement; SetDriveTable returns the previous table.
+std::vector<DriveMapping> GetDriveTable();
+std::vector<DriveMapping> SetDriveTable(std::vector<DriveMapping> table);
+
+// The mount of a drive letter (either case), or nullopt when the drive is not mapped.
+std::optional<std::string> DriveMount(char letter);
+
+// GetLogicalDriveStrings: the roots of the mapped drives, as "C:\\", "D:\\", in letter order.
+std::vector<std::string> GetLogicalDriveStrings();
+
+// GetDriveType of a root such as "C:\\" or "c:".
+inline constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
+inline constexpr unsigned DRIVE_FIXED = 3;
+unsigned GetDriveType(std::string_view root);
+
+// GetVolumeInformation asking for the serial number only: false (serial untouched) when the root
+// names no mapped drive or its mount cannot be examined.
+bool GetVolumeSerialNumber(std::string_view root, std::uint32_t* serial);
+
+// The hardware addresses of the network adapters (GetAdaptersInfo), in the system's order of
+// interfaces: every interface with a 6-byte link-layer address, the loopback left out.
+using HardwareAddress = std::array<std::uint8_t, 6>;
+std::vector<HardwareAddress> GetAdapterAddresses();
+// Replaces the adapter list (tests); nullopt returns to the system's list. Returns the previous one.
+std::optional<std::vector<HardwareAddress>> SetAdapterAddresses(
+    std::optional<std::vector<HardwareAddress>> addresses);
+
+// Processor identification: EDX of leaf 1 and the 12-character vendor text (EBX, EDX, ECX of leaf 0).
+// nullopt on a processor without the instruction.
+struct CpuIdentity {
+    std::uint32_t featureEdx = 0;
+    std::string vendor;
+};
+std::optional<CpuIdentity> GetCpuIdentity();
+
+// GetSystemDirectory's stand-in: a folder of the program's own, $VORN_SYSTEM_DIR or else
+// $XDG_DATA_HOME/vorn/system32 (~/.local/share/vorn/system32). It is not created here.
+std::string GetSystemDirectory();
+// Replaces it (tests); an empty text returns to the default. Returns the previous setting.
+std::string SetSystemDirectory(std::string folder);
+
+}  // namespace platform
