@@ -1,0 +1,30 @@
+#pragma once
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A server program run as a child of the test: started with an argument vector, stopped
+// (SIGTERM, then SIGKILL) and reaped by the destructor. The child dies with the test.
+class ServerProcess {
+public:
+    ServerProcess() = default;
+    explicit ServerProcess(const std::vector<std::string>& argv);
+    ~ServerProcess();
+    ServerProcess(ServerProcess&& other) noexcept;
+    ServerProcess& operator=(ServerProcess&& other) noexcept;
+
+    bool running();
+    void Stop();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+};
+
+// Waits until something accepts TCP connections on 127.0.0.1:port, at most `limit`;
+// false when `process` ended before or the time ran out.
+bool WaitForPort(int port, ServerProcess& process, std::chrono::milliseconds limit);
+
+}  // namespace testsupport
