@@ -1,0 +1,139 @@
+#pragma once
+// The layer's millisecond clock, in place of GetTickCount and Sleep, and the one place where every timed
+// wait of the program meets that clock.
+//
+// Time is a 64-bit millisecond tick (Tick64); GetTickCount is its low 32 bits and wraps like Windows' tick.
+// Deadlines are Tick64 values; kNoDeadline waits for ever.
+//
+// Tests install a FakeClock: while it lives, time stands still and moves only through Advance(), which
+// steps through every deadline that falls in the advanced span, in order, wakes each wait, sleep and timer
+// whose deadline passed and returns only after each woken waiter has left its wait (a periodic timer: after
+// its callback has returned). Install the fake clock before the threads that wait on it start, and remove
+// it after they have ended.
+//
+// Code that waits for a condition with a time-out waits through WaitUntil (or the waits built on it:
+// Sleep, WaitForSingleObject, the socket and pipe waits), so that it works on the real and the fake clock.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+struct pollfd;
+
+namespace platform {
+
+using Tick64 = std::uint64_t;
+inline constexpr Tick64 kNoDeadline = UINT64_MAX;
+// A time-out of INFINITE milliseconds never ends (as in the Windows waits).
+inline constexpr std::uint32_t INFINITE = 0xFFFFFFFFu;
+
+// Milliseconds since an arbitrary start (the system's start on the real clock), never going back.
+Tick64 GetTickCount64();
+// The low 32 bits of GetTickCount64: wraps after about 49.7 days; compare ticks by unsigned difference.
+std::uint32_t GetTickCount();
+// Blocks the calling thread for ms milliseconds of the layer's clock; Sleep(0) only yields.
+void Sleep(std::uint32_t ms);
+
+// The deadline ms milliseconds from now; INFINITE gives kNoDeadline.
+Tick64 DeadlineAfter(std::uint32_t ms);
+// Milliseconds left until deadline (0 when it has passed; INFINITE for kNoDeadline).
+std::uint32_t MillisecondsUntil(Tick64 deadline);
+
+namespace clockdetail {
+
+// One thread waiting on the fake clock; lives on the waiting thread's stack.
+struct Waiter {
+    Tick64 deadline = kNoDeadline;
+    std::function<void()> wake;  // makes the waiting thread re-check (notify under the thread's own lock)
+    bool woken = false;          // the clock woke it and waits for its acknowledgement
+    bool waking = false;         // Advance is calling wake right now
+    Waiter* next = nullptr;
+    Waiter* prev = nullptr;
+};
+
+bool FakeActive();
+// A clock-driven thread (ClockDrivenThread) that starts a wait without a deadline has finished its work.
+void EnterUnboundedWait();
+// Registers w unless the fake clock already reached its deadline; false then (the deadline has passed).
+bool Register(Waiter& w);
+// Removes w; when the clock woke it, acknowledges the wake (see ClockDrivenThread for the deferral).
+void Unregister(Waiter& w);
+// The fake clock's current time.
+Tick64 FakeNow();
+std::chrono::steady_clock::time_point RealTimePoint(Tick64 deadline);
+
+}  // namespace clockdetail
+
+// Waits on cv with lock held until pred() holds or the layer's clock reaches deadline; returns pred().
+// Works for std::condition_variable with std::unique_lock<std::mutex> and for std::condition_variable_any
+// with any lock whose mutex() can be locked from another thread (the fake clock wakes the waiter by taking
+// that mutex and notifying cv, so no wake is lost). Do not hold that mutex while calling FakeClock::Advance.
+template <class Cv, class Lock, class Pred>
+bool WaitUntil(Cv& cv, Lock& lock, Tick64 deadline, Pred pred) {
+    if (deadline == kNoDeadline) {
+        clockdetail::EnterUnboundedWait();
+        cv.wait(lock, pred);
+        return true;
+    }
+    auto* mutex = lock.mutex();
+    while (!pred()) {
+        if (!clockdetail::FakeActive()) {
+            return cv.wait_until(lock, clockdetail::RealTimePoint(deadline), pred);
+        }
+        clockdetail::Waiter w;
+        w.deadline = deadline;
+        w.wake = [&cv, mutex] {
+            std::lock_guard<std::remove_pointer_t<decltype(mutex)>> guard(*mutex);
+            cv.notify_all();
+        };
+        if (!clockdetail::Register(w)) return pred();
+        cv.wait(lock);
+        // Leave the clock's list without holding the caller's lock: Advance may be taking it to wake us.
+        lock.unlock();
+        clockdetail::Unregister(w);
+        lock.lock();
+    }
+    return true;
+}
+
+// Waits like poll(2) for events on fds until the layer's clock reaches deadline. Returns poll's result:
+// > 0 when an fd is ready, 0 at the deadline, -1 on error (EINTR is retried). For the layer's socket,
+// pipe and named-pipe waits.
+int PollUntil(pollfd* fds, unsigned count, Tick64 deadline);
+
+// Marks the calling thread as one that runs clock-driven work after each wake (a timer thread, a
+// message pump): while the scope lives, a wake from FakeClock::Advance is acknowledged only when the
+// thread next waits on the clock or the scope ends, so Advance returns after that work is done.
+class ClockDrivenThread {
+public:
+    ClockDrivenThread();
+    ~ClockDrivenThread();
+    ClockDrivenThread(const ClockDrivenThread&) = delete;
+    ClockDrivenThread& operator=(const ClockDrivenThread&) = delete;
+};
+
+// The test clock. One at a time; it stands in for the real clock from construction to destruction.
+class FakeClock {
+public:
+    // start: the 64-bit tick at installation; e.g. 0xFFFFF000 puts GetTickCount 4096 ms before its wrap.
+    explicit FakeClock(Tick64 start = 1'000'000);
+    ~FakeClock();
+    FakeClock(const FakeClock&) = delete;
+    FakeClock& operator=(const FakeClock&) = delete;
+
+    Tick64 Now() const;
+    // Moves time forward by ms, stopping at every deadline in between (see the top of this header).
+    void Advance(std::uint64_t ms);
+    // Moves time forward to tick (no-op when it is not ahead).
+    void AdvanceTo(Tick64 tick);
+    // How many threads wait on the clock with a deadline right now (lets a test wait until a worker is
+    // parked before advancing).
+    int Waiters() const;
+    // Blocks (in real time, at most realTimeoutMs) until at least count threads wait on the clock.
+    bool WaitForWaiters(int count, std::uint32_t realTimeoutMs = 5000) const;
+    // Called repeatedly while Advance waits for woken threads to acknowledge (e.g. to serve messages
+    // sent to the advancing thread); empty to remove.
+    void SetWaitHook(std::function<void()> hook);
+};
+
+}  // namespace platform

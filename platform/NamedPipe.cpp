@@ -1,0 +1,224 @@
+#include "platform/NamedPipe.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Descriptor.h"
+
+namespace platform {
+
+namespace {
+
+// How often a client looks again at a busy pipe.
+constexpr std::uint32_t kBusyRetryMs = 10;
+constexpr int kBacklog = 8;
+
+std::string PipeFolder() {
+    for (const char* name : {"VORN_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return "/tmp";
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path) return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size());
+    return true;
+}
+
+int NewSocket() { return descriptor::MoveAboveStdio(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)); }
+
+bool PeerIsOwnUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+bool SetBlocking(int fd, bool blocking) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+}
+
+// Connects a new client socket to path: the result and, on Ok, the connected descriptor.
+PipeOpen ConnectTo(const std::string& path, int* fdOut) {
+    sockaddr_un address;
+    if (!FillAddress(path, &address)) return PipeOpen::Failed;
+    int fd = NewSocket();
+    if (fd < 0) return PipeOpen::Failed;
+    // Non-blocking, so that a full backlog reports "busy" instead of blocking.
+    if (!SetBlocking(fd, false)) {
+        ::close(fd);
+        return PipeOpen::Failed;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int e = errno;
+        ::close(fd);
+        switch (e) {
+        case ENOENT:
+        case ECONNREFUSED:  // a socket file that no server holds any more
+            return PipeOpen::NotFound;
+        case EAGAIN:
+            return PipeOpen::Busy;
+        case EACCES:
+        case EPERM:
+            return PipeOpen::Denied;
+        default:
+            return PipeOpen::Failed;
+        }
+    }
+    if (!PeerIsOwnUser(fd)) {
+        ::close(fd);
+        return PipeOpen::Denied;
+    }
+    if (!SetBlocking(fd, true)) {
+        ::close(fd);
+        return PipeOpen::Failed;
+    }
+    *fdOut = fd;
+    return PipeOpen::Ok;
+}
+
+// Opens the pipe, retrying while it is busy until deadline.
+PipeOpen OpenUntil(const std::string& path, Tick64 deadline, int* fd) {
+    for (;;) {
+        PipeOpen r = ConnectTo(path, fd);
+        if (r != PipeOpen::Busy || GetTickCount64() >= deadline) return r;
+        Sleep(std::min(kBusyRetryMs, MillisecondsUntil(deadline)));
+    }
+}
+
+// Makes room for a new server socket at path: false when something else is there (a live server, a
+// file that is not a socket, another user's socket).
+bool ClearStaleSocket(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;
+    int fd = -1;
+    if (ConnectTo(path, &fd) != PipeOpen::NotFound) {
+        descriptor::Close(fd);
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+std::string NamedPipePath(const std::string& pipeName) {
+    std::string name = pipeName.substr(pipeName.rfind('\\') == std::string::npos ? 0 : pipeName.rfind('\\') + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    for (unsigned char c : name) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+        if (!allowed) return {};
+    }
+    std::string path = PipeFolder() + "/" + name + ".pipe";
+    return path.size() < sizeof(sockaddr_un{}.sun_path) ? path : std::string();
+}
+
+// ---- PipeConnection ----
+
+PipeConnection::~PipeConnection() { descriptor::Close(fd_); }
+
+bool PipeConnection::WriteMessage(const void* data, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n >= 0 && static_cast<std::size_t>(n) == size;
+    }
+}
+
+std::optional<std::string> PipeConnection::ReadMessage(std::size_t capacity, std::uint32_t timeoutMs, bool* truncated) {
+    pollfd p{fd_, POLLIN, 0};
+    if (PollUntil(&p, 1, DeadlineAfter(timeoutMs)) <= 0) return std::nullopt;
+    std::vector<char> buffer(capacity > 0 ? capacity : 1);
+    for (;;) {
+        // MSG_TRUNC: the result is the message's full length even when the buffer took only its head.
+        ssize_t n = ::recv(fd_, buffer.data(), capacity, MSG_TRUNC);
+        if (n < 0 && errno == EINTR) continue;
+        // 0 is the other side's close (an empty message cannot be told from it, and counts as none).
+        if (n <= 0) return std::nullopt;
+        std::size_t length = static_cast<std::size_t>(n);
+        if (truncated) *truncated = length > capacity;
+        return std::string(buffer.data(), std::min(length, capacity));
+    }
+}
+
+// ---- NamedPipeServer ----
+
+std::unique_ptr<NamedPipeServer> NamedPipeServer::Create(const std::string& pipeName) {
+    std::string path = NamedPipePath(pipeName);
+    sockaddr_un address;
+    if (!FillAddress(path, &address) || !ClearStaleSocket(path)) return nullptr;
+    int fd = NewSocket();
+    if (fd < 0) return nullptr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Only the own user may connect (the server checks each client's user as well).
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<NamedPipeServer>(new NamedPipeServer(fd, std::move(path)));
+}
+
+NamedPipeServer::~NamedPipeServer() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+}
+
+std::unique_ptr<PipeConnection> NamedPipeServer::Accept(std::uint32_t timeoutMs) {
+    Tick64 deadline = DeadlineAfter(timeoutMs);
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (PollUntil(&p, 1, deadline) <= 0) return nullptr;
+        int client = descriptor::MoveAboveStdio(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (client < 0) continue;
+        if (PeerIsOwnUser(client)) return std::make_unique<PipeConnection>(client);
+        ::close(client);
+    }
+}
+
+// ---- the client calls ----
+
+PipeOpen OpenNamedPipe(const std::string& pipeName, std::unique_ptr<PipeConnection>* out) {
+    int fd = -1;
+    PipeOpen r = ConnectTo(NamedPipePath(pipeName), &fd);
+    if (r == PipeOpen::Ok) *out = std::make_unique<PipeConnection>(fd);
+    return r;
+}
+
+bool WaitNamedPipe(const std::string& pipeName, std::uint32_t timeoutMs) {
+    int fd = -1;
+    PipeOpen r = OpenUntil(NamedPipePath(pipeName), DeadlineAfter(timeoutMs), &fd);
+    descriptor::Close(fd);
+    return r == PipeOpen::Ok;
+}
+
+std::optional<std::string> CallNamedPipe(const std::string& pipeName, const std::string& request,
+                                         std::size_t replyCapacity, std::uint32_t timeoutMs) {
+    Tick64 deadline = DeadlineAfter(timeoutMs);
+    int fd = -1;
+    if (OpenUntil(NamedPipePath(pipeName), deadline, &fd) != PipeOpen::Ok) return std::nullopt;
+    PipeConnection connection(fd);
+    if (!connection.WriteMessage(request)) return std::nullopt;
+    return connection.ReadMessage(replyCapacity, MillisecondsUntil(deadline));
+}
+
+}  // namespace platform

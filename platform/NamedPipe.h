@@ -1,0 +1,78 @@
+#pragma once
+// Message-mode named pipes, in place of \\.\pipe\NAME: a Unix-domain SOCK_SEQPACKET socket, so every
+// write is one message and every read takes one whole message (or its head, when the buffer is short).
+//
+// Where the pipe lives: "\\.\pipe\NAME" is the socket file "<folder>/NAME.pipe". The folder is the
+// environment setting VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR, else /tmp. NAME may hold only
+// letters, digits, '.', '_' and '-'; other names are refused.
+//
+// Both sides check the other's user: a client talks only to a server of its own user, and a server
+// serves only clients of its own user.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The socket path of a pipe name ("\\.\pipe\P2PDownPipe" or the bare "P2PDownPipe"); empty when the
+// name is not allowed or the path would be too long.
+std::string NamedPipePath(const std::string& pipeName);
+
+// One connected end of a pipe; closed by the destructor.
+class PipeConnection {
+public:
+    explicit PipeConnection(int fd) : fd_(fd) {}
+    ~PipeConnection();
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    // Writes one message; false on error.
+    bool WriteMessage(const void* data, std::size_t size);
+    bool WriteMessage(const std::string& message) { return WriteMessage(message.data(), message.size()); }
+    // Reads the next message within timeoutMs of the layer's clock. A message longer than capacity is
+    // cut to capacity bytes and its rest is dropped (*truncated says so). Empty on time-out, error or
+    // when the other side has closed.
+    std::optional<std::string> ReadMessage(std::size_t capacity, std::uint32_t timeoutMs,
+                                           bool* truncated = nullptr);
+
+private:
+    int fd_;
+};
+
+// The server end: creates the pipe's socket file (replacing a stale socket of the own user) and
+// removes it again in the destructor.
+class NamedPipeServer {
+public:
+    // Null when the pipe cannot be created (a bad name, a live server of that name, no folder).
+    static std::unique_ptr<NamedPipeServer> Create(const std::string& pipeName);
+    ~NamedPipeServer();
+    NamedPipeServer(const NamedPipeServer&) = delete;
+    NamedPipeServer& operator=(const NamedPipeServer&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // The next client of the own user within timeoutMs, or null (clients of other users are dropped).
+    std::unique_ptr<PipeConnection> Accept(std::uint32_t timeoutMs);
+
+private:
+    NamedPipeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+enum class PipeOpen { Ok, NotFound, Busy, Denied, Failed };
+
+// Opens the client end (CreateFile on the pipe): NotFound when no server has the pipe, Busy when the
+// server does not take more connections now, Denied when the server is another user's.
+PipeOpen OpenNamedPipe(const std::string& pipeName, std::unique_ptr<PipeConnection>* out);
+// Waits until the pipe can be opened or timeoutMs (INFINITE: never ends while the pipe exists) passed:
+// true when it is ready; false at once when the pipe does not exist. It finds that out by opening the
+// pipe and closing it again, so the server sees a connection that ends without a message.
+bool WaitNamedPipe(const std::string& pipeName, std::uint32_t timeoutMs);
+// CallNamedPipe: opens the pipe (waiting while it is busy, up to timeoutMs), writes request as one
+// message and reads one reply message of at most replyCapacity bytes within timeoutMs. Empty on any
+// failure, a missing pipe included.
+std::optional<std::string> CallNamedPipe(const std::string& pipeName, const std::string& request,
+                                         std::size_t replyCapacity, std::uint32_t timeoutMs);
+
+}  // namespace platform

@@ -1,0 +1,368 @@
+#include "platform/Process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/Descriptor.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::mutex g_settingsMutex;
+std::string g_procRoot;  // empty: /proc
+std::function<void(int)> g_terminateHook;
+
+std::string ProcRoot() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_procRoot.empty() ? "/proc" : g_procRoot;
+}
+
+std::string BaseName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The real and the effective user id from a status file; false when unreadable.
+bool ReadUids(const std::string& statusPath, std::uint32_t* real, std::uint32_t* effective) {
+    std::ifstream in(statusPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        std::istringstream fields(line.substr(4));
+        return static_cast<bool>(fields >> *real >> *effective);
+    }
+    return false;
+}
+
+std::string ExecutableName(const std::string& dir) {
+    char target[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::string path(target, static_cast<std::size_t>(n));
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.resize(path.size() - deleted.size());
+        return BaseName(path);
+    }
+    std::string cmdline = ReadWholeFile(dir + "/cmdline");
+    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    if (!argv0.empty()) return BaseName(argv0);
+    std::string comm = ReadWholeFile(dir + "/comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+std::string LowerWithoutExe(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    const std::string exe = ".exe";
+    if (name.size() > exe.size() && name.compare(name.size() - exe.size(), exe.size(), exe) == 0)
+        name.resize(name.size() - exe.size());
+    return name;
+}
+
+bool IsNumber(const char* text) {
+    if (!*text) return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9') return false;
+    }
+    return true;
+}
+
+// Creates a close-on-exec pipe whose ends lie above the standard slots.
+bool MakePipe(int ends[2]) {
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    ends[0] = descriptor::MoveAboveStdio(ends[0]);
+    ends[1] = descriptor::MoveAboveStdio(ends[1]);
+    if (ends[0] >= 0 && ends[1] >= 0) return true;
+    descriptor::Close(ends[0]);
+    descriptor::Close(ends[1]);
+    return false;
+}
+
+std::vector<char*> PointersOf(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Writes with SIGPIPE blocked on this thread, so a closed reader gives EPIPE instead of ending the
+// launcher; a SIGPIPE raised by this write is taken back.
+bool WriteIgnoringSigpipe(int fd, const char* p, std::size_t size) {
+    sigset_t pipeSet, oldMask;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
+    sigset_t pending;
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE);
+    bool ok = true;
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            if (errno == EPIPE && !wasPending) {
+                timespec zero{};
+                sigtimedwait(&pipeSet, nullptr, &zero);
+            }
+            break;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    return ok;
+}
+
+}  // namespace
+
+// ---- PipeEnd ----
+
+PipeEnd::~PipeEnd() { Close(); }
+
+PipeEnd::PipeEnd(PipeEnd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int PipeEnd::Read(void* buffer, std::size_t size) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0 || errno != EINTR) return static_cast<int>(n);
+    }
+}
+
+bool PipeEnd::Write(const void* data, std::size_t size) {
+    return fd_ >= 0 && WriteIgnoringSigpipe(fd_, static_cast<const char*>(data), size);
+}
+
+bool PipeEnd::WaitReadable(std::uint32_t timeoutMs) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return PollUntil(&p, 1, DeadlineAfter(timeoutMs)) > 0;
+}
+
+void PipeEnd::Close() {
+    descriptor::Close(fd_);
+    fd_ = -1;
+}
+
+// ---- Process ----
+
+// Reaps the child once it has exited and signals the Process; stopped through its eventfd.
+struct Process::Watcher {
+    int stopFd = -1;
+    std::thread thread;
+};
+
+std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
+    auto fail = [error](int e) {
+        if (error) *error = e;
+        return std::unique_ptr<Process>();
+    };
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (start.pipeStdin && !MakePipe(in)) return fail(errno);
+    if (start.pipeStdout && !MakePipe(out)) {
+        int e = errno;
+        descriptor::Close(in[0]);
+        descriptor::Close(in[1]);
+        return fail(e);
+    }
+    std::unique_ptr<Process> process(new Process);
+    process->stdin_ = PipeEnd(in[1]);
+    process->stdout_ = PipeEnd(out[0]);
+    PipeEnd childIn(in[0]), childOut(out[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (start.pipeStdin) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (start.pipeStdout) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    }
+    if (!start.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.workingFolder.c_str());
+
+    // The child starts with no blocked signals and SIGPIPE at its default, whatever this thread has.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argvTexts{start.program};
+    argvTexts.insert(argvTexts.end(), start.args.begin(), start.args.end());
+    std::vector<char*> argv = PointersOf(argvTexts);
+    std::vector<std::string> envTexts = start.environment.value_or(std::vector<std::string>{});
+    std::vector<char*> envp = PointersOf(envTexts);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, start.program.c_str(), &actions, &attr, argv.data(),
+                           start.environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(rc);
+
+    process->pid_ = pid;
+    process->pidfd_ = descriptor::MoveAboveStdio(static_cast<int>(::pidfd_open(pid, 0)));
+    process->Watch();
+    return process;
+}
+
+void Process::Watch() {
+    watcher_ = std::make_unique<Watcher>();
+    watcher_->stopFd = descriptor::MoveAboveStdio(::eventfd(0, EFD_CLOEXEC));
+    watcher_->thread = std::thread([this] {
+        pollfd fds[2] = {{pidfd_, POLLIN, 0}, {watcher_->stopFd, POLLIN, 0}};
+        // Without a pidfd the watcher blocks in waitpid alone (and the destructor then waits for the exit).
+        if (pidfd_ >= 0) {
+            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+            }
+            if (fds[1].revents) return;
+        }
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ChangeState([this, code] {
+            exited_ = true;
+            exitCode_ = code;
+        });
+    });
+}
+
+Process::~Process() {
+    if (watcher_) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(watcher_->stopFd, &one, sizeof one);
+        watcher_->thread.join();
+        descriptor::Close(watcher_->stopFd);
+    }
+    descriptor::Close(pidfd_);
+}
+
+std::optional<int> Process::ExitCode() const {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    if (!exited_) return std::nullopt;
+    return exitCode_;
+}
+
+bool Process::Wait(std::uint32_t timeoutMs) { return WaitForSingleObject(*this, timeoutMs) == WAIT_OBJECT_0; }
+
+bool Process::Terminate() {
+    if (ExitCode()) return false;
+    if (pidfd_ >= 0) return ::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) == 0;
+    return ::kill(pid_, SIGKILL) == 0;
+}
+
+// ---- the process list ----
+
+std::vector<ProcessEntry> SnapshotProcesses() {
+    std::string root = ProcRoot();
+    std::vector<ProcessEntry> list;
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return list;
+    while (dirent* entry = ::readdir(dir)) {
+        if (!IsNumber(entry->d_name)) continue;
+        std::string path = root + "/" + entry->d_name;
+        std::uint32_t real = 0, effective = 0;
+        if (!ReadUids(path + "/status", &real, &effective)) continue;  // gone meanwhile
+        list.push_back(ProcessEntry{std::atoi(entry->d_name), real, ExecutableName(path)});
+    }
+    ::closedir(dir);
+    std::sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    return list;
+}
+
+bool ProgramNameMatches(const std::string& name, const std::string& exeName) {
+    std::string wanted = LowerWithoutExe(name);
+    return !wanted.empty() && wanted == LowerWithoutExe(exeName);
+}
+
+std::vector<ProcessEntry> FindProcessesByName(const std::string& name) {
+    std::vector<ProcessEntry> found;
+    for (ProcessEntry& e : SnapshotProcesses()) {
+        if (ProgramNameMatches(name, e.exeName)) found.push_back(std::move(e));
+    }
+    return found;
+}
+
+std::uint32_t CurrentUserId() { return ::getuid(); }
+
+bool TerminateOwnProcess(int pid) {
+    if (pid <= 0 || pid == ::getpid()) return false;
+    // The pidfd pins the process: should pid be reused after the owner check, the signal fails.
+    int pidfd = static_cast<int>(::pidfd_open(pid, 0));
+    if (pidfd < 0) return false;
+    std::uint32_t real = 0, effective = 0;
+    bool own = ReadUids("/proc/" + std::to_string(pid) + "/status", &real, &effective) &&
+               real == CurrentUserId() && effective == CurrentUserId();
+    bool ended = own && ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0;
+    ::close(pidfd);
+    return ended;
+}
+
+std::string SetProcessListRoot(std::string root) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    std::swap(g_procRoot, root);
+    return root;
+}
+
+// ---- the launcher's own end ----
+
+void TerminateSelf(int exitCode) {
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_settingsMutex);
+        hook = g_terminateHook;
+    }
+    if (hook) {
+        hook(exitCode);
+        return;
+    }
+    ::_exit(exitCode);
+}
+
+std::function<void(int)> SetTerminateSelfHook(std::function<void(int)> hook) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    std::swap(g_terminateHook, hook);
+    return hook;
+}
+
+}  // namespace platform

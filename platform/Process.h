@@ -1,0 +1,128 @@
+#pragma once
+// Processes, in place of CreateProcess, the Toolhelp process snapshot, TerminateProcess and the
+// launcher's own end.
+//
+// A program is started with an argument vector and never through a shell: every argument reaches the
+// program exactly as given. A started Process is waitable (signalled once the program has exited).
+//
+// Program names: a program named "X.exe" on Windows is the file "X" here. FindProcessesByName takes
+// the Windows name and compares, without regard to letter case, the name with a trailing ".exe" removed
+// against each running program's executable base name with a trailing ".exe" removed (so "p2p.exe",
+// "P2P.EXE" and "p2p" all find a program file named p2p or P2P.exe). The executable name of a running
+// program is the base name of /proc/<pid>/exe, or of its argv[0] when that link cannot be read.
+//
+// Ending processes: only processes of the launcher's own user (the real user id) are ever ended.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Sync.h"
+
+namespace platform {
+
+// One end of an anonymous pipe to a child process; closed by the destructor.
+class PipeEnd {
+public:
+    PipeEnd() = default;
+    explicit PipeEnd(int fd) : fd_(fd) {}
+    ~PipeEnd();
+    PipeEnd(PipeEnd&& other) noexcept;
+    PipeEnd& operator=(PipeEnd&& other) noexcept;
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // Reads up to size bytes as ReadFile reads a pipe: blocks until some bytes are there; the count
+    // read, 0 once every writer has closed its end, -1 on error.
+    int Read(void* buffer, std::size_t size);
+    // Writes all bytes; false on error (a closed reader included, without a signal).
+    bool Write(const void* data, std::size_t size);
+    // Waits until a Read would not block (data or end of pipe) or timeoutMs passed on the layer's clock.
+    bool WaitReadable(std::uint32_t timeoutMs);
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+struct ProcessStart {
+    std::string program;               // path of the program file; not searched in PATH
+    std::vector<std::string> args;     // arguments after the program name (argv[1] ...)
+    std::string workingFolder;         // empty: the launcher's current folder
+    std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; none: the launcher's
+    bool pipeStdin = false;            // the child's standard input is a pipe (Process::Stdin)
+    bool pipeStdout = false;           // the child's standard output and error go to a pipe (Process::Stdout)
+};
+
+class Process : public Waitable {
+public:
+    // Starts the program. Null on failure, with the system's error number in *error when given
+    // (a missing program, a missing working folder, ...).
+    static std::unique_ptr<Process> Start(const ProcessStart& start, int* error = nullptr);
+    // Does not end the program; stops watching it.
+    ~Process() override;
+
+    int Pid() const { return pid_; }
+    // The exit code once the program has ended (128 + signal number for a program ended by a signal).
+    std::optional<int> ExitCode() const;
+    // Waits on the layer's clock: true once the program has ended.
+    bool Wait(std::uint32_t timeoutMs);
+    // Ends the program at once (SIGKILL); false when it has already ended.
+    bool Terminate();
+
+    // The launcher's ends of the redirected pipes (not open when not asked for).
+    PipeEnd& Stdin() { return stdin_; }
+    PipeEnd& Stdout() { return stdout_; }
+
+protected:
+    bool IsSignaledLocked() const override { return exited_; }
+
+private:
+    struct Watcher;
+    Process() = default;
+    void Watch();
+
+    int pid_ = -1;
+    int pidfd_ = -1;
+    bool exited_ = false;   // under the wait lock
+    int exitCode_ = 0;      // under the wait lock
+    PipeEnd stdin_;
+    PipeEnd stdout_;
+    std::unique_ptr<Watcher> watcher_;
+};
+
+// One running program, as a process snapshot lists it.
+struct ProcessEntry {
+    int pid = 0;
+    std::uint32_t uid = 0;    // real user id of the program
+    std::string exeName;      // executable base name (see the top of this header)
+};
+
+// Every running program, in ascending pid order. Reads the process list root (default "/proc").
+std::vector<ProcessEntry> SnapshotProcesses();
+// The running programs whose executable name matches name (see the top of this header), pid order.
+std::vector<ProcessEntry> FindProcessesByName(const std::string& name);
+// True when name (a Windows program name like "p2p.exe", or a plain file name) names exeName.
+bool ProgramNameMatches(const std::string& name, const std::string& exeName);
+// Ends the process pid at once, only when it belongs to the launcher's own real user. False when it is
+// not there, belongs to another user or cannot be ended.
+bool TerminateOwnProcess(int pid);
+// The launcher's own real user id.
+std::uint32_t CurrentUserId();
+
+// Test seam: the folder that SnapshotProcesses reads in place of /proc; empty restores /proc.
+// Returns the previous setting.
+std::string SetProcessListRoot(std::string root);
+
+// Ends the launcher at once with exitCode (TerminateProcess on the own process): no destructors, no
+// exit handlers. A test replaces that through SetTerminateSelfHook; then the call returns, and the
+// caller carries on as best it can (a thread returns).
+void TerminateSelf(int exitCode);
+// Installs hook (empty: the real end) and returns the previous hook.
+std::function<void(int)> SetTerminateSelfHook(std::function<void(int)> hook);
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#include "platform/Timer.h"
+
+#include <system_error>
+
+namespace platform {
+
+PeriodicTimer::~PeriodicTimer() { Kill(); }
+
+bool PeriodicTimer::Start(std::uint32_t periodMs, std::function<void()> callback) {
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return false;
+    Kill();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback_ = std::move(callback);
+        killed_ = false;
+    }
+    try {
+        thread_ = std::thread([this, periodMs] { Loop(periodMs < 1 ? 1 : periodMs); });
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback_ = nullptr;
+        killed_ = true;
+        return false;
+    }
+    return true;
+}
+
+void PeriodicTimer::Kill() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        killed_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+        std::lock_guard<std::mutex> lock(mutex_);
+        callback_ = nullptr;
+    }
+}
+
+bool PeriodicTimer::Running() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !killed_ && thread_.joinable();
+}
+
+void PeriodicTimer::Loop(std::uint32_t periodMs) {
+    ClockDrivenThread driven;
+    Tick64 due = GetTickCount64() + periodMs;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (WaitUntil(cv_, lock, due, [this] { return killed_; })) return;
+        // The callback runs without the lock, so Kill from inside it does not dead-lock; Kill from another
+        // thread waits for it through the join.
+        lock.unlock();
+        callback_();
+        lock.lock();
+        Tick64 now = GetTickCount64();
+        due += periodMs;
+        // A callback that overran its period delays the next call instead of calling back to back.
+        if (due <= now) due = now + periodMs;
+    }
+}
+
+}  // namespace platform

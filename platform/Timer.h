@@ -1,0 +1,44 @@
+#pragma once
+// Periodic timers in place of the multimedia timer (timeSetEvent with TIME_PERIODIC, timeKillEvent).
+// Each timer has its own thread, which calls the callback every period of the layer's clock; a callback
+// that runs long delays the next calls instead of piling them up. Kill (and the destructor) waits for a
+// running callback to return, and no callback starts after it returned, so the owner may then free what
+// the callback uses. Under the fake clock, FakeClock::Advance returns after the callbacks it made due.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+class PeriodicTimer {
+public:
+    PeriodicTimer() = default;
+    // Kills the timer. Must not run inside the timer's own callback.
+    ~PeriodicTimer();
+    PeriodicTimer(const PeriodicTimer&) = delete;
+    PeriodicTimer& operator=(const PeriodicTimer&) = delete;
+
+    // Calls callback every periodMs (at least 1) milliseconds, the first time one period from now.
+    // Kills a running timer first. False when the timer thread cannot be started, or when called from
+    // the timer's own callback.
+    bool Start(std::uint32_t periodMs, std::function<void()> callback);
+    // Stops the timer. From another thread it waits for a running callback; from inside the callback it
+    // only makes sure that no further call follows. Safe to call when not running.
+    void Kill();
+    bool Running() const;
+
+private:
+    void Loop(std::uint32_t periodMs);
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::function<void()> callback_;
+    bool killed_ = false;
+    std::thread thread_;
+};
+
+}  // namespace platform
