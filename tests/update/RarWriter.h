@@ -1,0 +1,110 @@
+#pragma once
+// Writes small stored (uncompressed) RAR 4 and RAR 5 archives, with correct header and data CRCs
+// unless a test asks for a wrong one. No Debian tool writes RAR, so the tests make their own.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rartest {
+
+struct RarItem {
+    std::string name;    // bytes as stored: GBK for RAR 4 without the Unicode flag, UTF-8 for RAR 5
+    std::string data;
+    bool isDir = false;
+};
+
+inline std::uint32_t Crc32(const std::string& bytes, std::uint32_t crc = 0) {
+    static std::uint32_t table[256] = {};
+    if (table[1] == 0)
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    crc = ~crc;
+    for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+inline void PutLe(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+inline std::string Rar4(const std::vector<RarItem>& items) {
+    std::string out("Rar!\x1A\x07\x00", 7);
+    auto block = [&out](const std::string& body) {  // body starts with HEAD_TYPE
+        std::string crc;
+        PutLe(crc, Crc32(body) & 0xFFFF, 2);
+        out += crc + body;
+    };
+    std::string main;
+    PutLe(main, 0x73, 1);
+    PutLe(main, 0, 2);
+    PutLe(main, 13, 2);
+    PutLe(main, 0, 6);
+    block(main);
+    for (const RarItem& item : items) {
+        std::string h;
+        PutLe(h, 0x74, 1);
+        PutLe(h, 0x8000 | (item.isDir ? 0x00E0 : 0), 2);
+        PutLe(h, 32 + item.name.size(), 2);
+        PutLe(h, item.data.size(), 4);  // packed
+        PutLe(h, item.data.size(), 4);  // unpacked
+        PutLe(h, 2, 1);                 // host: Windows
+        PutLe(h, Crc32(item.data), 4);
+        PutLe(h, (45u << 25) | (1u << 21) | (1u << 16), 4);  // 2025-01-01 00:00 in DOS form
+        PutLe(h, 20, 1);                // version to unpack
+        PutLe(h, 0x30, 1);              // method: store
+        PutLe(h, item.name.size(), 2);
+        PutLe(h, item.isDir ? 0x10 : 0x20, 4);
+        h += item.name;
+        block(h);
+        out += item.data;
+    }
+    std::string end;
+    PutLe(end, 0x7B, 1);
+    PutLe(end, 0x4000, 2);
+    PutLe(end, 7, 2);
+    block(end);
+    return out;
+}
+
+inline std::string Vint(std::uint64_t v) {
+    std::string out;
+    do {
+        unsigned char b = v & 0x7F;
+        v >>= 7;
+        if (v) b |= 0x80;
+        out += static_cast<char>(b);
+    } while (v);
+    return out;
+}
+
+inline std::string Rar5(const std::vector<RarItem>& items) {
+    std::string out("Rar!\x1A\x07\x01\x00", 8);
+    auto header = [&out](const std::string& fields) {  // fields start with the header type
+        std::string sized = Vint(fields.size()) + fields;
+        std::string crc;
+        PutLe(crc, Crc32(sized), 4);
+        out += crc + sized;
+    };
+    header(Vint(1) + Vint(0) + Vint(0));  // main header: no flags, no archive flags
+    for (const RarItem& item : items) {
+        std::string f = Vint(2);  // file header
+        f += Vint(0x2) + Vint(item.data.size());  // a data area, empty for folders
+        f += Vint(item.isDir ? 0x1 | 0x2 : 0x2 | 0x4);  // directory / mtime / CRC
+        f += Vint(item.data.size());
+        f += Vint(item.isDir ? 0x10 : 0x20);
+        PutLe(f, 1735689600, 4);  // mtime
+        if (!item.isDir) PutLe(f, Crc32(item.data), 4);
+        f += Vint(0);  // version 0, not solid, method store
+        f += Vint(0);  // host: Windows
+        f += Vint(item.name.size()) + item.name;
+        header(f);
+        out += item.data;
+    }
+    header(Vint(5) + Vint(0) + Vint(0));  // end of archive
+    return out;
+}
+
+}  // namespace rartest

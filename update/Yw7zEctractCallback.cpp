@@ -1,0 +1,168 @@
+#include "update/Yw7zEctractCallback.h"
+
+#include <chrono>
+#include <cwchar>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Windows-made archives may separate folders with backslashes; names are UTF-8 here, so a
+// backslash byte is always a separator.
+std::string ItemPathOf(struct archive_entry* entry) {
+    const char* name = archive_entry_pathname(entry);
+    std::string path = (name && *name) ? name : "[Content]";
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool IsLink(struct archive_entry* entry) {
+    return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+}
+
+std::wstring WideOf(const std::string& utf8) {
+    std::mbstate_t state{};
+    const char* src = utf8.c_str();
+    std::wstring wide(utf8.size() + 1, L'\0');
+    size_t n = std::mbsrtowcs(wide.data(), &src, wide.size(), &state);
+    if (n == static_cast<size_t>(-1)) return std::wstring(utf8.begin(), utf8.end());
+    wide.resize(n);
+    return wide;
+}
+
+}  // namespace
+
+bool COutFileStream::Create(const std::string& path) {
+    m_file = std::fopen(path.c_str(), "wb");
+    m_pos = 0;
+    m_failed = false;
+    return m_file != nullptr;
+}
+
+bool COutFileStream::Write(const void* data, size_t size, long long offset) {
+    if (!m_file || m_failed) return false;
+    if (offset != m_pos && std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0) m_failed = true;
+    if (!m_failed && size > 0 && std::fwrite(data, 1, size, m_file) != size) m_failed = true;
+    m_pos = offset + static_cast<long long>(size);
+    return !m_failed;
+}
+
+bool COutFileStream::Close() {
+    if (!m_file) return false;
+    bool ok = !m_failed && std::fflush(m_file) == 0 && !std::ferror(m_file);
+    ok = (std::fclose(m_file) == 0) && ok;
+    m_file = nullptr;
+    return ok;
+}
+
+COutFileStream::~COutFileStream() {
+    if (m_file) std::fclose(m_file);
+}
+
+void CYw7zEctractCallback::Init(struct archive* arc, const std::string& outputDir) {
+    m_numErrors = 0;
+    m_archive = arc;
+    m_outputDir = outputDir;
+    if (m_outputDir.empty() || (m_outputDir.back() != '/' && m_outputDir.back() != '\\')) m_outputDir += '/';
+}
+
+SzResult CYw7zEctractCallback::SetTotal(UInt64 total) {
+    m_total = total;
+    if (m_callback) m_callback->SetTotal(total);
+    return kSzOk;
+}
+
+SzResult CYw7zEctractCallback::SetCompleted(const UInt64* completed) {
+    if (m_callback && completed) m_callback->SetCompleted(completed);
+    return kSzOk;
+}
+
+SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileStream** outStream, AskMode askMode) {
+    *outStream = nullptr;
+    m_outStream.reset();
+    m_itemPath = ItemPathOf(entry);
+    if (askMode != AskMode::kExtract) return kSzOk;
+
+    m_attribDefined = archive_entry_filetype(entry) != 0;
+    m_attrib = archive_entry_perm(entry);
+    m_isDir = archive_entry_filetype(entry) == AE_IFDIR;
+    m_mtimeDefined = archive_entry_mtime_is_set(entry) != 0;
+    m_mtime = m_mtimeDefined ? archive_entry_mtime(entry) : 0;
+
+    if (IsLink(entry) || !platform::IsSafeRelativePath(m_itemPath) ||
+        !platform::HasNoLinkBelow(m_outputDir, m_itemPath))
+        return kSzRefused;
+    m_diskPath = m_outputDir + m_itemPath;
+
+    std::error_code ec;
+    size_t slash = m_itemPath.rfind('/');
+    if (slash != std::string::npos) fs::create_directories(m_outputDir + m_itemPath.substr(0, slash), ec);
+    if (m_isDir) return PrepareFolderItem() ? kSzOk : kSzFail;
+    return PrepareFileItem(outStream);
+}
+
+bool CYw7zEctractCallback::PrepareFolderItem() {
+    std::error_code ec;
+    fs::create_directories(m_diskPath, ec);
+    return fs::is_directory(m_diskPath, ec);
+}
+
+SzResult CYw7zEctractCallback::PrepareFileItem(COutFileStream** outStream) {
+    std::error_code ec;
+    if (fs::symlink_status(m_diskPath, ec).type() != fs::file_type::not_found && !fs::remove(m_diskPath, ec))
+        return kSzAbort;
+    auto stream = std::make_unique<COutFileStream>();
+    if (!stream->Create(m_diskPath)) return kSzAbort;
+    m_outStream = std::move(stream);
+    *outStream = m_outStream.get();
+    return kSzOk;
+}
+
+SzResult CYw7zEctractCallback::PrepareOperation(AskMode askMode) {
+    m_extractMode = askMode == AskMode::kExtract;
+    return kSzOk;
+}
+
+SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
+    SzResult result = kSzOk;
+    if (opResult != OpResult::kOk) {
+        ++m_numErrors;
+        result = kSzFail;
+    }
+    if (m_outStream) {
+        bool closed = m_outStream->Close();
+        m_outStream.reset();
+        if (!closed) return kSzFail;
+    }
+    if (m_extractMode && m_attribDefined && result == kSzOk) {
+        if (!ApplyAttributes()) return kSzFail;
+        std::wstring wide = WideOf(m_diskPath);
+        OnFileExtracted(wide.c_str());
+    }
+    return result;
+}
+
+// Keeps the owner's read and write rights so that a later patch can replace what this one wrote.
+bool CYw7zEctractCallback::ApplyAttributes() {
+    std::error_code ec;
+    if (m_mtimeDefined) {
+        auto sys = std::chrono::system_clock::from_time_t(m_mtime);
+        fs::last_write_time(m_diskPath, std::chrono::file_clock::from_sys(sys), ec);
+        if (ec) return false;
+    }
+    auto owner = m_isDir ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(m_diskPath, static_cast<fs::perms>(m_attrib & 07777) | owner, ec);
+    return !ec;
+}
+
+int CYw7zEctractCallback::OnFileExtracted(const wchar_t* fullPath) {
+    if (!fullPath || !m_callback) return 1;
+    m_callback->OnFileExtracted(fullPath);
+    return 0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The per-item callback of the glue: decides each item's disk path, opens its output file,
+// and after the item's data sets its time and attributes and tells the caller's sink.
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "update/ISevenZipCallback.h"
+#include "update/SevenZipDrivers.h"
+
+// One output file written by the glue.
+class COutFileStream {
+public:
+    // Creates the file, or truncates an existing one; false when it cannot be opened.
+    bool Create(const std::string& path);
+    bool Write(const void* data, size_t size, long long offset);
+    // Flushes and closes; false on any write or close error seen.
+    bool Close();
+    ~COutFileStream();
+
+private:
+    std::FILE* m_file = nullptr;
+    long long m_pos = 0;
+    bool m_failed = false;
+};
+
+class CYw7zEctractCallback {
+public:
+    explicit CYw7zEctractCallback(ISevenZipCallback* callback) : m_callback(callback) {}
+    virtual ~CYw7zEctractCallback() = default;
+
+    // Resets the error count, takes the opened archive and the output folder ('/' appended when missing).
+    void Init(struct archive* arc, const std::string& outputDir);
+
+    virtual SzResult SetTotal(UInt64 total);
+    virtual SzResult SetCompleted(const UInt64* completed);
+    // Reads the item's properties from entry and, in extract mode, opens its output (*outStream
+    // stays null for folders). Refuses links and paths that would leave the output folder.
+    virtual SzResult GetStream(struct archive_entry* entry, COutFileStream** outStream, AskMode askMode);
+    virtual SzResult PrepareOperation(AskMode askMode);
+    virtual SzResult SetOperationResult(OpResult opResult);
+    // 1 when fullPath or the sink is null, else tells the sink and returns 0.
+    virtual int OnFileExtracted(const wchar_t* fullPath);
+
+    UInt64 ItemErrors() const { return m_numErrors; }
+    const std::string& DiskPath() const { return m_diskPath; }
+
+    UInt64 m_total = 0;
+    ISevenZipCallback* m_callback;  // not owned, may be null
+
+private:
+    bool PrepareFolderItem();
+    SzResult PrepareFileItem(COutFileStream** outStream);
+    bool ApplyAttributes();
+
+    struct archive* m_archive = nullptr;  // owned by the driver
+    std::string m_outputDir;
+    std::string m_itemPath;
+    std::string m_diskPath;
+    bool m_extractMode = false;
+    std::time_t m_mtime = 0;
+    unsigned m_attrib = 0;
+    bool m_isDir = false;
+    bool m_attribDefined = false;
+    bool m_mtimeDefined = false;
+    std::unique_ptr<COutFileStream> m_outStream;
+    UInt64 m_numErrors = 0;
+};
