@@ -1,5 +1,6 @@
 #include "common/ScrambledFile.h"
 
+#include "platform/Path.h"
 #include "platform/Resource.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ long FileLength(FILE* f) {
 }
 
 bool ReadWhole(const std::string& path, std::vector<unsigned char>* bytes) {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
+    FilePtr f(std::fopen(platform::NativePath(path).c_str(), "rb"));
     if (!f) return false;
     const long length = FileLength(f.get());
     if (length < 0 || length > std::numeric_limits<int>::max() - 2) return false;
@@ -130,12 +131,13 @@ bool WriteScrambledFile(const std::string& plainPath, const std::string& outPath
     for (int i = 0; i < 4; ++i) container[i] = static_cast<unsigned char>(sum >> (8 * i));
     ScrambleBytes(plain.data(), container.data() + 4, n);
 
-    const std::string temp = outPath + ".tmp";
+    const std::string target = platform::NativePath(outPath);
+    const std::string temp = target + ".tmp";
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (f == nullptr) return false;
     const bool written = std::fwrite(container.data(), 1, plain.size() + 4, f) == plain.size() + 4;
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), outPath.c_str()) != 0) {
+    if (!written || !closed || std::rename(temp.c_str(), target.c_str()) != 0) {
         std::remove(temp.c_str());
         return false;
     }
@@ -155,6 +157,14 @@ bool LoadBuiltinDocument(unsigned id, size_t workBuffer, char** dest) {
     const size_t size = LoadDatResource(id, work.data(), work.size(), "DAT");
     if (size == 0) return false;
     char* plain = Unscramble(work.data() + 4, static_cast<int>(size - 4));
+    delete[] *dest;
+    *dest = plain;
+    return true;
+}
+
+bool ReadScrambledFileOrBuiltin(const std::string& path, unsigned id, size_t workBuffer, char** dest) {
+    char* plain = nullptr;
+    if (!ReadScrambledFile(path, &plain)) return LoadBuiltinDocument(id, workBuffer, dest);
     delete[] *dest;
     *dest = plain;
     return true;
@@ -194,7 +204,7 @@ uint32_t HashFileChunked(FILE* f) {
 }
 
 std::optional<uint32_t> TryHashFile(const char* path) {
-    FilePtr f(std::fopen(path, "rb"));
+    FilePtr f(std::fopen(platform::NativePath(path).c_str(), "rb"));
     if (!f) return std::nullopt;
     const uint32_t h = HashFileChunked(f.get());
     if (std::ferror(f.get())) return std::nullopt;

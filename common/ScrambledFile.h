@@ -36,3 +36,5 @@ inline constexpr size_t kDocumentWorkBuffer = 102400;   // DAT 7003, 7004
 // new zero-terminated buffer that replaces *dest (the previous one is released with delete[]).
 // False, *dest untouched, when the resource is absent, shorter than 4 bytes or larger than workBuffer.
 bool LoadBuiltinDocument(unsigned id, size_t workBuffer, char** dest);
+// The container file at path, else (missing or damaged) the built-in document id, into *dest.
+bool ReadScrambledFileOrBuiltin(const std::string& path, unsigned id, size_t workBuffer, char** dest);

@@ -1,0 +1,27 @@
+#pragma once
+// Holders of one picture decoded from a program resource (type "PNG" or "GIF", by numeric id).
+// Owners draw m_pImage and draw nothing while it is null.
+#include "ui/Bitmap.h"
+
+#include <memory>
+#include <span>
+
+class CGdiPlusPng {
+public:
+    CGdiPlusPng() = default;
+    virtual ~CGdiPlusPng() = default;
+    CGdiPlusPng(const CGdiPlusPng&) = delete;
+    CGdiPlusPng& operator=(const CGdiPlusPng&) = delete;
+
+    std::unique_ptr<Bitmap> m_pImage;
+};
+
+class CGdiPlusPngResource : public CGdiPlusPng {
+public:
+    // Drops what is held, then decodes resource (type, id) of the program. False, holder empty,
+    // when the resource is missing, empty or not a picture.
+    bool Load(unsigned id, const char* type);
+};
+
+// Decodes an encoded picture (any format gdk-pixbuf reads: PNG, GIF's first frame, JPEG, BMP).
+std::unique_ptr<Bitmap> DecodePicture(std::span<const unsigned char> bytes);
