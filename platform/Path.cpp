@@ -235,6 +235,42 @@ bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags) {
     return CopyReplacing(from, to, !replace) && ::unlink(from.c_str()) == 0;
 }
 
+FileRead ReadFileBytes(std::string_view path, std::string* bytes) {
+    int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    bytes->clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return FileRead::Failed;
+        }
+        if (n == 0) break;
+        bytes->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return FileRead::Ok;
+}
+
+bool ReplaceFileContents(std::string_view path, std::string_view bytes) {
+    std::string target = Native(path);
+    char resolved[PATH_MAX];
+    if (::realpath(target.c_str(), resolved) != nullptr) target = resolved;
+    mode_t mode = 0644;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    std::string temp;
+    int fd = OpenTempBeside(target, &temp);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
 bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {
     DIR* dir = ::opendir(Native(folder).c_str());
     if (dir == nullptr) return false;

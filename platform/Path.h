@@ -73,6 +73,16 @@ bool MoveFile(std::string_view src, std::string_view dst);
 // can be deleted, so nothing needs to wait for a restart.
 bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags);
 
+// The whole contents of a file.
+enum class FileRead { Ok, Missing, Failed };
+FileRead ReadFileBytes(std::string_view path, std::string* bytes);
+
+// Replaces the file's contents atomically: the bytes go to a temporary file in the same folder,
+// which is then renamed over the file, so a reader sees the old or the new contents, never a part.
+// A link is followed (the file it names is replaced); an existing file keeps its permissions, a new
+// one gets 0644. On failure the old file stays whole and the temporary file is removed.
+bool ReplaceFileContents(std::string_view path, std::string_view bytes);
+
 // One entry of a folder (FindFirstFile/FindNextFile), "." and ".." left out.
 struct DirEntry {
     std::string name;

@@ -1,0 +1,104 @@
+#include "platform/CrashHandler.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+const char kSecret[] = "hunter2-secret-token";
+
+// Runs crash() in a child process whose current folder is `folder`; returns the wait status.
+int RunChild(const fs::path& folder, const std::function<void()>& crash) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0 || !InstallCrashHandler("YwSafeLogin.dmp")) _exit(100);
+        // A secret in a live stack frame, which the dump must not contain.
+        volatile char onStack[sizeof kSecret];
+        for (std::size_t i = 0; i < sizeof kSecret; ++i) onStack[i] = kSecret[i];
+        crash();
+        _exit(onStack[0] == 0 ? 101 : 102);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+// A write to a page that may not be written.
+void FaultingWrite() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) _exit(103);
+    *static_cast<volatile int*>(page) = 1;
+}
+
+TEST(CrashHandler, WritesRegistersAndBacktraceThenEndsTheProcess) {
+    struct Case {
+        int signal;
+        const char* name;
+        std::function<void()> crash;
+    } cases[] = {
+        {SIGSEGV, "SIGSEGV", FaultingWrite},
+        {SIGABRT, "SIGABRT", [] { std::abort(); }},
+        {SIGILL, "SIGILL", [] { __builtin_trap(); }},
+        {SIGFPE, "SIGFPE", [] { raise(SIGFPE); }},
+        {SIGBUS, "SIGBUS", [] { raise(SIGBUS); }},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        int status = RunChild(dir.path(), c.crash);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name << " status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+
+        std::string dump = testsupport::ReadFile(dir / "YwSafeLogin.dmp");
+        EXPECT_NE(dump.find(std::string("signal ") + std::to_string(c.signal) + " (" + c.name + ")"), std::string::npos)
+            << dump;
+#if defined(__x86_64__)
+        EXPECT_NE(dump.find("  rip 0x"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("  rsp 0x"), std::string::npos) << dump;
+#endif
+        EXPECT_NE(dump.find("backtrace:\n"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("test_platform_CrashHandlerTest"), std::string::npos) << dump;  // frames of this program
+        EXPECT_EQ(dump.find(kSecret), std::string::npos);
+        EXPECT_EQ(fs::status(dir / "YwSafeLogin.dmp").permissions() & fs::perms::others_read, fs::perms::none);
+    }
+}
+
+TEST(CrashHandler, ReplacesAnOlderDump) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "YwSafeLogin.dmp", std::string(100000, 'o'));
+    RunChild(dir.path(), FaultingWrite);
+    std::string dump = testsupport::ReadFile(dir / "YwSafeLogin.dmp");
+    EXPECT_EQ(dump.find('o' + std::string(10, 'o')), std::string::npos);
+    EXPECT_EQ(dump.rfind("crash dump\n", 0), 0u);
+}
+
+TEST(CrashHandler, UninstalledHandlerWritesNothing) {
+    testsupport::TempDir dir;
+    int status = RunChild(dir.path(), [] {
+        UninstallCrashHandler();
+        raise(SIGABRT);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_FALSE(fs::exists(dir / "YwSafeLogin.dmp"));
+}
+
+TEST(CrashHandler, RefusesUnusablePaths) {
+    EXPECT_FALSE(InstallCrashHandler(""));
+    EXPECT_FALSE(InstallCrashHandler(std::string(5000, 'x')));
+    UninstallCrashHandler();
+}
+
+}  // namespace

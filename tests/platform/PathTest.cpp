@@ -1,0 +1,233 @@
+#include "platform/Path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "platform/Volume.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace platform;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+namespace fs = std::filesystem;
+
+class DriveTableGuard {
+public:
+    explicit DriveTableGuard(std::vector<DriveMapping> table) : previous_(SetDriveTable(std::move(table))) {}
+    ~DriveTableGuard() { SetDriveTable(previous_); }
+
+private:
+    std::vector<DriveMapping> previous_;
+};
+
+TEST(Path, NativePathTurnsWindowsPathsIntoThisSystemsForm) {
+    DriveTableGuard drives({{'C', "/mnt/c", std::nullopt}, {'D', "/", std::nullopt}});
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {".\\AutoPatch\\playskin\\GameLoadInfo.dat", "./AutoPatch/playskin/GameLoadInfo.dat"},
+        {"Games\\\\Vantaris\\downinfo.ini", "Games//Vantaris/downinfo.ini"},
+        {"C:\\Program Files (x86)\\Korvath\\", "/mnt/c/Program Files (x86)/Korvath/"},
+        {"c:\\", "/mnt/c/"},
+        {"C:", "/mnt/c"},
+        {"D:\\x\\Y", "/x/Y"},
+        {"Q:\\x", "Q:/x"},                       // no such drive: left as it is
+        {"/already/native", "/already/native"},
+        {"dir\\\x95\\\\x", "dir/\x95\\/x"},       // 0x95 0x5C is one GBK character
+    };
+    for (const Case& c : cases) EXPECT_EQ(NativePath(c.in), c.out) << c.in;
+}
+
+TEST(Path, JoinParentAndName) {
+    EXPECT_EQ(JoinPath("/games/v", "AutoPatch\\a.ini"), "/games/v/AutoPatch/a.ini");
+    EXPECT_EQ(JoinPath("/games/v/", "a.ini"), "/games/v/a.ini");
+    EXPECT_EQ(JoinPath("/games/v\\", "\\a.ini"), "/games/v/a.ini");
+    EXPECT_EQ(JoinPath("", "a.ini"), "a.ini");
+    EXPECT_EQ(ParentPath("a\\b/c"), "a/b");
+    EXPECT_EQ(ParentPath("/prog"), "");
+    EXPECT_EQ(ParentPath("abc"), "");
+    EXPECT_EQ(FileNamePart("C:\\x\\Vorn.exe"), "Vorn.exe");
+    EXPECT_EQ(FileNamePart("name"), "name");
+}
+
+TEST(Path, ChecksNamesFromOutside) {
+    struct Case {
+        std::string name;
+        bool plain;
+        bool relative;
+    } cases[] = {
+        {"mirel.7z", true, true},
+        {"bg 1.png", true, true},
+        {"\xD6\xD0\xCE\xC4.png", true, true},
+        {"\x95\\.png", true, true},  // the 0x5C is the second byte of a GBK character
+        {"data\\skin\\a.png", false, true},
+        {"data/skin/a.png", false, true},
+        {"", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"..\\x", false, false},
+        {"a/../b", false, false},
+        {"a/./b", false, false},
+        {"a//b", false, false},
+        {"a/", false, false},
+        {"/etc/passwd", false, false},
+        {"\\x", false, false},
+        {"C:x", false, false},
+        {"C:\\x", false, false},
+        {"a:b", false, false},
+        {std::string("a\0b", 3), false, false},
+        {"a\nb", false, false},
+        {"x\xD6", false, false},  // a lead byte without its second byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
+        EXPECT_EQ(IsSafeRelativePath(c.name), c.relative) << c.name;
+    }
+}
+
+TEST(Path, RefusesPathsThroughLinks) {
+    testsupport::TempDir dir;
+    testsupport::TempDir outside;
+    fs::create_directories(dir / "real" / "sub");
+    WriteFile(dir / "real" / "file", "x");
+    fs::create_directory_symlink(outside.path(), dir / "link");
+    fs::create_symlink(outside / "target", dir / "real" / "filelink");
+
+    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "real\\sub\\new.txt"));
+    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "real/file"));
+    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "new/deeper/file"));
+    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "link/file"));
+    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "link"));
+    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "real/filelink"));
+    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "../x"));
+    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "real/file/below"));
+}
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::string P(const std::string& name) { return (dir / name).string(); }
+};
+
+TEST_F(FileOpsTest, Tests) {
+    WriteFile(P("file"), "12345");
+    WriteFile(P("empty"), "");
+    fs::create_directory(P("folder"));
+    EXPECT_TRUE(PathExists(P("file")));
+    EXPECT_TRUE(PathExists(P("folder")));
+    EXPECT_FALSE(PathExists(P("missing")));
+    EXPECT_TRUE(IsDirectory(P("folder")));
+    EXPECT_TRUE(IsDirectory(dir.str() + "\\folder\\"));
+    EXPECT_FALSE(IsDirectory(P("file")));
+    EXPECT_TRUE(IsRegularFile(P("file")));
+    EXPECT_FALSE(IsRegularFile(P("folder")));
+    EXPECT_EQ(FileSize(P("file")), 5);
+    EXPECT_EQ(FileSize(P("empty")), 0);
+    EXPECT_EQ(FileSize(P("folder")), -1);
+    EXPECT_EQ(FileSize(P("missing")), -1);
+}
+
+TEST_F(FileOpsTest, FoldersAndDeletion) {
+    EXPECT_TRUE(CreateDirectory(P("a")));
+    EXPECT_FALSE(CreateDirectory(P("a")));          // exists
+    EXPECT_FALSE(CreateDirectory(P("x/y")));        // one level only
+    WriteFile(P("a/f"), "x");
+    EXPECT_FALSE(RemoveDirectory(P("a")));          // not empty
+    EXPECT_FALSE(DeleteFile(P("a")));               // a folder
+    EXPECT_TRUE(DeleteFile(dir.str() + "\\a\\f"));
+    EXPECT_FALSE(DeleteFile(P("a/f")));
+    EXPECT_TRUE(RemoveDirectory(P("a")));
+    EXPECT_FALSE(PathExists(P("a")));
+}
+
+TEST_F(FileOpsTest, CopyFile) {
+    WriteFile(P("src"), "new bytes");
+    chmod(P("src").c_str(), 0750);
+    WriteFile(P("dst"), "old");
+    EXPECT_FALSE(CopyFile(P("src"), P("dst"), true));
+    EXPECT_EQ(ReadFile(P("dst")), "old");
+    EXPECT_TRUE(CopyFile(P("src"), P("dst"), false));
+    EXPECT_EQ(ReadFile(P("dst")), "new bytes");
+    EXPECT_TRUE(CopyFile(P("src"), P("fresh"), true));
+    struct stat st;
+    ASSERT_EQ(stat(P("fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_FALSE(CopyFile(P("missing"), P("dst2"), false));
+    EXPECT_FALSE(PathExists(P("dst2")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(FileOpsTest, MoveFile) {
+    WriteFile(P("a"), "A");
+    WriteFile(P("b"), "B");
+    EXPECT_FALSE(MoveFile(P("a"), P("b")));
+    EXPECT_EQ(ReadFile(P("b")), "B");
+    EXPECT_TRUE(MoveFileEx(P("a"), P("b"), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(ReadFile(P("b")), "A");
+    EXPECT_FALSE(PathExists(P("a")));
+    EXPECT_TRUE(MoveFile(P("b"), P("c")));
+    EXPECT_EQ(ReadFile(P("c")), "A");
+    EXPECT_FALSE(MoveFile(P("missing"), P("d")));
+
+    // Deletion "at the next restart" happens at once.
+    WriteFile(P("old.del"), "x");
+    EXPECT_TRUE(MoveFileEx(P("old.del"), "", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(PathExists(P("old.del")));
+}
+
+TEST_F(FileOpsTest, ReadAndReplaceContents) {
+    std::string bytes;
+    EXPECT_EQ(ReadFileBytes(P("missing"), &bytes), FileRead::Missing);
+    EXPECT_EQ(ReadFileBytes(P("missing/below"), &bytes), FileRead::Missing);
+    ASSERT_TRUE(ReplaceFileContents(P("f"), std::string("a\0b", 3)));
+    ASSERT_EQ(ReadFileBytes(P("f"), &bytes), FileRead::Ok);
+    EXPECT_EQ(bytes, std::string("a\0b", 3));
+    struct stat st;
+    ASSERT_EQ(stat(P("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    chmod(P("f").c_str(), 0600);
+    fs::create_symlink(P("f"), P("link"));
+    ASSERT_TRUE(ReplaceFileContents(P("link"), "via link"));
+    EXPECT_TRUE(fs::is_symlink(P("link")));
+    EXPECT_EQ(ReadFile(P("f")), "via link");
+    ASSERT_EQ(stat(P("f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    fs::create_directory(P("folder"));
+    EXPECT_FALSE(ReplaceFileContents(P("folder"), "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(FileOpsTest, ListsFolders) {
+    WriteFile(P("f1"), "");
+    fs::create_directory(P("sub"));
+    fs::create_directory_symlink(P("sub"), P("sublink"));
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(ListDirectory(dir.str(), &entries));
+    std::set<std::pair<std::string, bool>> seen;
+    for (const DirEntry& entry : entries) seen.insert({entry.name, entry.isDirectory});
+    EXPECT_EQ(seen, (std::set<std::pair<std::string, bool>>{{"f1", false}, {"sub", true}, {"sublink", true}}));
+    EXPECT_FALSE(ListDirectory(P("missing"), &entries));
+}
+
+TEST_F(FileOpsTest, DiskFreeSpaceAndCurrentFolder) {
+    std::uint64_t freeBytes = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceEx(dir.str(), &freeBytes));
+    EXPECT_EQ(freeBytes, fs::space(dir.path()).available);
+    EXPECT_FALSE(GetDiskFreeSpaceEx(P("missing"), &freeBytes));
+
+    std::string previous = GetCurrentDirectory();
+    ASSERT_TRUE(SetCurrentDirectory(dir.str()));
+    EXPECT_EQ(fs::path(GetCurrentDirectory()), fs::canonical(dir.path()));
+    ASSERT_TRUE(SetCurrentDirectory(previous));
+    EXPECT_FALSE(SetCurrentDirectory(P("missing")));
+}
+
+}  // namespace
