@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +24,10 @@ extern char** environ;
 namespace platform {
 
 namespace {
+
+// Through syscall: Debian 12's <sys/pidfd.h> declares these without C linkage.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+bool PidfdKill(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0; }
 
 std::mutex g_settingsMutex;
 std::string g_procRoot;  // empty: /proc
@@ -240,7 +244,7 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
     if (rc != 0) return fail(rc);
 
     process->pid_ = pid;
-    process->pidfd_ = descriptor::MoveAboveStdio(static_cast<int>(::pidfd_open(pid, 0)));
+    process->pidfd_ = descriptor::MoveAboveStdio(PidfdOpen(pid));
     process->Watch();
     return process;
 }
@@ -287,7 +291,7 @@ bool Process::Wait(std::uint32_t timeoutMs) { return WaitForSingleObject(*this, 
 
 bool Process::Terminate() {
     if (ExitCode()) return false;
-    if (pidfd_ >= 0) return ::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) == 0;
+    if (pidfd_ >= 0) return PidfdKill(pidfd_);
     return ::kill(pid_, SIGKILL) == 0;
 }
 
@@ -328,12 +332,12 @@ std::uint32_t CurrentUserId() { return ::getuid(); }
 bool TerminateOwnProcess(int pid) {
     if (pid <= 0 || pid == ::getpid()) return false;
     // The pidfd pins the process: should pid be reused after the owner check, the signal fails.
-    int pidfd = static_cast<int>(::pidfd_open(pid, 0));
+    int pidfd = PidfdOpen(pid);
     if (pidfd < 0) return false;
     std::uint32_t real = 0, effective = 0;
     bool own = ReadUids("/proc/" + std::to_string(pid) + "/status", &real, &effective) &&
                real == CurrentUserId() && effective == CurrentUserId();
-    bool ended = own && ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0;
+    bool ended = own && PidfdKill(pidfd);
     ::close(pidfd);
     return ended;
 }

@@ -1,0 +1,235 @@
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using platform::Process;
+using platform::ProcessStart;
+using testsupport::TempDir;
+
+constexpr std::uint32_t kWaitMs = 10'000;
+
+// Everything the program writes to its output pipe until it closes it.
+std::string ReadAll(platform::PipeEnd& pipe) {
+    std::string text;
+    char buffer[256];
+    for (int i = 0; i < 10'000; ++i) {
+        if (!pipe.WaitReadable(kWaitMs)) break;
+        int n = pipe.Read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Ends a program the test started, also when an assertion left the test early.
+struct EndOnExit {
+    Process* process;
+    ~EndOnExit() {
+        if (process) process->Terminate();
+    }
+};
+
+// A program name that no other test running at the same time uses.
+std::string UniqueName(const std::string& stem, const std::string& suffix = "") {
+    return stem + std::to_string(getpid()) + suffix;
+}
+
+std::unique_ptr<Process> StartCapturing(ProcessStart start) {
+    start.pipeStdout = true;
+    return Process::Start(start);
+}
+
+// A copy of the sleep program under another file name, e.g. the downloader's "P2P.EXE".
+std::string SleepCopy(const TempDir& dir, const std::string& name) {
+    std::filesystem::path copy = dir / name;
+    std::filesystem::copy_file("/usr/bin/sleep", copy);
+    return copy.string();
+}
+
+TEST(Process, ArgumentsReachTheProgramAsGivenWithoutAShell) {
+    auto p = StartCapturing(ProcessStart{"/usr/bin/printf", {"[%s]", "two words", "$HOME;`id`|*", ""}});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(ReadAll(p->Stdout()), "[two words][$HOME;`id`|*][]");
+    ASSERT_TRUE(p->Wait(kWaitMs));
+    EXPECT_EQ(p->ExitCode(), 0);
+}
+
+TEST(Process, RunsInTheWorkingFolderWithTheGivenEnvironment) {
+    TempDir dir;
+    auto pwd = StartCapturing(ProcessStart{"/usr/bin/pwd", {}, dir.str()});
+    ASSERT_TRUE(pwd);
+    EXPECT_EQ(ReadAll(pwd->Stdout()), std::filesystem::canonical(dir.path()).string() + "\n");
+
+    ProcessStart env{"/usr/bin/env"};
+    env.environment = std::vector<std::string>{"ONLY=this value"};
+    auto e = StartCapturing(env);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(ReadAll(e->Stdout()), "ONLY=this value\n");
+}
+
+TEST(Process, StandardErrorSharesTheOutputPipe) {
+    auto p = StartCapturing(ProcessStart{"/usr/bin/sh", {"-c", "echo out; echo err >&2"}});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(ReadAll(p->Stdout()), "out\nerr\n");
+}
+
+TEST(Process, PipesCarryAZeroEndedQuitInPiecesOfFiveBytes) {
+    ProcessStart start{"/usr/bin/cat"};
+    start.pipeStdin = true;
+    start.pipeStdout = true;
+    auto p = Process::Start(start);
+    ASSERT_TRUE(p);
+    const char quit[] = "Quit";  // with its zero byte
+    ASSERT_TRUE(p->Stdin().Write(quit, 5));
+    char piece[5] = {};
+    ASSERT_TRUE(p->Stdout().WaitReadable(kWaitMs));
+    ASSERT_EQ(p->Stdout().Read(piece, 5), 5);
+    EXPECT_EQ(std::string(piece), "Quit");
+    p->Stdin().Close();
+    EXPECT_EQ(ReadAll(p->Stdout()), "");  // end of the pipe once the program has gone
+    ASSERT_TRUE(p->Wait(kWaitMs));
+    EXPECT_EQ(p->ExitCode(), 0);
+}
+
+TEST(Process, WritingToAProgramThatIsGoneFailsWithoutASignal) {
+    ProcessStart start{"/usr/bin/true"};
+    start.pipeStdin = true;
+    auto p = Process::Start(start);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Wait(kWaitMs));
+    std::string block(1 << 16, 'x');
+    EXPECT_FALSE(p->Stdin().Write(block.data(), block.size()));
+}
+
+TEST(Process, ExitCodesAndTheWaitableHandle) {
+    auto p = Process::Start(ProcessStart{"/usr/bin/sh", {"-c", "exit 7"}});
+    ASSERT_TRUE(p);
+    platform::Event never(true);
+    EXPECT_EQ(platform::WaitForMultipleObjects({&never, p.get()}, false, kWaitMs), platform::WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(p->ExitCode(), 7);
+    EXPECT_FALSE(p->Terminate());
+}
+
+TEST(Process, TerminateEndsAProgramAtOnce) {
+    auto p = Process::Start(ProcessStart{"/usr/bin/sleep", {"30"}});
+    ASSERT_TRUE(p);
+    EndOnExit end{p.get()};
+    EXPECT_FALSE(p->ExitCode());
+    EXPECT_EQ(platform::WaitForSingleObject(*p, 0), platform::WAIT_TIMEOUT);
+    EXPECT_TRUE(p->Terminate());
+    ASSERT_TRUE(p->Wait(kWaitMs));
+    EXPECT_EQ(p->ExitCode(), 128 + 9);
+}
+
+TEST(Process, StartFailuresAreReported) {
+    int error = 0;
+    EXPECT_FALSE(Process::Start(ProcessStart{"/no/such/program"}, &error));
+    EXPECT_EQ(error, ENOENT);
+    error = 0;
+    EXPECT_FALSE(Process::Start(ProcessStart{"/usr/bin/true", {}, "/no/such/folder"}, &error));
+    EXPECT_NE(error, 0);
+}
+
+TEST(Process, ProgramNamesCompareWithoutCaseAndWithoutExe) {
+    struct Case {
+        const char* name;
+        const char* exe;
+        bool match;
+    } cases[] = {
+        {"p2p.exe", "p2p", true},     {"p2p.exe", "P2P.EXE", true}, {"P2P.EXE", "p2p.exe", true},
+        {"p2p", "p2p.exe", true},     {"p2p.exe", "p2p2", false},   {"p2p.exe", "xp2p", false},
+        {"DoRurevi.exe", "dorurevi", true}, {"", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::ProgramNameMatches(c.name, c.exe), c.match) << c.name << " / " << c.exe;
+}
+
+TEST(Process, FindsAndEndsAProgramByItsWindowsName) {
+    TempDir dir;
+    std::string fileName = UniqueName("P2P", ".EXE");  // the Windows name in capitals
+    auto p = Process::Start(ProcessStart{SleepCopy(dir, fileName), {"30"}});
+    ASSERT_TRUE(p);
+    EndOnExit end{p.get()};
+    std::string name = UniqueName("p2p", ".exe");
+    auto found = platform::FindProcessesByName(name);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, p->Pid());
+    EXPECT_EQ(found[0].exeName, fileName);
+    EXPECT_EQ(found[0].uid, platform::CurrentUserId());
+    EXPECT_TRUE(platform::TerminateOwnProcess(found[0].pid));
+    ASSERT_TRUE(p->Wait(kWaitMs));
+    EXPECT_TRUE(platform::FindProcessesByName(name).empty());
+}
+
+TEST(Process, NeverEndsAnotherUsersProgram) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start a program as another user";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    std::string program = SleepCopy(dir, UniqueName("p2p"));
+    auto other = Process::Start(ProcessStart
+        {"/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program, "30"}});
+    ASSERT_TRUE(other);
+    EndOnExit end{other.get()};
+    std::vector<platform::ProcessEntry> found;
+    for (int i = 0; i < 1000 && found.empty(); ++i) {  // until setpriv has become the program
+        found = platform::FindProcessesByName(UniqueName("p2p", ".exe"));
+        if (found.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].uid, 65534u);
+    EXPECT_FALSE(platform::TerminateOwnProcess(found[0].pid));
+    EXPECT_EQ(platform::WaitForSingleObject(*other, 100), platform::WAIT_TIMEOUT);
+    EXPECT_TRUE(other->Terminate());
+    EXPECT_TRUE(other->Wait(kWaitMs));
+}
+
+TEST(Process, TerminateOwnProcessRefusesTheLauncherAndMissingPids) {
+    EXPECT_FALSE(platform::TerminateOwnProcess(getpid()));
+    EXPECT_FALSE(platform::TerminateOwnProcess(0));
+    EXPECT_FALSE(platform::TerminateOwnProcess(-1));
+}
+
+TEST(Process, TheProcessListRootIsASeam) {
+    TempDir root;
+    testsupport::WriteFile(root / "42/status", "Name:\tx\nUid:\t1000\t1000\t1000\t1000\n");
+    testsupport::WriteFile(root / "42/cmdline", std::string("/opt/games/p2p.exe\0-d\0", 22));
+    testsupport::WriteFile(root / "7/status", "Uid:\t0\t0\t0\t0\n");
+    testsupport::WriteFile(root / "7/comm", "kworker\n");
+    testsupport::WriteFile(root / "self/status", "Uid:\t0\t0\t0\t0\n");
+    std::string previous = platform::SetProcessListRoot(root.str());
+    auto list = platform::SnapshotProcesses();
+    platform::SetProcessListRoot(previous);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].pid, 7);
+    EXPECT_EQ(list[0].exeName, "kworker");
+    EXPECT_EQ(list[1].pid, 42);
+    EXPECT_EQ(list[1].uid, 1000u);
+    EXPECT_EQ(list[1].exeName, "p2p.exe");
+}
+
+TEST(Process, TheSelfTerminationHookCatchesTheEnd) {
+    int caught = -1;
+    auto previous = platform::SetTerminateSelfHook([&](int code) { caught = code; });
+    platform::TerminateSelf(3);
+    platform::SetTerminateSelfHook(previous);
+    EXPECT_EQ(caught, 3);
+}
+
+TEST(ProcessDeathTest, TerminateSelfEndsTheProgramAtOnce) {
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::fputs("exit handler ran", stderr); });
+            platform::TerminateSelf(5);
+        },
+        testing::ExitedWithCode(5), "^$");
+}
+
+}  // namespace
