@@ -1,0 +1,204 @@
+#include "download/FtpClient.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "download/NnDebugLog.h"
+#include "download/NnSettings.h"
+#include "download/ResumeLog.h"
+#include "download/TextConvert.h"
+#include "platform/Clock.h"
+
+namespace {
+
+bool Raised(const NnFlag* flag) { return flag && flag->load() != 0; }
+
+struct Accepted {
+    const char* command;
+    int codes[2];
+};
+const Accepted kAccepted[] = {
+    {"PWD", {257, 257}}, {"CWD", {250, 250}}, {"USER", {230, 331}}, {"PASS", {230, 230}},
+    {"TYPE", {200, 200}}, {"PASV", {227, 227}}, {"SIZE", {213, 213}}, {"REST", {350, 350}},
+    {"RETR", {150, 150}}, {"ABOR", {226, 426}}, {"QUIT", {221, 221}},
+};
+
+bool Exchange(platform::SocketHandle s, const char* command, const std::string& argument, FtpReply* reply,
+              const char* failure) {
+    FtpCmd cmd{s, command, argument};
+    if (FtpCommand(&cmd, reply)) return true;
+    if (failure) NnDebugLog("%s", failure);
+    return false;
+}
+
+}  // namespace
+
+int SplitFtpUrl(const char* url, std::string* host, int* port, std::string* path, std::string* user,
+                std::string* password) {
+    if (!url) return -1;
+    std::size_t len = std::strlen(url);
+    if (len > kNnUrlMax || len < 6 || !UrlBytesAllowed(url)) return -1;
+    std::string rest(url + 6);  // past "ftp://"
+    std::size_t slash = rest.find('/');
+    if (slash == std::string::npos) return -1;
+    *path = rest.substr(slash);
+    std::string hostText = rest.substr(0, slash);
+    *user = "anonymous";
+    *password = "AnonUs@";
+    std::size_t at = hostText.find('@');
+    if (at != std::string::npos) {
+        std::string credentials = hostText.substr(0, at);
+        hostText = hostText.substr(at + 1);
+        std::size_t colon = credentials.find(':');
+        *user = credentials.substr(0, colon);
+        if (colon != std::string::npos) *password = credentials.substr(colon + 1);
+    }
+    if (user->size() > kNnNameMax || password->size() > kNnNameMax) return -1;
+    *port = 21;
+    std::size_t colon = hostText.find(':');
+    if (colon != std::string::npos) {
+        std::string portText = hostText.substr(colon + 1);
+        if (portText.size() > 7) return -1;
+        *port = std::atoi(portText.c_str());
+        hostText.resize(colon);
+    }
+    *host = hostText;
+    return 0;
+}
+
+bool ParsePassiveAddress(const std::string& text, std::string* host, std::int32_t* port) {
+    std::size_t open = text.find('(');
+    if (open == std::string::npos) return false;
+    std::size_t close = text.find(')', open);
+    if (close == std::string::npos) return false;
+    std::string inner = text.substr(open + 1, close - open - 1);
+    if (inner.size() < 10) return false;
+    std::vector<std::string> numbers;
+    std::size_t from = 0;
+    for (std::size_t comma; (comma = inner.find(',', from)) != std::string::npos; from = comma + 1)
+        numbers.push_back(inner.substr(from, comma - from));
+    numbers.push_back(inner.substr(from));
+    if (numbers.size() != 6) return false;
+    *port = std::atoi(numbers[4].c_str()) * 256 + std::atoi(numbers[5].c_str());
+    if (*port < 1024) return false;
+    *host = numbers[0] + "." + numbers[1] + "." + numbers[2] + "." + numbers[3];
+    return host->size() <= 15;
+}
+
+bool FtpCommand(FtpCmd* cmd, FtpReply* reply) {
+    if (!cmd->command.empty()) {
+        std::string line = cmd->command;
+        if (!cmd->argument.empty()) line += " " + cmd->argument;
+        line += "\r\n";
+        platform::SendAll(cmd->socket, line.data(), line.size());
+    }
+    char buffer[1024];
+    int n = platform::Recv(cmd->socket, buffer, sizeof buffer);
+    if (n < 5) return false;
+    int lineEnd = MemFindOffset(buffer, "\r\n", n);
+    if (lineEnd < 0) return false;
+    reply->code = std::atoi(std::string(buffer, 3).c_str());
+    std::string text(buffer, lineEnd);
+    reply->text = text.size() > 4 ? text.substr(4, kNnNameMax) : "";
+    if (reply->code >= 500) return false;
+    if (cmd->command.empty()) return true;
+    for (const Accepted& a : kAccepted) {
+        if (cmd->command != a.command) continue;
+        if (reply->code != a.codes[0] && reply->code != a.codes[1]) return false;
+        if (cmd->command == "PASV") return ParsePassiveAddress(reply->text, &reply->dataHost, &reply->dataPort);
+        if (cmd->command == "SIZE") reply->size = std::strtoll(reply->text.c_str(), nullptr, 10);
+        return true;
+    }
+    return true;
+}
+
+std::int64_t FtpGetSize(const char* url, const NnFlag* stop) {
+    std::string host, path, user, password;
+    int port = 0;
+    if (SplitFtpUrl(url, &host, &port, &path, &user, &password) != 0) {
+        NnDebugLog("SplitUrl error\n");
+        return -1;
+    }
+    platform::SocketHandle s = platform::INVALID_SOCKET;
+    if (ConnWithTime(&s, NnTuning().probeTimeoutMs, 3, host.c_str(), static_cast<std::uint16_t>(port), stop) != 0) {
+        NnDebugLog("Ftp ConnWithTime error\n");
+        return -1;
+    }
+    platform::Socket control(s);
+    FtpReply reply;
+    if (!Exchange(s, "", "", &reply, nullptr) || !Exchange(s, "USER", user, &reply, nullptr) ||
+        !Exchange(s, "PASS", password, &reply, nullptr) || !Exchange(s, "SIZE", path, &reply, nullptr))
+        return -1;
+    std::int64_t size = reply.size;
+    FtpReply quit;
+    Exchange(s, "QUIT", "", &quit, nullptr);
+    return size;
+}
+
+unsigned NnFtpRangeWorker(NnConnRecord* c) {
+    if (c->startDelay) platform::Sleep(c->startDelay);
+    if (static_cast<std::int64_t>(c->done) >= static_cast<std::int64_t>(c->length)) {
+        c->state = 0;
+        return 0;
+    }
+    const std::uint32_t timeout = NnTuning().rangeTimeoutMs;
+    platform::SocketHandle s = platform::INVALID_SOCKET;
+    if (ConnWithTime(&s, timeout, 3, c->host.c_str(), static_cast<std::uint16_t>(c->port), c->stop, c->abandon) != 0) {
+        NnDebugLog("conn fail");
+        return static_cast<unsigned>(c->state);
+    }
+    platform::Socket control(s);
+    platform::Socket data;
+    FtpReply reply;
+    bool ready = Exchange(s, "", "", &reply, "ftp cmd fail") && Exchange(s, "USER", c->ftpUser, &reply, "ftp user fail") &&
+                 Exchange(s, "PASS", c->ftpPassword, &reply, "ftp pass fail") &&
+                 Exchange(s, "TYPE", "I", &reply, "ftp type fail") && Exchange(s, "PASV", "", &reply, "ftp pasv fail");
+    if (ready) {
+        // The data connection goes to the server we logged in to, whatever address the reply names:
+        // a reply must not steer the connection to a third host.
+        std::string peer;
+        std::uint16_t controlPort = 0;
+        platform::SocketHandle d = platform::INVALID_SOCKET;
+        ready = platform::GetPeerAddress(s, &peer, &controlPort) &&
+                ConnWithTime(&d, timeout, 3, peer.c_str(), static_cast<std::uint16_t>(reply.dataPort), c->stop,
+                             c->abandon) == 0;
+        if (!ready) NnDebugLog("conn2 fail");
+        data.reset(d);
+    }
+    ready = ready && Exchange(s, "REST", std::to_string(c->start + c->done), &reply, "ftp rest fail") &&
+            Exchange(s, "RETR", c->path, &reply, "ftp retr fail");
+    if (ready) {
+        std::vector<char> buffer(c->blockSize);
+        std::uint32_t attemptStart = platform::GetTickCount();
+        std::uint64_t attemptBytes = 0;
+        while (!Raised(c->stop) && !Raised(c->abandon) && c->done < c->length) {
+            int want = static_cast<int>(std::min<std::uint64_t>(c->blockSize, c->length - c->done.load()));
+            int got = RecvN(data.get(), buffer.data(), want, 0, timeout, c->stop, c->abandon, c->onBytes, c->context);
+            attemptBytes += got;
+            NnUpdateSpeed(c, attemptBytes, attemptStart);
+            // What arrived is kept even when the chunk is short: it is counted in the progress already.
+            if (got > 0 && !c->dataFile->WriteAt(c->start + c->done, buffer.data(), got)) {
+                NnDebugLog("ftp write fail");
+                break;
+            }
+            c->done += got;
+            if (got > 0 && c->logPos) NnRewriteLogRecord(c);
+            if (got < want) {
+                NnDebugLog("ftp RecvN fail");
+                break;
+            }
+        }
+        // Servers that do not read the control connection during a transfer (vsftpd) answer ABOR
+        // only once the data connection is closed, so it is closed first.
+        data.reset();
+        if (Exchange(s, "ABOR", c->path, &reply, "ftp abor fail")) {
+            FtpCmd closing{s, "", ""};
+            FtpCommand(&closing, &reply);
+            Exchange(s, "QUIT", "", &reply, nullptr);
+        }
+    }
+    if (c->done == c->length) c->state = 0;
+    return static_cast<unsigned>(c->state);
+}

@@ -1,0 +1,6 @@
+#include "download/NnSettings.h"
+
+NnSettings& NnTuning() {
+    static NnSettings settings;
+    return settings;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The raw downloader's delays and time-outs, in one place so that tests can shrink them.
+#include <cstdint>
+
+struct NnSettings {
+    std::uint32_t probeTimeoutMs = 100000;    // size probes (HTTP and FTP): each connect attempt
+    std::uint32_t rangeTimeoutMs = 8000;      // range workers: each connect attempt and each receive
+    std::uint32_t retryDelayMs = 5000;        // before an incomplete HTTP range is started again
+    std::uint32_t ftpRetryDelayMs = 10000;    // the same for an FTP range of the mirror engine
+    std::uint32_t mirrorSwitchPauseMs = 5000; // after a connection moved to a faster mirror
+    std::uint32_t threadStartGapMs = 100;     // between thread starts, and each turn of the wait loops
+    std::uint32_t connectDelayMs = 500;       // a multi-file range worker's pause before it connects
+    std::uint32_t stopGraceMs = 100;          // NN_Stop's pause after the stopped download ended
+    std::uint32_t sampleIntervalMs = 1000;    // the progress report's speed samples
+};
+
+// The settings every download reads; change them only while no download runs.
+NnSettings& NnTuning();

@@ -1,0 +1,218 @@
+#include "download/RawHttp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "download/NnDebugLog.h"
+#include "download/NnSettings.h"
+#include "download/TextConvert.h"
+
+namespace {
+
+bool Raised(const NnFlag* flag) { return flag && flag->load() != 0; }
+
+bool HasScheme(const char* url, const char* scheme) {
+    std::size_t n = std::strlen(scheme);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!url[i] || std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    }
+    return std::strncmp(url + n, "://", 3) == 0;
+}
+
+// Leading decimal digits as atoi reads them (0 when there are none).
+int LeadingNumber(const char* text) {
+    long long value = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) value = std::min(value * 10 + (*text - '0'), 0x7FFFFFFFLL);
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+int JudgeProtocol(const char* url) {
+    if (!url) return 0;
+    if (HasScheme(url, "http")) return 1;
+    if (HasScheme(url, "ftp")) return 2;
+    return 0;
+}
+
+bool UrlBytesAllowed(const char* url) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(url); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return false;
+    return true;
+}
+
+int SplitUrl(const char* url, char* host, int* port, char* path) {
+    if (!url || !host || !port || !path) return -1;
+    std::size_t len = std::strlen(url);
+    if (len >= kUrlBufferSize || len < 7 || !UrlBytesAllowed(url)) return -1;
+    const char* hostText = url + 7;  // past "http://"
+    const char* slash = std::strchr(hostText, '/');
+    if (!slash) return -1;
+    std::strcpy(path, slash);
+    std::string hostPart(hostText, slash);
+    *port = 80;
+    std::size_t colon = hostPart.find(':');
+    if (colon != std::string::npos) {
+        std::string portText = hostPart.substr(colon + 1);
+        if (portText.size() > 7) return -1;
+        *port = LeadingNumber(portText.c_str());
+        hostPart.resize(colon);
+    }
+    std::strcpy(host, hostPart.c_str());
+    return 0;
+}
+
+int ConnWithTime(platform::SocketHandle* socketOut, std::uint32_t timeoutMs, int attempts, const char* host,
+                 std::uint16_t port, const NnFlag* stop, const NnFlag* abandon) {
+    if (!socketOut || !host || !*host || !stop) return -1;
+    auto address = platform::ResolveIpv4(host);
+    if (!address) return -1;
+    platform::Socket socket;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (Raised(stop) || Raised(abandon)) return -1;
+        socket.reset(platform::CreateTcpSocket());
+        if (!socket.valid() || !platform::SetSendTimeout(socket.get(), timeoutMs) ||
+            !platform::SetRecvTimeout(socket.get(), timeoutMs) || !platform::SetNonBlocking(socket.get(), true))
+            return -1;
+        platform::Connect(socket.get(), *address, port);
+        if (platform::WaitConnected(socket.get(), timeoutMs) == platform::ConnectWait::Connected) break;
+        socket.reset();
+        NnDebugLog("\xB3\xAC\xCA\xB1\xA3\xBA%d\xB4\xCE\n", attempt);  // "timed out: attempt %d"
+        if (attempt == attempts - 1) {
+            NnDebugLog("\xB3\xAC\xCA\xB1\xCD\xCB\xB3\xF6!\n");  // "timed out, giving up!"
+            return -1;
+        }
+    }
+    if (!socket.valid() || Raised(stop) || Raised(abandon)) return -1;
+    if (!platform::SetNonBlocking(socket.get(), false)) return -1;
+    *socketOut = socket.release();
+    return 0;
+}
+
+int HttpSendGet(platform::SocketHandle* socket, const char* host, const char* path, std::uint64_t rangeStart,
+                std::uint64_t rangeLength) {
+    char range[128] = "";
+    if (rangeLength != 0)
+        std::snprintf(range, sizeof range, "Range: bytes=%llu-%llu\r\n", static_cast<unsigned long long>(rangeStart),
+                      static_cast<unsigned long long>(rangeStart + rangeLength - 1));
+    // The engines store bodies exactly as they arrive, so only an unencoded body is acceptable.
+    static const char kRequest[] =
+        "GET %s HTTP/1.1\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/xaml+xml, "
+        "application/vnd.ms-xpsdocument, application/x-ms-xbap, application/x-ms-application, "
+        "application/x-silverlight, application/x-shockwave-flash, application/msword, application/vnd.ms-excel, "
+        "application/vnd.ms-powerpoint, */*\r\nAccept-Language: zh-cn\r\nAccept-Encoding: identity\r\n%sUser-Agent: "
+        "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1) ; "
+        ".NET CLR 2.0.50727; .NET CLR 3.0.04506.30; .NET CLR 3.0.04506.648; .NET CLR 1.1.4322; ZORO)\r\nHost: "
+        "%s\r\nConnection: Keep-Alive\r\n\r\n";
+    char request[10240];
+    int n = std::snprintf(request, sizeof request, kRequest, path, range, host);
+    if (n > 0) platform::SendAll(*socket, request, std::min<std::size_t>(n, sizeof request - 1));
+    return 0;
+}
+
+int HttpStatusCode(const char* reply, int length) {
+    if (length < 12) return 0;
+    char code[4] = {reply[9], reply[10], reply[11], '\0'};
+    return LeadingNumber(code);
+}
+
+bool HttpHeaderValue(const char* reply, int length, const char* name, char* value, int capacity) {
+    int at = MemFindOffset(reply, name, length);
+    if (at < 0) return false;
+    int from = at + static_cast<int>(std::strlen(name));
+    int end = MemFindOffset(reply + from, "\r\n", length - from);
+    if (end < 0 || end >= capacity) return false;
+    std::memcpy(value, reply + from, end);
+    value[end] = '\0';
+    return true;
+}
+
+std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
+    if (!url) return -1;
+    char current[kUrlBufferSize];
+    if (std::strlen(url) >= sizeof current) {
+        NnDebugLog("SplitUrl error\n");
+        return -1;
+    }
+    std::strcpy(current, url);
+    for (int tries = 0; tries < 5; ++tries) {
+        char host[kUrlBufferSize], path[kUrlBufferSize];
+        int port = 0;
+        if (SplitUrl(current, host, &port, path) == -1) {
+            NnDebugLog("SplitUrl error\n");
+            return -1;
+        }
+        platform::SocketHandle s = platform::INVALID_SOCKET;
+        if (ConnWithTime(&s, NnTuning().probeTimeoutMs, 3, host, static_cast<std::uint16_t>(port), stop) != 0) {
+            NnDebugLog("Http ConnWithTime error\n");
+            return -1;
+        }
+        HttpSendGet(&s, host, path, 0, 0);
+        char reply[2048];
+        int n = platform::Recv(s, reply, sizeof reply);
+        platform::CloseSocket(s);
+        if (n <= 0) {
+            NnDebugLog("recv error\n");
+        } else if (MemFindOffset(reply, "HTTP/", n) < 0) {
+            NnDebugLog("no http 1\n");
+        } else {
+            int status = HttpStatusCode(reply, n);
+            if (status == 301) {
+                NnDebugLog("Jmp\n");
+                char location[kUrlBufferSize];
+                if (!HttpHeaderValue(reply, n, "Location: ", location, sizeof location))
+                    NnDebugLog("no http 2\n");
+                else
+                    std::strcpy(current, location);
+            } else if (status >= 200 && status <= 299) {
+                char length[64];
+                if (!HttpHeaderValue(reply, n, "Content-Length: ", length, sizeof length))
+                    NnDebugLog("no http 4\n");
+                else
+                    return std::strtoll(length, nullptr, 10);
+            }
+        }
+    }
+    NnDebugLog("no http 6\n");
+    return -1;
+}
+
+int RecvN(platform::SocketHandle socket, char* buffer, int count, int /*flags*/, std::uint32_t timeoutMs,
+          const NnFlag* stop, const NnFlag* abandon, NnChunkCallback callback, void* context) {
+    if (!buffer || !stop || Raised(stop)) return 0;
+    int received = 0;
+    while (received < count) {
+        if (Raised(abandon)) return received;
+        if (platform::WaitReadable(socket, timeoutMs) <= 0) return received;
+        int chunk = platform::Recv(socket, buffer + received, std::min(256, count - received));
+        if (chunk <= 0) {
+            NnDebugLog("Failed recv\n");
+            return received;
+        }
+        received += chunk;
+        if (callback) callback(chunk, context);
+        if (Raised(stop)) return received;
+    }
+    return count;
+}
+
+int HttpPostJson(platform::SocketHandle* socket, const char* host, const char* path, const char* body,
+                 const char* headerLine) {
+    static const char kHeader[] =
+        "POST %s HTTP/1.1\r\n%sAccept: */*\r\nContent-Type: application/json;charset=utf-8\r\nHost: "
+        "%s\r\nConnection: Keep-Alive\r\nContent-Length: %d\r\n\r\n\r\n";
+    const std::size_t bodyLength = std::strlen(body);
+    int headerLength = std::snprintf(nullptr, 0, kHeader, path, headerLine, host, static_cast<int>(bodyLength + 1));
+    if (headerLength < 0 || static_cast<std::size_t>(headerLength) + bodyLength >= 4096) return -1;
+    char request[4096] = {};
+    std::snprintf(request, sizeof request, kHeader, path, headerLine, host, static_cast<int>(bodyLength + 1));
+    std::memcpy(request + headerLength, body, bodyLength);
+    platform::SendAll(*socket, request, headerLength + bodyLength);
+    char reply[1024] = {};
+    platform::Recv(*socket, reply, sizeof reply - 1);
+    return 1;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Sockets and the raw HTTP client of the download engines.
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Socket.h"
+
+// A stop flag owned by a caller: any non-zero value asks the operation to stop.
+using NnFlag = std::atomic<int>;
+
+inline constexpr int kUrlBufferSize = 1024;  // URL, host and path texts, terminator included
+
+// 1 for "http://", 2 for "ftp://" (scheme letters in any case), else 0.
+int JudgeProtocol(const char* url);
+
+// True when the URL holds no byte below 0x20 and no 0x7F: such bytes would add lines to a request.
+bool UrlBytesAllowed(const char* url);
+
+// Splits "http://host[:port]/path" into host (kUrlBufferSize bytes), port (80 by default) and
+// path (kUrlBufferSize bytes, query included). -1 when the URL is too long, has no path, has a
+// port text of more than 7 characters or holds a control byte; 0 otherwise.
+int SplitUrl(const char* url, char* host, int* port, char* path);
+
+// Connects *socketOut to host:port: `attempts` tries of timeoutMs each, given up when a flag is
+// raised. 0 when connected (the socket is back in blocking mode), -1 otherwise.
+int ConnWithTime(platform::SocketHandle* socketOut, std::uint32_t timeoutMs, int attempts, const char* host,
+                 std::uint16_t port, const NnFlag* stop, const NnFlag* abandon = nullptr);
+
+// Sends one GET request; with a range length above 0 it asks for
+// [rangeStart, rangeStart + rangeLength - 1]. Returns 0.
+int HttpSendGet(platform::SocketHandle* socket, const char* host, const char* path, std::uint64_t rangeStart,
+                std::uint64_t rangeLength);
+
+// The remote size from Content-Length, following up to four 301 redirects; -1 on failure.
+std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop);
+
+// Called after every received chunk with its size.
+using NnChunkCallback = void (*)(int bytesInChunk, void* context);
+
+// Receives up to count bytes in chunks of at most 256, each waited for at most timeoutMs.
+// Returns the bytes received: short on a time-out, a closed connection or a raised flag.
+int RecvN(platform::SocketHandle socket, char* buffer, int count, int flags, std::uint32_t timeoutMs,
+          const NnFlag* stop, const NnFlag* abandon, NnChunkCallback callback, void* context);
+
+// Sends a JSON POST request (the launch-event wire format) and reads one reply. 1 after the send,
+// -1 when the request would not fit its 4,096-byte buffer (nothing sent).
+int HttpPostJson(platform::SocketHandle* socket, const char* host, const char* path, const char* body,
+                 const char* headerLine);
+
+// The decimal status code at byte 9 of a reply (three characters), 0 when the reply is too short.
+int HttpStatusCode(const char* reply, int length);
+// The value of header `name` (e.g. "Location: ") up to the next CR LF within reply[0, length):
+// false when the header, its CR LF or room in value (capacity bytes) is missing.
+bool HttpHeaderValue(const char* reply, int length, const char* name, char* value, int capacity);
