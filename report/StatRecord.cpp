@@ -1,0 +1,5 @@
+#include "report/StatRecord.h"
+
+#include "common/ScrambledFile.h"
+
+StatRecord::StatRecord() : cid(ReadNetBarData()) {}

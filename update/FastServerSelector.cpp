@@ -1,0 +1,222 @@
+#include "update/FastServerSelector.h"
+
+#include <sstream>
+
+#include "platform/DebugOutput.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+#include "platform/Profile.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+#include "update/UpdateTimings.h"
+
+namespace {
+
+constexpr size_t kMaxHost = 31;
+constexpr size_t kProfileText = 260;
+constexpr std::uint32_t kConnectSliceMs = 200;
+
+bool IsProbeable(const ServerAddress& a) {
+    return a.host.size() >= 7 && a.host.size() <= kMaxHost && a.port > 0 && a.port <= 65535;
+}
+
+// "<word> <host> <port> <word> <number>": only the host and the port are used.
+ServerAddress ParseServerLine(const std::string& line) {
+    std::istringstream in(line);
+    std::string word;
+    ServerAddress address;
+    in >> word >> address.host >> address.port;
+    if (in.fail()) address.port = 0;
+    return address;
+}
+
+}  // namespace
+
+// One probe cycle: its probes, sockets and threads. Destroying it cancels and joins everything.
+struct CFastServerSelector::Cycle {
+    std::vector<ServerProbe> probes;  // states under m
+    std::vector<std::unique_ptr<platform::Thread>> connectThreads;
+    std::unique_ptr<platform::Thread> prober;
+    std::atomic<bool> abort{false};
+    platform::Event abortEvent{true};
+    platform::Event done{true};
+    std::mutex m;
+    ServerProbe winner;  // under m
+    bool found = false;  // under m
+    int running = 0;     // under m
+
+    std::int32_t State(size_t i) {
+        std::lock_guard<std::mutex> guard(m);
+        return probes[i].state;
+    }
+    void SetState(size_t i, std::int32_t state) {
+        std::lock_guard<std::mutex> guard(m);
+        probes[i].state = state;
+    }
+    ~Cycle() {
+        abort = true;
+        abortEvent.Set();
+        for (ServerProbe& p : probes)
+            if (p.socket) platform::ShutdownSocket(p.socket);
+        prober.reset();
+        connectThreads.clear();
+        for (ServerProbe& p : probes)
+            if (p.socket) platform::CloseSocket(p.socket);
+    }
+};
+
+CFastServerSelector* CFastServerSelector::GetInstance() {
+    static CFastServerSelector* instance = new CFastServerSelector();  // lives for the whole process
+    return instance;
+}
+
+CFastServerSelector::CFastServerSelector() { platform::StartSockets(); }
+
+CFastServerSelector::~CFastServerSelector() { Reset(); }
+
+int CFastServerSelector::Load(const std::string& folder) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_loaded) return 0;
+    m_servers.clear();
+    m_serverCount = 0;
+    // Never the file-system root: without a folder the list lies beside the launcher.
+    std::string base = folder.empty() ? platform::GetModuleFolder() : folder;
+    std::string path = platform::JoinPath(base, "AutoPatch/SocketConfig.ini");
+    int count = platform::GetPrivateProfileInt("Server", "count", 0, path);
+    for (int i = 1; i <= count; ++i) {
+        std::string key = "Server" + std::to_string(i);
+        m_servers.push_back(ParseServerLine(platform::GetPrivateProfileString("Server", key, "", kProfileText, path)));
+        ++m_serverCount;
+    }
+    m_loopRound = platform::GetPrivateProfileInt("Server", "loopRound", 5, path);
+    m_conectTime = platform::GetPrivateProfileInt("Server", "conectTime", 5, path);
+    m_loaded = m_serverCount > 0;
+    return m_loaded ? 1 : 0;
+}
+
+int CFastServerSelector::Probe() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    Reset();
+    auto cycle = std::make_unique<Cycle>();
+    for (const ServerAddress& a : m_servers) {
+        if (!IsProbeable(a)) continue;
+        platform::SocketHandle s = platform::CreateTcpSocket();
+        bool made = s != platform::INVALID_SOCKET;
+        cycle->probes.push_back({a.host, a.port, made ? s : 0, made ? kProbeNotStarted : kProbeFailed});
+    }
+    Cycle* raw = cycle.get();
+    cycle->prober = std::make_unique<platform::Thread>([raw] { ProbeThread(raw); });
+    bool started = cycle->prober->Started();
+    m_cycle = std::move(cycle);
+    if (!started) {
+        platform::OutputDebugString("\n[YwSafeLogin] Create Thread error\n");
+        return 1;
+    }
+    platform::WaitForSingleObject(m_cycle->done, UpdateTuning().probeCycleWaitMs);
+    return 1;
+}
+
+void CFastServerSelector::ProbeThread(Cycle* cycle) {
+    std::vector<platform::Waitable*> pending;
+    for (size_t i = 0; i < cycle->probes.size() && !cycle->abort; ++i) {
+        if (cycle->State(i) != kProbeNotStarted) continue;
+        cycle->connectThreads.push_back(std::make_unique<platform::Thread>([cycle, i] { ConnectThread(cycle, i); }));
+        pending.push_back(cycle->connectThreads.back().get());
+        std::lock_guard<std::mutex> guard(cycle->m);
+        ++cycle->running;
+    }
+    std::vector<bool> counted(cycle->probes.size(), true);
+    while (!cycle->abort && !pending.empty()) {
+        // Sleeps until a connect thread ends (or the cycle is cancelled): no busy rescans.
+        std::vector<platform::Waitable*> waits = pending;
+        waits.push_back(&cycle->abortEvent);
+        platform::WaitForMultipleObjects(std::span<platform::Waitable* const>(waits), false, platform::INFINITE);
+        if (cycle->abort) break;
+        std::erase_if(pending, [](platform::Waitable* w) { return static_cast<platform::Thread*>(w)->Ended(); });
+
+        std::lock_guard<std::mutex> guard(cycle->m);
+        for (size_t i = 0; i < cycle->probes.size(); ++i) {
+            ServerProbe& p = cycle->probes[i];
+            if (p.state == kProbeConnected && !cycle->found) {
+                cycle->winner = p;
+                cycle->found = true;
+                cycle->done.Set();
+                return;
+            }
+            if ((p.state == kProbeInvalid || p.state == kProbeFailed) && counted[i]) {
+                counted[i] = false;
+                --cycle->running;
+            }
+        }
+        if (cycle->running < 1) break;
+    }
+    cycle->done.Set();
+}
+
+void CFastServerSelector::ConnectThread(Cycle* cycle, size_t index) {
+    const ServerProbe& probe = cycle->probes[index];
+    platform::SocketHandle s = probe.socket;
+    if (!platform::SetNonBlocking(s, true)) return cycle->SetState(index, kProbeFailed);
+    platform::Connect(s, platform::InetAddr(probe.host), static_cast<std::uint16_t>(probe.port));
+    cycle->SetState(index, kProbeConnecting);
+    // A refused connect also makes the socket writable: only SO_ERROR 0 counts as connected.
+    // The wait is sliced so that a cancelled cycle's thread always ends.
+    platform::ConnectWait result = platform::ConnectWait::TimedOut;
+    while (result == platform::ConnectWait::TimedOut && !cycle->abort)
+        result = platform::WaitConnected(s, kConnectSliceMs);
+    if (result != platform::ConnectWait::Connected || cycle->abort) return cycle->SetState(index, kProbeFailed);
+    cycle->SetState(index, platform::SetNonBlocking(s, false) ? kProbeConnected : kProbeFailed);
+}
+
+bool CFastServerSelector::NeedsCycle() const {
+    if (!m_cycle) return true;
+    std::lock_guard<std::mutex> guard(m_cycle->m);
+    return m_cycle->winner.socket == 0 || m_cycle->running <= 0 ||
+           m_cursor >= static_cast<std::int32_t>(m_cycle->probes.size());
+}
+
+int CFastServerSelector::GetServer(ServerProbe* io) {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    int cycles = 0;
+    for (;;) {
+        if (NeedsCycle()) {
+            if (cycles++ >= UpdateTuning().maxProbeCyclesPerCall) return 0;
+            if (Probe() == -1) return 0;
+            platform::Sleep(UpdateTuning().afterProbeSleepMs);
+        }
+        if (m_serverCount == 0) return 0;
+        if (!io) return 1;
+        if (io->socket == 0) {
+            if (m_cursor != 0) return NextConnected(io);
+            std::lock_guard<std::mutex> cycleGuard(m_cycle->m);
+            io->host = m_cycle->winner.host;
+            io->port = m_cycle->winner.port;
+            io->socket = m_cycle->winner.socket;
+            return 1;
+        }
+        ++m_cursor;
+        if (NextConnected(io)) return 1;
+    }
+}
+
+int CFastServerSelector::NextConnected(ServerProbe* io) {
+    std::lock_guard<std::mutex> guard(m_cycle->m);
+    const auto& probes = m_cycle->probes;
+    for (; m_cursor <= static_cast<std::int32_t>(probes.size()); ++m_cursor) {
+        const ServerProbe& p = probes[m_cursor - 1];
+        if (p.socket != io->socket && p.state == kProbeConnected) {
+            io->host = p.host;
+            io->port = p.port;
+            io->socket = p.socket;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CFastServerSelector::Reset() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_cycle.reset();
+    m_cursor = 0;
+    return 1;
+}

@@ -1,0 +1,254 @@
+#include "update/GameUpdate.h"
+
+#include <fstream>
+#include <memory>
+
+#include "common/GameLoadInfo.h"
+#include "common/Helpers.h"
+#include "download/NnExports.h"
+#include "platform/Path.h"
+#include "platform/Socket.h"
+#include "report/StatReporter.h"
+#include "update/FastServerSelector.h"
+#include "update/MyUnrar.h"
+#include "update/UpdateTimings.h"
+
+namespace {
+
+constexpr int kUnknownVersion = 1000;
+constexpr int kChainLength = 6;
+constexpr int kCandidates = 1024;
+constexpr int kManyPatches = 5;
+constexpr std::size_t kReplyMax = 255;
+constexpr int kMaxDrainReads = 64;
+constexpr unsigned kProgressPeriodMs = 500;
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The reply's first word among UPDATE, READY and FAIL decides; an UPDATE reply names the server and
+// the path as blank-separated words.
+int ClassifyReply(const std::string& text, std::string* reply) {
+    if (text.find("UPDATE") != std::string::npos) {
+        *reply = ReplaceAll(ReplaceAll(text, "UPDATE ", "http://"), " ", "/");
+        return 1;
+    }
+    if (text.find("READY") != std::string::npos) {
+        *reply = text;
+        return 2;
+    }
+    if (text.find("FAIL") != std::string::npos) {
+        *reply = text;
+        return 0;
+    }
+    return -1;
+}
+
+// Bytes that a server sent after a query had stopped waiting must not pass for the next reply.
+void DrainPending(platform::SocketHandle s) {
+    char scrap[256];
+    for (int i = 0; i < kMaxDrainReads && platform::WaitReadable(s, 0) == 1; ++i)
+        if (platform::Recv(s, scrap, sizeof scrap) <= 0) return;
+}
+
+// "%d" of the file's first token; nullopt-like false when the file cannot be opened.
+bool ReadVersionFile(const std::string& gameDir, int* version) {
+    std::ifstream in(platform::JoinPath(gameDir, "version.dat"));
+    if (!in) return false;
+    if (!(in >> *version)) *version = kUnknownVersion;
+    return true;
+}
+
+// The 1,024 candidate versions: each the next number without a 4 among its last four digits.
+std::unique_ptr<int[]> VersionCandidateTable(int first) {
+    auto table = std::make_unique<int[]>(kCandidates);
+    table[0] = first;
+    for (int k = 1; k < kCandidates; ++k) {
+        int t = table[k - 1] + 1;
+        if (t % 10 == 4) t += 1;
+        if (t % 100 >= 40 && t % 100 <= 49) t += 10;
+        if (t % 1000 >= 400 && t % 1000 <= 499) t += 100;
+        if (t % 10000 >= 4000 && t % 10000 <= 4999) t += 1000;
+        table[k] = t;
+    }
+    return table;
+}
+
+}  // namespace
+
+std::string PatchFileName(const std::string& url) {
+    size_t slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+CGameUpdate::CGameUpdate() {
+    CFastServerSelector* selector = CFastServerSelector::GetInstance();
+    if (selector->Load("") == 1) selector->GetServer(nullptr);
+}
+
+int CGameUpdate::CheckUpdate(const std::string& gameDir, int singleQuery) {
+    m_patchUrls.clear();
+    CFastServerSelector* selector = CFastServerSelector::GetInstance();
+    if (selector->Load(gameDir) == 1) selector->GetServer(nullptr);
+    int version = kUnknownVersion;
+    if (!ReadVersionFile(gameDir, &version)) return kUpdateNoVersionFile;
+    m_localVersion = version;
+    int result = FindNewestVersion(gameDir, version, singleQuery);
+    if (static_cast<std::uint32_t>(m_localVersion) < static_cast<std::uint32_t>(g_nFocusVersion))
+        result = kUpdateBelowForced;
+    return result;
+}
+
+int CGameUpdate::RecheckUpdate(const std::string& gameDir) {
+    m_patchUrls.clear();
+    int version = kUnknownVersion;
+    if (!ReadVersionFile(gameDir, &version)) return kUpdateNoServer;
+    m_localVersion = version;
+    return FindNewestVersion(gameDir, version, 0);
+}
+
+int CGameUpdate::ReadLocalVersion(const std::string& gameDir) {
+    int version = kUnknownVersion;
+    if (!ReadVersionFile(gameDir, &version)) version = kUnknownVersion;
+    m_localVersion = version;
+    return version;
+}
+
+int CGameUpdate::QueryVersionServer(int version, std::string* reply) {
+    CFastServerSelector* selector = CFastServerSelector::GetInstance();
+    // The request and its reply stay on one connection that no other thread may reset meanwhile.
+    auto lock = selector->Lock();
+    const std::string request = std::to_string(version);
+    ServerProbe server;
+    for (int round = 0; round < UpdateTuning().maxQueryRounds; ++round) {
+        if (!selector->GetServer(&server)) return kUpdateNoServer;
+        if (server.socket == 0) continue;
+        DrainPending(server.socket);
+        platform::Send(server.socket, request.data(), request.size());
+        if (platform::WaitReadable(server.socket, UpdateTuning().replyWaitMs) != 1) continue;
+        char buffer[260] = {};
+        if (platform::Recv(server.socket, buffer, kReplyMax) <= 0) continue;
+        return ClassifyReply(buffer, reply);
+    }
+    return kUpdateNoServer;
+}
+
+int CGameUpdate::CheckVersion(const std::string&, int version, int* newVersion, std::string* url) {
+    std::string reply;
+    int r = QueryVersionServer(version, &reply);
+    if (r == 1) {
+        *newVersion = ParseVersionFromUrl(reply);
+        *url = reply;
+    } else if (r == 2) {
+        *newVersion = version;
+    }
+    return r;
+}
+
+int CGameUpdate::FindNewestVersion(const std::string& gameDir, int version, int singleQuery) {
+    int r = kUpdateNoServer;
+    for (int i = 0; i < kChainLength; ++i) {
+        int next = version;
+        std::string url;
+        r = CheckVersion(gameDir, version, &next, &url);
+        version = next;
+        if (r == 1) {
+            m_patchUrls.push_back(url);
+            if (singleQuery == 1) return kUpdateAvailable;
+            if (i == kChainLength - 1) SearchCandidates(gameDir, version);
+            continue;
+        }
+        if (r == 2) m_targetVersion = next;
+        if (r == 0 || r == -1) m_targetVersion = kUnknownVersion;
+        if (r == -1) return kUpdateNoServer;
+        break;
+    }
+    return m_patchUrls.size() >= kManyPatches ? kUpdateManyPatches : r;
+}
+
+// Two bisections over the candidate table; only m_targetVersion changes.
+int CGameUpdate::SearchCandidates(const std::string& gameDir, int firstCandidate) {
+    auto t = VersionCandidateTable(firstCandidate);
+    auto ask = [&](int index) {
+        int next = t[index];
+        std::string url;
+        return CheckVersion(gameDir, t[index], &next, &url);
+    };
+    int lo = 0, hi = kCandidates - 1, mid = 511;
+    for (;;) {
+        int r = ask(mid);
+        if (r == 2) {
+            m_targetVersion = t[mid];
+            return r;
+        }
+        if (r == -1) return r;
+        if (r == 0) {
+            if (mid == 0 || mid >= 1022 || hi == mid) return r;
+            hi = mid;
+            mid = (lo + hi) / 2;
+            continue;
+        }
+        if (mid == 0 || mid >= 1022) {
+            m_targetVersion = t[mid];
+            break;
+        }
+        if (lo == mid) break;
+        lo = mid;
+        mid = (lo + hi) / 2;
+    }
+    int low = mid;
+    hi = kCandidates - 1;
+    int j = (mid + kCandidates - 1) / 2;
+    for (;;) {
+        int r = ask(j);
+        if (r == 2) {
+            m_targetVersion = t[j];
+            return r;
+        }
+        if (r == -1) return r;
+        if (r == 0) {
+            if (j == 0 || j >= 1022 || hi == j) return r;
+            hi = j;
+            j = (j + low) / 2;
+        } else {
+            if (j == 0 || j >= 1022) {
+                m_targetVersion = t[j];
+                return r;
+            }
+            if (low == j) return r;
+            low = j;
+            j = (hi + j) / 2;
+        }
+        if (j == 0 || j == kCandidates - 1) return r;
+    }
+}
+
+int CGameUpdate::DownloadPatches(const std::string& gameDir, platform::HWND notifyWnd, int id) {
+    std::string list;
+    for (const std::string& url : m_patchUrls) {
+        // The server names the file the patch is saved under: only a plain name may pass.
+        if (!platform::IsPlainFileName(PatchFileName(url))) return 0;
+        list += url + "\r\n";
+        int version = ParseVersionFromUrl(list);
+        CStatReporter* reporter = CStatReporter::GetInstance();
+        if (!reporter->HasRecord(version)) {
+            StatRecord record;
+            record.id = version;
+            record.cv = m_localVersion;
+            reporter->AddRecord(record);
+        }
+    }
+    std::string folder = platform::JoinPath(gameDir, "AutoPatch/update/my/" + std::to_string(id));
+    return NN_Down_nn(list.c_str(), folder.c_str(), notifyWnd, id, kProgressPeriodMs);
+}
+
+int CGameUpdate::ApplyPatches(const std::string& gameDir, platform::HWND notifyWnd, int id) {
+    CMyUnrar unrar;
+    unrar.Init(gameDir, notifyWnd, id);
+    for (const std::string& url : m_patchUrls)
+        unrar.AddArchive("AutoPatch/update/my/" + std::to_string(id) + "/" + PatchFileName(url));
+    return unrar.Run();
+}

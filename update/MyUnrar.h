@@ -1,0 +1,41 @@
+#pragma once
+// Unpacks downloaded patch archives into the game folder, in order, and advances version.dat after
+// each one. When an archive cannot be unpacked in place, it is unpacked into a staging folder and
+// moved over, moving files that are in the way aside. The first archive that cannot be applied
+// ends the run: later patches would build on a missing one.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Message.h"
+
+// WM_USER+301 (tag 888), sent before each archive: wParam points to this record.
+struct UnpackProgressRecord {
+    std::int32_t percent = 0;  // share of the archives before this one
+    std::string path;          // full path of the archive about to be unpacked
+    std::int32_t id = 0;
+};
+inline constexpr platform::UINT kUnpackProgressMsg = platform::WM_USER + 301;
+inline constexpr platform::LPARAM kUnpackProgressTag = 888;
+
+class CMyUnrar {
+public:
+    virtual ~CMyUnrar() = default;
+
+    int Init(const std::string& gameDir, platform::HWND notifyWnd, int id);
+    // relativePath: below the game folder.
+    int AddArchive(const std::string& relativePath);
+    // 1 when the last listed archive was applied, else 0.
+    int Run();
+    // Moves the tree under source into target; false at the first file that cannot be moved.
+    static bool MoveTree(const std::string& source, const std::string& target);
+
+private:
+    bool ApplyArchive(const std::string& fullPath);
+    void AdvanceVersionFile(const std::string& fullPath);
+
+    std::vector<std::string> m_archives;
+    std::string m_gameDir;
+    platform::HWND m_notifyWnd = 0;
+    std::int32_t m_id = 0;
+};

@@ -1,0 +1,6 @@
+#include "update/UpdateTimings.h"
+
+UpdateTimings& UpdateTuning() {
+    static UpdateTimings timings;
+    return timings;
+}
