@@ -1,0 +1,198 @@
+#include "download/RawHttp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "download/NnSettings.h"
+#include "platform/DebugOutput.h"
+#include "platform/Sync.h"
+#include "tests/download/ScriptedPeer.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/Nginx.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testpeer::ScriptedPeer;
+using testsupport::Nginx;
+using testsupport::NginxOptions;
+using testsupport::TempDir;
+
+TEST(RawHttpTest, JudgeProtocol) {
+    struct Case {
+        const char* url;
+        int want;
+    } cases[] = {
+        {"http://h/p", 1}, {"HTTP://h/p", 1}, {"hTtP://h/p", 1}, {"ftp://h/p", 2}, {"FtP://h/p", 2},
+        {"https://h/p", 0}, {"http:/h/p", 0}, {"http//h/p", 0}, {"", 0}, {"htt", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JudgeProtocol(c.url), c.want) << c.url;
+}
+
+TEST(RawHttpTest, SplitUrl) {
+    struct Case {
+        const char* url;
+        int result;
+        const char* host;
+        int port;
+        const char* path;
+    } cases[] = {
+        {"http://example.com:8080/a/b?x=1&y=2", 0, "example.com", 8080, "/a/b?x=1&y=2"},
+        {"http://10.0.0.1/p:q", 0, "10.0.0.1", 80, "/p:q"},
+        {"http://host:/p", 0, "host", 0, "/p"},
+        {"http://host", -1, "", 0, ""},
+        {"http://host:123456789/p", -1, "", 0, ""},
+        // Control bytes would add lines to the request.
+        {"http://host/a\r\nX-Evil: 1", -1, "", 0, ""},
+        {"http://host/a\x01" "b", -1, "", 0, ""},
+        {"http://host/a\x7f", -1, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        char host[kUrlBufferSize] = "", path[kUrlBufferSize] = "";
+        int port = -7;
+        ASSERT_EQ(SplitUrl(c.url, host, &port, path), c.result) << c.url;
+        if (c.result != 0) continue;
+        EXPECT_STREQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+        EXPECT_STREQ(path, c.path);
+    }
+    std::string tooLong = "http://h/" + std::string(1020, 'a');
+    char host[kUrlBufferSize], path[kUrlBufferSize];
+    int port;
+    EXPECT_EQ(SplitUrl(tooLong.c_str(), host, &port, path), -1);
+}
+
+class ContentLengthTest : public ::testing::Test {
+protected:
+    ContentLengthTest() {
+        testsupport::WriteFile(root_ / "f.bin", std::string(12345, 'x'));
+        testsupport::WriteFile(root_ / "empty.bin", "");
+        NginxOptions options;
+        // hop1 -> hop2 -> ... -> hop5 -> f.bin: five redirects; hop2 needs four.
+        for (int i = 1; i <= 5; ++i)
+            options.locations += "location = /hop" + std::to_string(i) + " { return 301 " +
+                                 (i == 5 ? std::string("/f.bin") : "/hop" + std::to_string(i + 1)) + "; }\n";
+        options.locations += "location = /found { return 302 /f.bin; }\n";
+        nginx_ = std::make_unique<Nginx>(root_.path(), options);
+    }
+    // nginx writes an absolute Location with the port it listens on.
+    TempDir root_;
+    std::unique_ptr<Nginx> nginx_;
+    NnFlag stop_{0};
+};
+
+TEST_F(ContentLengthTest, SizesAndRedirects) {
+    EXPECT_EQ(HttpGetContentLength(nginx_->url("/f.bin").c_str(), &stop_), 12345);
+    EXPECT_EQ(HttpGetContentLength(nginx_->url("/empty.bin").c_str(), &stop_), 0);
+    EXPECT_EQ(HttpGetContentLength(nginx_->url("/hop2").c_str(), &stop_), 12345);  // four hops, then 200
+    platform::DebugOutputCapture log;
+    EXPECT_EQ(HttpGetContentLength(nginx_->url("/hop1").c_str(), &stop_), -1);  // five hops
+    EXPECT_NE(log.Text().find("no http 6\n"), std::string::npos);
+    log.Clear();
+    EXPECT_EQ(HttpGetContentLength(nginx_->url("/found").c_str(), &stop_), -1);  // 302 is not followed
+    EXPECT_NE(log.Text().find("no http 6\n"), std::string::npos);
+    EXPECT_EQ(HttpGetContentLength(nginx_->url("/missing").c_str(), &stop_), -1);
+    EXPECT_EQ(nginx_->RangesAsked("/missing").size(), 5u);
+}
+
+TEST(RawHttpTest, ConnectFailsOnRefusalAndOnStop) {
+    NnFlag stop{0};
+    platform::SocketHandle s = platform::INVALID_SOCKET;
+    EXPECT_EQ(ConnWithTime(&s, 2000, 3, "127.0.0.1", static_cast<std::uint16_t>(testsupport::FreePort()), &stop), -1);
+    EXPECT_EQ(ConnWithTime(&s, 2000, 3, "", 80, &stop), -1);
+    EXPECT_EQ(ConnWithTime(&s, 2000, 3, "127.0.0.1", 80, nullptr), -1);
+    ScriptedPeer peer([](platform::SocketHandle, int) {});
+    stop = 1;
+    EXPECT_EQ(ConnWithTime(&s, 2000, 3, "127.0.0.1", static_cast<std::uint16_t>(peer.port()), &stop), -1);
+    stop = 0;
+    ASSERT_EQ(ConnWithTime(&s, 2000, 3, "127.0.0.1", static_cast<std::uint16_t>(peer.port()), &stop), 0);
+    platform::CloseSocket(s);
+}
+
+TEST(RawHttpTest, GetRequestAsksForUnencodedBodyAndTheRange) {
+    std::string request;
+    std::mutex m;
+    ScriptedPeer peer([&](platform::SocketHandle s, int) {
+        std::lock_guard<std::mutex> g(m);
+        request = ScriptedPeer::ReadRequest(s);
+    });
+    NnFlag stop{0};
+    platform::SocketHandle s = platform::INVALID_SOCKET;
+    ASSERT_EQ(ConnWithTime(&s, 2000, 3, "127.0.0.1", static_cast<std::uint16_t>(peer.port()), &stop), 0);
+    HttpSendGet(&s, "127.0.0.1", "/dir/f.bin?q=1", 100, 50);
+    char c;
+    platform::WaitReadable(s, 3000);
+    platform::Recv(s, &c, 1);  // the peer closes after reading
+    platform::CloseSocket(s);
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(request.rfind("GET /dir/f.bin?q=1 HTTP/1.1\r\n", 0), 0u);
+    // The body is stored as it arrives: a compressed one would be stored corrupt.
+    EXPECT_NE(request.find("\r\nAccept-Encoding: identity\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("gzip"), std::string::npos);
+    EXPECT_NE(request.find("\r\nRange: bytes=100-149\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
+}
+
+TEST(RawHttpTest, RecvNReturnsWhatArrivedWhenThePeerGoesSilent) {
+    platform::Event release{true};
+    ScriptedPeer peer([&](platform::SocketHandle s, int) {
+        ScriptedPeer::Send(s, std::string(600, 'd'));
+        platform::WaitForSingleObject(release, 5000);
+    });
+    NnFlag stop{0};
+    platform::SocketHandle s = platform::INVALID_SOCKET;
+    ASSERT_EQ(ConnWithTime(&s, 2000, 3, "127.0.0.1", static_cast<std::uint16_t>(peer.port()), &stop), 0);
+    struct Count {
+        int calls = 0, bytes = 0;
+    } count;
+    auto onChunk = [](int n, void* ctx) {
+        auto* c = static_cast<Count*>(ctx);
+        ++c->calls;
+        c->bytes += n;
+        EXPECT_LE(n, 256);
+    };
+    char buffer[1000];
+    EXPECT_EQ(RecvN(s, buffer, 1000, 0, 300, &stop, nullptr, onChunk, &count), 600);
+    EXPECT_EQ(count.bytes, 600);
+    EXPECT_GE(count.calls, 3);
+    stop = 1;
+    EXPECT_EQ(RecvN(s, buffer, 1000, 0, 300, &stop, nullptr, onChunk, &count), 0);
+    release.Set();
+    platform::CloseSocket(s);
+}
+
+TEST(RawHttpTest, PostJsonWireFormatAndSizeLimit) {
+    std::string received;
+    std::mutex m;
+    ScriptedPeer peer([&](platform::SocketHandle s, int) {
+        std::string r = ScriptedPeer::ReadRequest(s);
+        while (platform::WaitReadable(s, 300) > 0) {
+            char b[512];
+            int n = platform::Recv(s, b, sizeof b);
+            if (n <= 0) break;
+            r.append(b, n);
+        }
+        ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        std::lock_guard<std::mutex> g(m);
+        received = r;
+    });
+    NnFlag stop{0};
+    platform::SocketHandle s = platform::INVALID_SOCKET;
+    ASSERT_EQ(ConnWithTime(&s, 2000, 3, "127.0.0.1", static_cast<std::uint16_t>(peer.port()), &stop), 0);
+    EXPECT_EQ(HttpPostJson(&s, "h.example", "/mobile/event", "{\"a\":1}\n", "_KP_TOKEN_: t\n"), 1);
+    platform::CloseSocket(s);
+    {
+        std::lock_guard<std::mutex> g(m);
+        EXPECT_EQ(received,
+                  "POST /mobile/event HTTP/1.1\r\n_KP_TOKEN_: t\nAccept: */*\r\nContent-Type: "
+                  "application/json;charset=utf-8\r\nHost: h.example\r\nConnection: Keep-Alive\r\nContent-Length: "
+                  "9\r\n\r\n\r\n{\"a\":1}\n");
+    }
+    std::string body(3900, 'b'), header(200, 'h');
+    platform::SocketHandle unused = platform::INVALID_SOCKET;
+    EXPECT_EQ(HttpPostJson(&unused, "h", "/p", body.c_str(), (header + "\n").c_str()), -1);
+}
+
+}  // namespace
