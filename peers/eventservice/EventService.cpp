@@ -53,6 +53,8 @@ struct Options {
 constexpr size_t kMaxHeader = 8192;
 constexpr size_t kMaxBody = 8192;
 constexpr int kReadTimeoutMs = 5000;
+// A connection that sends nothing at all (a port probe) is neither answered nor logged.
+const std::string kNoRequest = "no request";
 
 // Reads until `want` bytes are in `data`, the peer closes, or the time runs out.
 bool ReadUntilSize(int fd, std::string& data, size_t want, int timeoutMs) {
@@ -135,7 +137,7 @@ public:
     // Empty when the request passed; otherwise the first check that failed.
     std::string Run(int fd) {
         std::string header;
-        if (!ReadHeader(fd, header)) return "header not complete";
+        if (!ReadHeader(fd, header)) return header.empty() ? kNoRequest : "header not complete";
         const std::string requestLine = "POST /mobile/event HTTP/1.1\r\n";
         if (header.compare(0, requestLine.size(), requestLine) != 0) return "request line";
         size_t pos = requestLine.size();
@@ -286,8 +288,10 @@ int main(int argc, char** argv) {
         RequestCheck check(options);
         std::string reason = check.Run(fd);
         bool ok = reason.empty();
-        Reply(fd, ok, reason);
-        Log(options, ok, reason, check.event());
+        if (reason != kNoRequest) {
+            Reply(fd, ok, reason);
+            Log(options, ok, reason, check.event());
+        }
         close(fd);
     }
 }
