@@ -1,0 +1,141 @@
+#include "common/Helpers.h"
+
+#include "platform/DebugOutput.h"
+#include "platform/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+TEST(ParseVersionFromUrl, ReadsTheFourDigitsOfKnownSegmentLengths) {
+    const std::pair<const char*, int> cases[] = {
+        {"http://h/p/1234.zip", 1234},          // 8 characters, positions 0 to 3
+        {"http://h/p/1000.zip", 1000},          // outside 1001 to 9998
+        {"http://h/p/9999.zip", 1000},
+        {"http://h/p/abcd.zip", 1000},
+        {"http://h/p/1234.patch", 1234},        // 10
+        {"http://h/p/2345.patch7", 2345},       // 11
+        {"http://h/p/12345.zip", 0},            // 9
+        {"http://h/p/123456789012", 0},         // 12
+        {"http://h/p/patch1234.zip", 1234},     // 13, positions 5 to 8
+        {"http://h/p/patch3456.patch", 3456},   // 15
+        {"http://h/p/patch4567.patch7", 4567},  // 16
+        {"no slash at all", 1000},
+        {"http://h/p/", 0},
+    };
+    for (const auto& [url, version] : cases) EXPECT_EQ(ParseVersionFromUrl(url), version) << url;
+}
+
+TEST(GetParentDir, BackslashFirstThenSlash) {
+    EXPECT_EQ(GetParentDir("a\\b/c"), "a");
+    EXPECT_EQ(GetParentDir("a/b/c"), "a/b");
+    EXPECT_EQ(GetParentDir("abc"), "");
+}
+
+TEST(PathTests, FilesAndFolders) {
+    TempDir dir;
+    WriteFile(dir / "file", "x");
+    EXPECT_TRUE(DirExists(dir.str()));
+    EXPECT_TRUE(DirExists(dir.str() + "\\"));
+    EXPECT_TRUE(DirExists(dir.str() + "/"));
+    EXPECT_FALSE(DirExists((dir / "file").string()));
+    EXPECT_FALSE(DirExists(""));
+    EXPECT_TRUE(FileExists((dir / "file").string()));
+    EXPECT_TRUE(FileExists(dir.str()));
+    EXPECT_FALSE(FileExists((dir / "missing").string()));
+    EXPECT_TRUE(PathExists((dir / "file").c_str()));
+    EXPECT_FALSE(PathExists((dir / "missing").c_str()));
+}
+
+TEST(MakeDirs, CreatesTheWholeChain) {
+    TempDir dir;
+    EXPECT_FALSE(MakeDirs(""));
+    EXPECT_TRUE(MakeDirs(dir.str() + "\\x\\y"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "x" / "y"));
+    EXPECT_TRUE(MakeDirs(dir.str() + "/x/y/z/"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "x" / "y" / "z"));
+    // A file in the way of a deeper folder stops the chain there.
+    WriteFile(dir / "f", "x");
+    EXPECT_FALSE(MakeDirs(dir.str() + "/f/g"));
+}
+
+TEST(AnsiToWide, ConvertsGbk) {
+    wchar_t out[4];
+    AnsiToWideBuf("\xCB\xCE\xCC\xE5" "ab", out, 4);
+    EXPECT_EQ(std::wstring(out), L"\u5B8B\u4F53a");
+    EXPECT_EQ(AnsiToWideStr("\xCB\xCE\xCC\xE5"), L"\u5B8B\u4F53");
+}
+
+TEST(DebugPrintf, FormatsIntoTheDebugOutput) {
+    platform::DebugOutputCapture capture;
+    DebugPrintf("%s=%d", "count", 42);
+    DebugPrintf("%s", std::string(2000, 'x').c_str());
+    EXPECT_EQ(capture.Text().substr(0, 8), "count=42");
+    EXPECT_EQ(capture.Text().size(), 8u + 1023u);
+}
+
+TEST(EnablePrivilege, SucceedsAsForAPrivilegeNotHeld) { EXPECT_EQ(EnablePrivilege("SeDebugPrivilege"), 0); }
+
+// A running copy of sleep under the given file name.
+std::unique_ptr<platform::Process> StartNamed(const TempDir& dir, const std::string& name) {
+    const std::filesystem::path program = dir / name;
+    std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+    return platform::Process::Start(platform::ProcessStart(program.string(), {"30"}));
+}
+
+TEST(KillP2PProcess, EndsTheFirstOwnDownloaderWhateverItsLetterCase) {
+    TempDir dir;
+    std::unique_ptr<platform::Process> other = StartNamed(dir, "other");
+    std::unique_ptr<platform::Process> p2p = StartNamed(dir, "P2P.EXE");
+    ASSERT_TRUE(other && p2p);
+    KillP2PProcess();
+    EXPECT_TRUE(p2p->Wait(5000));
+    EXPECT_FALSE(other->Wait(0));
+    other->Terminate();
+    KillP2PProcess();  // none running: nothing happens
+}
+
+TEST(KillP2PProcess, LeavesOtherUsersDownloadersAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+    TempDir dir;
+    const std::filesystem::path program = dir / "p2p";
+    std::filesystem::copy_file("/bin/sleep", program);
+    chmod(program.c_str(), 0755);
+    chmod(dir.str().c_str(), 0755);
+    // Started as another user: setpriv switches the ids before it runs the program.
+    std::unique_ptr<platform::Process> foreign = platform::Process::Start(platform::ProcessStart(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "30"}));
+    ASSERT_TRUE(foreign);
+    for (int i = 0; i < 100 && platform::FindProcessesByName("p2p.exe").empty(); ++i) platform::Sleep(20);
+    ASSERT_FALSE(platform::FindProcessesByName("p2p.exe").empty());
+    std::unique_ptr<platform::Process> own = StartNamed(dir, "p2p.exe");
+    KillP2PProcess();
+    EXPECT_TRUE(own->Wait(5000));
+    EXPECT_FALSE(foreign->Wait(0));
+    kill(foreign->Pid(), SIGKILL);
+    EXPECT_TRUE(foreign->Wait(5000));
+}
+
+void CrashInFolder(const std::string& folder) {
+    std::filesystem::current_path(folder);
+    InstallCrashDumpFilter();
+    std::raise(SIGSEGV);
+}
+
+TEST(CrashDumpFilter, WritesTheDumpIntoTheCurrentFolder) {
+    TempDir dir;
+    EXPECT_DEATH(CrashInFolder(dir.str()), "");
+    EXPECT_GT(std::filesystem::file_size(dir / "YwSafeLogin.dmp"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "ui/GdiPlusPngResource.h"
+
+#include "platform/Resource.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// A 3 x 2 PNG made by ImageMagick: red, half-transparent green, transparent; then white, black, blue.
+std::string MakePng(const testsupport::TempDir& dir) {
+    const std::string path = (dir / "p.png").string();
+    const std::string command =
+        "convert -size 3x2 xc:none -fill '#ff0000' -draw 'point 0,0' -fill '#00ff0080' -draw 'point 1,0' "
+        "-fill white -draw 'point 0,1' -fill black -draw 'point 1,1' -fill blue -draw 'point 2,1' PNG32:" + path;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return testsupport::ReadFile(path);
+}
+
+class PngResourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        png_ = MakePng(dir_);
+        table_[0] = {"PNG", 1, reinterpret_cast<const unsigned char*>(png_.data()), png_.size()};
+        table_[1] = {"PNG", 2, reinterpret_cast<const unsigned char*>(notPicture_), sizeof notPicture_};
+        table_[2] = {"PNG", 3, reinterpret_cast<const unsigned char*>(png_.data()), 0};
+        previous_ = platform::SetResourceTable(table_);
+    }
+    void TearDown() override { platform::SetResourceTable(previous_); }
+
+    testsupport::TempDir dir_;
+    std::string png_;
+    const char notPicture_[16] = "not a picture..";
+    platform::ResourceEntry table_[3]{};
+    std::span<const platform::ResourceEntry> previous_;
+};
+
+TEST_F(PngResourceTest, DecodesIntoPremultipliedPixels) {
+    CGdiPlusPngResource holder;
+    ASSERT_TRUE(holder.Load(1, "PNG"));
+    const Bitmap& b = *holder.m_pImage;
+    ASSERT_EQ(b.width, 3);
+    ASSERT_EQ(b.height, 2);
+    EXPECT_EQ(b.At(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(b.At(1, 0), 0x80008000u);  // green at alpha 128, premultiplied
+    EXPECT_EQ(b.At(2, 0), 0x00000000u);
+    EXPECT_EQ(b.At(0, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(b.At(1, 1), 0xFF000000u);
+    EXPECT_EQ(b.At(2, 1), 0xFF0000FFu);
+}
+
+TEST_F(PngResourceTest, FailedLoadLeavesTheHolderEmpty) {
+    for (unsigned id : {2u, 3u, 99u}) {
+        CGdiPlusPngResource holder;
+        ASSERT_TRUE(holder.Load(1, "PNG"));
+        EXPECT_FALSE(holder.Load(id, "PNG")) << id;
+        EXPECT_EQ(holder.m_pImage, nullptr) << id;
+    }
+    CGdiPlusPngResource holder;
+    EXPECT_FALSE(holder.Load(1, "GIF"));
+}
+
+TEST_F(PngResourceTest, LoadingAgainReplacesThePicture) {
+    CGdiPlusPngResource holder;
+    ASSERT_TRUE(holder.Load(1, "PNG"));
+    const Bitmap* first = holder.m_pImage.get();
+    ASSERT_TRUE(holder.Load(1, "PNG"));
+    EXPECT_NE(holder.m_pImage.get(), nullptr);
+    EXPECT_EQ(holder.m_pImage->width, 3);
+    (void)first;
+    // Deleting through the base releases the picture.
+    std::unique_ptr<CGdiPlusPng> owned = std::make_unique<CGdiPlusPngResource>();
+    static_cast<CGdiPlusPngResource*>(owned.get())->Load(1, "PNG");
+    owned.reset();
+}
+
+TEST(BuiltInPictures, SkinPicturesHaveTheirSizes) {
+    const std::pair<unsigned, std::pair<int, int>> sizes[] = {
+        {6001, {1011, 726}}, {6096, {667, 52}}, {6075, {411, 232}}};
+    for (const auto& [id, size] : sizes) {
+        CGdiPlusPngResource holder;
+        ASSERT_TRUE(holder.Load(id, "PNG")) << id;
+        EXPECT_EQ(holder.m_pImage->width, size.first) << id;
+        EXPECT_EQ(holder.m_pImage->height, size.second) << id;
+    }
+}
+
+}  // namespace
