@@ -1,0 +1,52 @@
+#pragma once
+// Helpers of the toolkit's tests: display check, bounded polling, pictures kept as artefacts.
+#include <cairo.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Window.h"
+
+namespace guitest {
+
+inline bool HaveDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    return d != nullptr && *d != '\0';
+}
+
+// Calls step every 10 ms until it returns true or timeoutMs passed (real time: only for work
+// that an outside process or the display server does).
+inline bool PollUntil(const std::function<bool()>& step, int timeoutMs = 20000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (step()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return step();
+}
+
+// Writes 32-bit pixels (premultiplied ARGB words, i.e. blue, green, red, alpha in memory, top row
+// first) as <name>.png into $VORN_UI_ARTEFACTS; nothing when it is not set.
+inline void SaveBgra(const std::string& name, const void* pixels, int width, int height) {
+    const char* dir = std::getenv("VORN_UI_ARTEFACTS");
+    if (dir == nullptr || pixels == nullptr || width <= 0 || height <= 0) return;
+    std::filesystem::create_directories(dir);
+    std::vector<std::uint32_t> copy(static_cast<const std::uint32_t*>(pixels),
+                                    static_cast<const std::uint32_t*>(pixels) + std::size_t(width) * height);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(copy.data()),
+                                                             CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_surface_write_to_png(s, (std::string(dir) + "/" + name + ".png").c_str());
+    cairo_surface_destroy(s);
+}
+
+inline void SavePixels(const std::string& name, const platform::PixelBuffer& p) {
+    SaveBgra(name, p.pixels.data(), p.width, p.height);
+}
+
+}  // namespace guitest
