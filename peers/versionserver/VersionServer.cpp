@@ -25,6 +25,8 @@ struct Options {
     int delayMs = 0;
     std::string log;
     std::string ready;
+    std::string trailer;  // sent trailerDelayMs after each reply (a reply that arrives late)
+    int trailerDelayMs = 0;
 };
 
 std::map<std::string, std::string> LoadTable(const std::string& path) {
@@ -64,6 +66,8 @@ Options Parse(int argc, char** argv) {
         else if (key == "--delay-ms") o.delayMs = std::atoi(value.c_str());
         else if (key == "--log") o.log = value;
         else if (key == "--ready") o.ready = value;
+        else if (key == "--trailer") o.trailer = value;
+        else if (key == "--trailer-delay-ms") o.trailerDelayMs = std::atoi(value.c_str());
     }
     return o;
 }
@@ -109,6 +113,9 @@ int main(int argc, char** argv) {
             if (o.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
             std::string reply = Reply(table, request);
             send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            if (o.trailer.empty()) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.trailerDelayMs));
+            send(fds[i].fd, o.trailer.data(), o.trailer.size(), MSG_NOSIGNAL);
         }
     }
 }

@@ -1,0 +1,170 @@
+// The version check against version-server stand-ins on 127.0.0.1: the chain of answers, the
+// candidate search, the forced minimum and the query's bounds. The selector loads its list once per
+// process, so the cases of one test share a server and differ by their local version.
+#include "update/GameUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/GameLoadInfo.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/TempDir.h"
+#include "tests/update/VersionServerPeer.h"
+#include "update/FastServerSelector.h"
+#include "update/UpdateTimings.h"
+
+using testsupport::WriteFile;
+using updatetest::VersionServerOptions;
+using updatetest::VersionServerPeer;
+using updatetest::WriteSocketConfig;
+
+namespace {
+
+std::string Update(int from, int to) {
+    return std::to_string(from) + " UPDATE 127.0.0.1:1 patch " + std::to_string(to) + ".zip";
+}
+std::string PatchUrl(int version) { return "http://127.0.0.1:1/patch/" + std::to_string(version) + ".zip"; }
+
+class GameUpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UpdateTuning().probeCycleWaitMs = 2000;
+        UpdateTuning().afterProbeSleepMs = 10;
+        UpdateTuning().replyWaitMs = 300;
+        g_nFocusVersion = 0;
+    }
+    void Serve(const VersionServerOptions& options) {
+        server = std::make_unique<VersionServerPeer>(options);
+        WriteSocketConfig(game.path(), {{"127.0.0.1", server->port()}});
+        CFastServerSelector::GetInstance()->Load(game.str());
+    }
+    void LocalVersion(int version) { WriteFile(game / "version.dat", std::to_string(version) + "\r\n"); }
+    testsupport::TempDir game;
+    std::unique_ptr<VersionServerPeer> server;
+};
+
+TEST_F(GameUpdateTest, ChainsOfAnswers) {
+    Serve({{"2001 READY",
+            Update(3001, 3002), Update(3002, 3003), "3003 READY",
+            Update(5001, 5002), Update(5002, 5003), Update(5003, 5005), Update(5005, 5006), Update(5006, 5007),
+            "5007 READY",
+            Update(6001, 6002), "6002 READY",
+            "7001 FAIL",
+            "7101 READY UPDATE 127.0.0.1:1 patch 7102.zip", "7102 READY",
+            "7201 WHAT"}});
+    struct Case {
+        int local;
+        int singleQuery;
+        int result;
+        std::vector<std::string> urls;
+        int target;
+    };
+    const Case cases[] = {
+        {2001, 0, kUpdateReady, {}, 2001},
+        {3001, 0, kUpdateReady, {PatchUrl(3002), PatchUrl(3003)}, 3003},
+        {5001, 0, kUpdateManyPatches,
+         {PatchUrl(5002), PatchUrl(5003), PatchUrl(5005), PatchUrl(5006), PatchUrl(5007)}, 5007},
+        {6001, 1, kUpdateAvailable, {PatchUrl(6002)}, 0},
+        {7001, 0, kUpdateFail, {}, 1000},
+        {7101, 0, kUpdateReady, {"READY/" + PatchUrl(7102)}, 7102},  // UPDATE counts; blanks become '/' 
+        {7201, 0, kUpdateNoServer, {}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local);
+        LocalVersion(c.local);
+        CGameUpdate update;
+        EXPECT_EQ(update.CheckUpdate(game.str(), c.singleQuery), c.result);
+        EXPECT_EQ(update.m_patchUrls, c.urls);
+        EXPECT_EQ(update.m_localVersion, c.local);
+        EXPECT_EQ(update.m_targetVersion, c.target);
+    }
+}
+
+// Six UPDATE answers start the search over the candidates from 1008: 1736 (index 511) fails,
+// 1321 (index 255) is the newest.
+TEST_F(GameUpdateTest, CandidateSearchFindsTheNewest) {
+    Serve({{Update(1001, 1002), Update(1002, 1003), Update(1003, 1005), Update(1005, 1006), Update(1006, 1007),
+            Update(1007, 1008), "1321 READY"}});
+    LocalVersion(1001);
+    CGameUpdate update;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateManyPatches);
+    EXPECT_EQ(update.m_patchUrls.size(), 6u);
+    EXPECT_EQ(update.m_targetVersion, 1321);
+    EXPECT_EQ(server->Log().find("1008\n"), std::string::npos);  // the sixth answer's version is not asked
+    EXPECT_NE(server->Log().find("1736\n"), std::string::npos);
+}
+
+// A server that answers UPDATE to everything: the target is the candidate at index 1022.
+TEST_F(GameUpdateTest, EndlessUpdatesStopAtTheLastButOneCandidate) {
+    Serve({{"* UPDATE 127.0.0.1:1 patch 9998.zip"}});
+    LocalVersion(1001);
+    CGameUpdate update;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateManyPatches);
+    EXPECT_EQ(update.m_targetVersion, 11363);
+}
+
+TEST_F(GameUpdateTest, ForcedMinimumAndMissingVersionFile) {
+    Serve({{"* READY"}});
+    CGameUpdate update;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateNoVersionFile);
+    EXPECT_EQ(update.RecheckUpdate(game.str()), kUpdateNoServer);
+    EXPECT_EQ(update.ReadLocalVersion(game.str()), 1000);
+    LocalVersion(1001);
+    g_nFocusVersion = 5000;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateBelowForced);
+    g_nFocusVersion = 0;
+    EXPECT_EQ(update.RecheckUpdate(game.str()), kUpdateReady);
+}
+
+// Silent, closing and refused servers: the query gives up with -1 after its bounded rounds.
+TEST_F(GameUpdateTest, UnansweredQueriesEndWithNoServer) {
+    VersionServerPeer silent({{"* READY"}, "silent"}), closing({{"* READY"}, "close"});
+    WriteSocketConfig(game.path(), {{"127.0.0.1", silent.port()}, {"127.0.0.1", closing.port()},
+                                    {"127.0.0.1", testsupport::FreePort()}});
+    LocalVersion(1001);
+    CGameUpdate update;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateNoServer);
+    EXPECT_EQ(update.m_targetVersion, 1000);
+}
+
+// A slow first server: after the reply wait the request goes to the next connected server.
+TEST_F(GameUpdateTest, SlowServerIsPassedOver) {
+    VersionServerPeer slow({{"* FAIL"}, "answer", 1500}), quick({{"* READY"}});
+    WriteSocketConfig(game.path(), {{"127.0.0.1", slow.port()}, {"127.0.0.1", quick.port()}});
+    LocalVersion(1001);
+    CGameUpdate update;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateReady);
+}
+
+// A reply that arrives after its query was answered must not pass for the next query's reply.
+TEST_F(GameUpdateTest, LateBytesAreNotTakenForTheNextReply) {
+    Serve({{"* FAIL"}, "answer", 0, "READY", 50});
+    LocalVersion(1001);
+    CGameUpdate update;
+    std::string reply;
+    EXPECT_EQ(update.QueryVersionServer(1001, &reply), kUpdateFail);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(update.QueryVersionServer(1001, &reply), kUpdateFail);
+    EXPECT_EQ(reply, "FAIL");
+}
+
+// Two threads asking over the one connection each get the answer to their own request.
+TEST_F(GameUpdateTest, ConcurrentQueriesGetTheirOwnReplies) {
+    Serve({{Update(1001, 1002), "2001 FAIL"}, "answer", 5});
+    LocalVersion(1001);
+    CGameUpdate first, second;
+    int wrong = 0;
+    std::thread other([&] {
+        std::string reply;
+        for (int i = 0; i < 20; ++i)
+            if (second.QueryVersionServer(2001, &reply) != kUpdateFail) ++wrong;
+    });
+    std::string reply;
+    for (int i = 0; i < 20; ++i)
+        if (first.QueryVersionServer(1001, &reply) != kUpdateAvailable) ++wrong;
+    other.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace

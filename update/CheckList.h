@@ -1,0 +1,23 @@
+#pragma once
+// checkdownloadlist.dat: one line per file, NAME[NOTE][SIZE][CHECKSUM][FOLDER], each line ended by
+// CR LF. The size and folder are decimal, the checksum (HashFile of the file) hexadecimal; the file's
+// download name on the server is FOLDER/NAME.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct CheckListRecord {
+    std::uint32_t checksum = 0;
+    std::int32_t folder = 0;
+    std::string name;
+    std::string note;
+    double size = 0;  // whole bytes
+};
+
+// Longest line taken (without its line end); a longer one is refused whole.
+inline constexpr std::size_t kCheckListMaxLine = 1023;
+
+// One line without its line end. False when it gives no record: empty, no '[', starting with '[',
+// too long, a name that is not a plain name or a relative path inside the game folder, or a number
+// that does not fit its field. A field that is missing reads as empty (its number as 0).
+bool ParseCheckListLine(std::string_view line, CheckListRecord* record);

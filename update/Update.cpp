@@ -1,0 +1,57 @@
+#include "update/Update.h"
+
+#include <cstring>
+
+#include "common/Helpers.h"
+#include "platform/Clock.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "platform/Thread.h"
+#include "update/UpdateTimings.h"
+
+namespace {
+
+constexpr std::size_t kPiece = 5;            // the updater's output is read in pieces of 5 bytes
+constexpr std::uint32_t kStopCheckMs = 100;  // how soon the reader notices that it should stop
+
+}  // namespace
+
+bool CUpdate::StartedAsItself(const std::vector<std::string>& commandLine, const std::string& programPath) {
+    return commandLine.size() == 1 && commandLine[0] == programPath;
+}
+
+CUpdate::CUpdate() {
+    std::string self = platform::GetModuleFileName();
+    if (StartedAsItself(platform::GetCommandLineArgs(), self)) return;
+    platform::ProcessStart start(platform::JoinPath(platform::ParentPath(self), platform::ProgramFileName("Update.exe")));
+    start.pipeStdin = true;
+    start.pipeStdout = true;
+    m_started = true;
+    m_updater = platform::Process::Start(start);
+    m_reader = std::make_unique<platform::Thread>([this] { ReadPipeThread(); });
+}
+
+CUpdate::~CUpdate() {
+    m_stop = true;
+    m_reader.reset();
+}
+
+void CUpdate::ReadPipeThread() {
+    if (!m_updater) return;  // nothing to read: the updater did not start
+    platform::PipeEnd& out = m_updater->Stdout();
+    while (!m_stop) {
+        if (!out.WaitReadable(kStopCheckMs)) continue;
+        // Five bytes and a terminator that no read overwrites.
+        char piece[kPiece + 1] = {};
+        if (out.Read(piece, kPiece) <= 0) return;
+        if (std::strcmp(piece, "Quit") == 0) {
+            m_updater->Stdin().Close();
+            out.Close();
+            KillP2PProcess();
+            platform::TerminateSelf(0);
+            return;
+        }
+        platform::Sleep(UpdateTuning().updaterReadPauseMs);
+    }
+}
