@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/CodePage.h"
@@ -28,6 +29,7 @@ std::string_view Extension(std::string_view native) {
 struct ProgramPath {
     std::mutex lock;
     std::string override;
+    std::vector<std::string> args;  // command-line override (tests)
 };
 
 ProgramPath& TheProgramPath() {
@@ -112,6 +114,35 @@ std::string SetModuleFileName(std::string path) {
     std::lock_guard guard(state.lock);
     std::swap(state.override, path);
     return path;
+}
+
+std::vector<std::string> GetCommandLineArgs() {
+    ProgramPath& state = TheProgramPath();
+    {
+        std::lock_guard guard(state.lock);
+        if (!state.args.empty()) return state.args;
+    }
+    std::vector<std::string> args;
+    std::FILE* file = std::fopen("/proc/self/cmdline", "rb");
+    if (!file) return args;
+    std::string current;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        if (c != 0) {
+            current += static_cast<char>(c);
+            continue;
+        }
+        args.push_back(current);
+        current.clear();
+    }
+    std::fclose(file);
+    return args;
+}
+
+std::vector<std::string> SetCommandLineArgs(std::vector<std::string> args) {
+    ProgramPath& state = TheProgramPath();
+    std::lock_guard guard(state.lock);
+    std::swap(state.args, args);
+    return args;
 }
 
 }  // namespace platform

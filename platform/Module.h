@@ -6,6 +6,7 @@
 // folder is looked up in the program's folder, never on the system's search path.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -51,5 +52,11 @@ std::string GetModuleFileName();
 std::string GetModuleFolder();
 // Replaces the program's path (tests); an empty text returns to the real one. Returns the previous.
 std::string SetModuleFileName(std::string path);
+
+// The program's command line as it was started: argv[0] first, then every argument (GetCommandLine's
+// stand-in; /proc/self/cmdline). An override set through SetCommandLineArgs wins (tests).
+std::vector<std::string> GetCommandLineArgs();
+// Replaces the command line (tests); an empty vector returns to the real one. Returns the previous.
+std::vector<std::string> SetCommandLineArgs(std::vector<std::string> args);
 
 }  // namespace platform
