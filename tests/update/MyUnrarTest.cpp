@@ -1,0 +1,133 @@
+// Applying downloaded patch archives (made by zip and 7z at test time) to a game folder.
+#include "update/MyUnrar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/support/TempDir.h"
+#include "update/GameUpdate.h"
+#include "update/UpdateTimings.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+class MyUnrarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UpdateTuning().unpackNoticePauseMs = 0;
+        fs::create_directories(staging);
+        WriteFile(game / "version.dat", "1001");
+    }
+    // An archive named name in the download folder holding file (relative) with contents.
+    void Patch(const std::string& name, const std::string& file, const std::string& contents,
+               const std::string& tool = "zip -q") {
+        TempDir src;
+        fs::create_directories((src / file).parent_path());
+        WriteFile(src / file, contents);
+        std::string command = "cd " + src.str() + " && " + tool + " " + (staging / name).string() + " " + file +
+                              " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    int Run(const std::vector<std::string>& names, platform::HWND notify = 0) {
+        CMyUnrar unrar;
+        unrar.Init(game.str(), notify, 0);
+        for (const std::string& name : names) unrar.AddArchive("AutoPatch/update/my/0/" + name);
+        return unrar.Run();
+    }
+    TempDir game;
+    fs::path staging = game / "AutoPatch" / "update" / "my" / "0";
+};
+
+TEST_F(MyUnrarTest, AppliedArchivesAdvanceVersionAndAreDeleted) {
+    Patch("1002.zip", "data/a.txt", "a2");
+    Patch("1003.zip", "data/a.txt", "a3");
+    Patch("1005.zip", "b.txt", "b5");
+    std::vector<std::pair<int, std::string>> notices;
+    platform::MessageWindow window([&](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+        if (msg == kUnpackProgressMsg && lParam == kUnpackProgressTag) {
+            auto* record = reinterpret_cast<const UnpackProgressRecord*>(wParam);
+            notices.emplace_back(record->percent, fs::path(record->path).filename().string());
+        }
+        return platform::LRESULT{0};
+    });
+    EXPECT_EQ(Run({"1002.zip", "1003.zip", "1005.zip"}, window.hwnd()), 1);
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1005");
+    EXPECT_EQ(ReadFile(game / "data" / "a.txt"), "a3");
+    EXPECT_EQ(ReadFile(game / "b.txt"), "b5");
+    EXPECT_FALSE(fs::exists(staging / "1002.zip") || fs::exists(staging / "1003.zip") || fs::exists(staging / "1005.zip"));
+    EXPECT_EQ(notices, (std::vector<std::pair<int, std::string>>{{0, "1002.zip"}, {33, "1003.zip"}, {66, "1005.zip"}}));
+}
+
+TEST_F(MyUnrarTest, ShortExtensionLeavesVersionAlone) {
+    Patch("1002.7z", "a.txt", "a2", "7z a");
+    EXPECT_EQ(Run({"1002.7z"}), 1);
+    EXPECT_EQ(ReadFile(game / "a.txt"), "a2");
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1001");
+}
+
+// Later patches build on earlier ones: the first archive that cannot be applied ends the run.
+TEST_F(MyUnrarTest, FailedArchiveStopsTheRun) {
+    Patch("1002.zip", "a.txt", "a2");
+    WriteFile(staging / "1003.zip", "not an archive");
+    Patch("1005.zip", "b.txt", "b5");
+    EXPECT_EQ(Run({"1002.zip", "1003.zip", "1005.zip"}), 0);
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
+    EXPECT_FALSE(fs::exists(game / "b.txt"));
+    EXPECT_TRUE(fs::exists(staging / "1003.zip"));
+    EXPECT_TRUE(fs::exists(staging / "1005.zip"));
+}
+
+TEST_F(MyUnrarTest, MissingArchiveIsNotApplied) {
+    EXPECT_EQ(Run({"1002.zip"}), 0);
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1001");
+}
+
+TEST_F(MyUnrarTest, SameVersionIsNotRewritten) {
+    WriteFile(game / "version.dat", "1002\r\n");
+    Patch("1002.zip", "a.txt", "a2");
+    EXPECT_EQ(Run({"1002.zip"}), 1);
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1002\r\n");
+}
+
+// Names from the server are plain file names: anything else is neither fetched nor applied.
+TEST_F(MyUnrarTest, PatchNamesMustBePlain) {
+    Patch("1002.zip", "a.txt", "a2");
+    fs::copy_file(staging / "1002.zip", game / "1002.zip");
+    CGameUpdate update;
+    update.m_patchUrls = {"http://127.0.0.1:1/patch/..\\..\\..\\..\\1002.zip"};
+    EXPECT_EQ(update.DownloadPatches(game.str(), 0, 0), 0);
+    EXPECT_EQ(update.ApplyPatches(game.str(), 0, 0), 0);
+    EXPECT_FALSE(fs::exists(game / "a.txt"));
+    EXPECT_TRUE(fs::exists(game / "1002.zip"));
+}
+
+TEST_F(MyUnrarTest, MoveTreeMovesAndReplaces) {
+    TempDir src;
+    fs::create_directories(src / "x" / "y");
+    WriteFile(src / "x" / "y" / "deep.txt", "new deep");
+    WriteFile(src / "top.txt", "new top");
+    fs::create_directories(game / "x");
+    WriteFile(game / "top.txt", "old top");
+    EXPECT_TRUE(CMyUnrar::MoveTree(src.str(), game.str()));
+    EXPECT_EQ(ReadFile(game / "x" / "y" / "deep.txt"), "new deep");
+    EXPECT_EQ(ReadFile(game / "top.txt"), "new top");
+    EXPECT_FALSE(fs::exists(src / "top.txt"));
+}
+
+// A file that cannot be unpacked in place (a folder stands there) goes through the staging
+// folder: the folder in the way is moved aside and the file takes its place.
+TEST_F(MyUnrarTest, FallbackThroughStagingFolder) {
+    Patch("1002.zip", "a.txt", "a2");
+    fs::create_directories(game / "a.txt" / "inner");
+    EXPECT_EQ(Run({"1002.zip"}), 1);
+    EXPECT_EQ(ReadFile(game / "a.txt"), "a2");
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
+}
+
+}  // namespace
