@@ -223,8 +223,9 @@ private:
     void StartPackGroup(PackGroup group);
     // Stops running pack-group downloads and joins every pack-group thread.
     void StopPackGroups();
-    // Waits up to ms for a stop, the end of the run or a failure.
-    void WaitForChange(std::uint32_t ms);
+    // Waits up to ms for a stop or the end of the task's run, and with runEnds also for the finish or
+    // a failure.
+    void WaitForChange(std::uint32_t ms, bool runEnds);
     // Wakes WaitForChange and the status thread.
     void Wake();
     void DeliveryThread();
@@ -238,7 +239,10 @@ private:
     std::mutex m_wakeLock;
     std::condition_variable_any m_wakeCv;
     std::mutex m_finishLock;
-    std::mutex m_threadLock;  // guards the thread lists below
+    bool m_finishClaimed = false;  // under m_finishLock: one caller installs
+    std::mutex m_threadLock;  // guards the thread lists below and m_starts
+    std::condition_variable_any m_startsCv;
+    int m_starts = 0;  // Start calls running (the destructor waits for them)
     std::unique_ptr<platform::Thread> m_deliveryThread, m_statusThread;
     std::vector<std::unique_ptr<platform::Thread>> m_packThreads, m_stopThreads;
 };

@@ -1,0 +1,217 @@
+// The worker of the resource task: one run as far as it gets, then the installation.
+#include <filesystem>
+#include <system_error>
+
+#include "download/CurlDownloader.h"
+#include "platform/Clock.h"
+#include "platform/CodePage.h"
+#include "platform/Path.h"
+#include "report/DownInfo.h"
+#include "update/ResDownloadTask.h"
+#include "update/SevenZip.h"
+
+namespace JxResDownloadTask {
+namespace {
+
+// Set by the first run of any task in the process: only it creates downinfo.ini and sends "Install".
+std::atomic<bool> g_bFirstRunDone{false};
+
+bool IsFailure(int result) {
+    return result == kResDownloadFailed || result == kResExtractFailed || result == kResVerifyFailed;
+}
+
+bool MoveReplacing(const std::string& src, const std::string& dst) {
+    return platform::MoveFileEx(platform::NativePath(src), platform::NativePath(dst),
+                                platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_COPY_ALLOWED);
+}
+
+// An empty staging folder: nothing of an earlier extraction may be installed with this one.
+bool EmptyFolder(const std::string& folder) {
+    const std::string native = platform::NativePath(folder);
+    std::error_code ec;
+    std::filesystem::remove_all(native, ec);
+    if (ec) return false;
+    return std::filesystem::create_directories(native, ec) && !ec;
+}
+
+}  // namespace
+
+std::string CResDownloadTask::StagingFolder() const { return std::string(GetRootDir()) + "AutoPatch/update/my/PATCHDATE"; }
+
+void CResDownloadTask::Run() {
+    const char* rootDir = GetRootDir();
+    if (!rootDir) {
+        m_nResult = kResNoGameFolder;
+        OnThreadEnd();
+        return;
+    }
+    const std::string root = rootDir;
+    if (!g_bFirstRunDone.exchange(true)) {
+        SetDownInfoPath(platform::AnsiToWide(root + "downinfo.ini"));
+        CreateDownInfoIni();
+        ReadNetBarData(root);
+        SetDownInfoStartTick(platform::GetTickCount());
+        StartEventThread(kEventInstall);
+    } else {
+        ReportEvent(kEventContinue, 0);
+    }
+
+    if (!PrepareCheckList()) {
+        m_nResult = m_bStop ? kResStopped : kResDownloadFailed;
+        OnThreadEnd();
+        return;
+    }
+
+    auto steps = [&] {
+        if (m_bMirelInstalled) {
+            if (!m_bFullDownloading && !m_bFullDone) StartPackGroup(PackGroup::Full);
+            if (!m_bIncDownloading && !m_bIncDone) StartPackGroup(PackGroup::Incremental);
+            return;
+        }
+        std::string base, pack;
+        GetBaseUrl(0, &base);
+        int result = DownloadMirelPack(root, base, 0, &pack);
+        if (result != kNnComplete && result != kNnStopped) {
+            GetBaseUrl(1, &base);
+            result = DownloadMirelPack(root, base, 0, &pack);
+        }
+        if (result == kNnStopped) {
+            m_nResult = kResStopped;
+            return;
+        }
+        if (result != kNnComplete) {
+            m_bMirelInstalled = false;
+            ReportFailure(kResDownloadFailed, kErrMirelDownload);
+            return;
+        }
+        if (!m_bFullDownloading) StartPackGroup(PackGroup::Full);
+
+        m_bCheckingMirel = true;
+        const bool verified = VerifyFileChecksum("mirel.7z", pack);
+        m_bCheckingMirel = false;
+        if (!verified) {
+            m_bMirelInstalled = false;
+            ForgetChecksum(pack);
+            platform::DeleteFile(platform::NativePath(pack));
+            m_dKeptMirel = 0;
+            ReportFailure(kResVerifyFailed, kErrMirelVerify);
+        }
+        if (!m_bIncDownloading && !m_bIncDone) StartPackGroup(PackGroup::Incremental);
+        if (!verified || m_bMirelExtracted) return;
+        ExtractMirelPack(pack);
+    };
+    steps();
+
+    while (!m_bFinished) {
+        if (m_bExit) break;
+        if (m_bStop) {
+            m_nResult = kResStopped;
+            break;
+        }
+        if (IsFailure(m_nResult)) {
+            m_bStop = true;
+            break;
+        }
+        WaitForChange(ResDownloadTuning().waitPollMs, true);
+    }
+    OnThreadEnd();
+}
+
+bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
+    CDeCompressProgress progress;
+    progress.task = this;
+    m_bDecompressing = true;
+    const std::string staging = StagingFolder();
+    const int extracted = EmptyFolder(staging) ? SevenZipExtract(platform::NativePath(staging).c_str(),
+                                                                 platform::NativePath(packPath).c_str(), &progress)
+                                               : kSevenZipFailed;
+    m_bDecompressing = false;
+    bool installed = extracted == kSevenZipOk && MoveStagedTree(staging, GetRootDir());
+    ForgetChecksum(packPath);
+    platform::DeleteFile(platform::NativePath(packPath));
+    if (!installed) {
+        m_bMirelInstalled = false;
+        m_bMirelExtracted = false;
+        m_dKeptMirel = 0;
+        ReportFailure(kResExtractFailed, kErrExtract);
+        return false;
+    }
+    m_bMirelInstalled = true;
+    m_bMirelExtracted = true;
+    FinishUpdate();
+    return true;
+}
+
+bool CResDownloadTask::InstallVersionFiles() {
+    const std::string root = GetRootDir();
+    const std::string staging = StagingFolder();
+    if (!MoveReplacing(staging + "/version.dat", root + "version.dat")) return false;
+    const std::string skinVersion = staging + "/data2/platformskin/version.dat";
+    if (platform::PathExists(platform::NativePath(skinVersion)) &&
+        !MoveReplacing(skinVersion, root + "data2/platformskin/version.dat"))
+        return false;
+    platform::RemoveDirectory(platform::NativePath(staging + "/data2/platformskin"));
+    platform::RemoveDirectory(platform::NativePath(staging + "/data2"));
+    return true;
+}
+
+void CResDownloadTask::FinishUpdate() {
+    const CurlTransferCtx none;
+    ReportProgress(&none, 1);
+    {
+        std::lock_guard<std::mutex> hold(m_finishLock);
+        if (!m_bMirelInstalled || !m_bMirelExtracted || !m_bFullDone || !m_bIncDone || m_finishClaimed) return;
+        m_finishClaimed = true;
+    }
+    if (!InstallVersionFiles()) {
+        // The next run fetches and installs mirel.7z, which carries the version files, again.
+        m_bMirelInstalled = false;
+        m_bMirelExtracted = false;
+        {
+            std::lock_guard<std::mutex> hold(m_finishLock);
+            m_finishClaimed = false;
+        }
+        ReportFailure(kResExtractFailed, kErrExtract);
+        return;
+    }
+    m_nResult = kResSuccess;
+    ReportEvent(kEventCheckStatus, 100);
+    ReportEvent(kEventFinish, 100);
+    m_bFinished = true;
+    Wake();
+}
+
+bool CResDownloadTask::MoveStagedTree(const std::string& src, const std::string& dst) {
+    platform::CreateDirectory(platform::NativePath(dst));
+    std::vector<platform::DirEntry> entries;
+    if (!platform::ListDirectory(platform::NativePath(src), &entries)) return false;
+    for (const platform::DirEntry& entry : entries) {
+        const std::string from = src + "/" + entry.name;
+        const std::string to = dst + "/" + entry.name;
+        if (entry.isDirectory) {
+            if (!MoveStagedTree(from, to)) return false;
+            platform::RemoveDirectory(platform::NativePath(from));
+            continue;
+        }
+        // The version files stay for FinishUpdate, which installs them once everything is in place.
+        if (entry.name == "version.dat" || entry.name == "Version.dat") continue;
+        if (MoveReplacing(from, to)) continue;
+        const std::string aside = to + ".del";
+        MoveReplacing(to, aside);
+        if (!MoveReplacing(from, to)) {
+            MoveReplacing(aside, to);
+            return false;
+        }
+        platform::MoveFileEx(platform::NativePath(aside), "",
+                             platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+    return true;
+}
+
+void CResDownloadTask::ReportFailure(int result, const wchar_t* errorType) {
+    ReportEvent(kEventError, 0, errorType);
+    m_nResult = result;
+    Wake();
+}
+
+}  // namespace JxResDownloadTask
