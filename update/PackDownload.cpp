@@ -111,17 +111,19 @@ int CResDownloadTask::DownloadDataPacks(const std::string& root, const std::stri
         std::string path;
         std::atomic<bool>& checking;
         std::atomic<double>& kept;
+        bool exists = false;
         std::optional<std::uint32_t> checksum;
-    } inPlace[] = {{packs.vx, *vxPath, m_bCheckingVx, keptVx, {}}, {packs.data, *dataPath, m_bCheckingData, keptData, {}}};
+    } inPlace[] = {{packs.vx, *vxPath, m_bCheckingVx, keptVx, false, {}}, {packs.data, *dataPath, m_bCheckingData, keptData, false, {}}};
     std::vector<std::unique_ptr<platform::Thread>> hashers;
     for (InPlace& pack : inPlace) {
-        if (!FileExists(pack.path)) continue;
+        pack.exists = FileExists(pack.path);
+        if (!pack.exists) continue;
         pack.checking = true;
         hashers.push_back(std::make_unique<platform::Thread>([this, &pack] { pack.checksum = GetFileChecksum(pack.path); }));
     }
     for (auto& hasher : hashers) hasher->Join();
     for (InPlace& pack : inPlace) {
-        if (!pack.checking) continue;
+        if (!pack.exists) continue;
         pack.checking = false;
         const CheckListRecord* record = FindCheckListRecord(pack.name);
         if (record && pack.checksum && *pack.checksum == record->checksum) {

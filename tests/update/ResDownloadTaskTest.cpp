@@ -1,0 +1,223 @@
+// Whole runs of the resource task against nginx with TLS and the event service stand-in. The first
+// base address is dead in every test, so each fetch falls back to the second.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/update/ResDownloadFixture.h"
+#include "update/PackDownloadManage.h"
+
+namespace resdowntest {
+namespace {
+
+using JxResDownloadTask::CResDownloadTask;
+
+class ResDownloadTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override { peer.PublishRelease(); }
+
+    void InitTask(CResDownloadTask& task, const std::string& base) {
+        ASSERT_TRUE(task.Init(peer.ca.caPem.c_str(), game.str().c_str(), peer.dead.c_str(), base.c_str()));
+    }
+
+    void ExpectInstalled() {
+        for (const auto& [path, bytes] : MirelTree()) EXPECT_EQ(ReadFile(game / path), bytes) << path;
+        for (const char* pack : {"vx.tpd", "data.tpd", "vx_1.tpd", "data_1.tpd"})
+            EXPECT_EQ(ReadFile(game / pack), peer.packs[pack]) << pack;
+        const fs::path staging = game / "AutoPatch/update/my/PATCHDATE";
+        EXPECT_TRUE(fs::is_directory(staging));
+        EXPECT_TRUE(fs::is_empty(staging));
+        EXPECT_FALSE(fs::exists(game / "AutoPatch/update/my/0/mirel.7z"));
+        EXPECT_FALSE(fs::exists(game / "AutoPatch/update/my/0/checkdownloadlist.dat"));
+    }
+
+    FastTimings timings;
+    PackServer peer;
+    EventService events;
+    TempDir game;
+    Listener listener;
+};
+
+TEST_F(ResDownloadTaskTest, SuccessInstallsEverythingAndReportsTheFinish) {
+    CResDownloadTask task;
+    InitTask(task, peer.Base());
+    ASSERT_EQ(task.Start(&listener), kResSuccess);
+    ExpectInstalled();
+    for (const char* section : {"CheckStatus", "Finish"}) {
+        EXPECT_EQ(DownInfo(game, section, "Version"), "1234");
+        EXPECT_EQ(DownInfo(game, section, "Downloaded"), "100%");
+        EXPECT_EQ(DownInfo(game, section, "MirelExtracted"), "100%");
+    }
+    EXPECT_EQ(DownInfo(game, "Downloaded", "Downloaded"), "100%");
+    EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "");
+    auto counts = events.Counts(10);
+    EXPECT_EQ(counts["Install"], 1);
+    EXPECT_EQ(counts["Downloaded"], 6);
+    EXPECT_EQ(counts["Md5Check"], 1);
+    EXPECT_EQ(counts["Ready2Play"], 1);
+    EXPECT_GE(counts["Decompress"], 1);
+    EXPECT_EQ(counts["Error"], 0);
+    auto messages = listener.Messages();
+    ASSERT_FALSE(messages.empty());
+    const auto& last = messages.back();
+    EXPECT_EQ(last.fileSize, 1u);  // 1.3 MB of packs in whole megabytes
+    EXPECT_EQ(last.downSize, 1u);
+}
+
+TEST_F(ResDownloadTaskTest, DamagedDataPackFailsItsCheckAndIsDeleted) {
+    WriteFile(peer.www / "cdn/2/data.tpd", Pattern(600000, 99));  // same size, other bytes
+    CResDownloadTask task;
+    InitTask(task, peer.Base());
+    EXPECT_EQ(task.Start(&listener), kResVerifyFailed);
+    EXPECT_FALSE(fs::exists(game / "data.tpd"));
+    EXPECT_EQ(ReadFile(game / "vx.tpd"), peer.packs["vx.tpd"]);
+    EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "32");  // "22" and then "32"
+    EXPECT_FALSE(fs::exists(game / "version.dat"));
+    auto counts = events.Counts(4);
+    EXPECT_EQ(counts["Error"], 2);
+    EXPECT_EQ(counts["Ready2Play"], 0);
+}
+
+TEST_F(ResDownloadTaskTest, DamagedMirelPackIsNeitherExtractedNorKept) {
+    WriteFile(peer.www / "cdn/1/mirel.7z", Pattern(peer.packs["mirel.7z"].size(), 98));
+    CResDownloadTask task;
+    InitTask(task, peer.Base());
+    EXPECT_EQ(task.Start(&listener), kResVerifyFailed);
+    EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "33");
+    EXPECT_FALSE(fs::exists(game / "AutoPatch/update/my/0/mirel.7z"));
+    EXPECT_FALSE(fs::exists(game / "bin/client.dat"));
+    EXPECT_FALSE(fs::exists(game / "version.dat"));
+}
+
+TEST_F(ResDownloadTaskTest, MissingPackFailsTheDownload) {
+    struct Case {
+        const char* pack;
+        const char* errorType;
+    } cases[] = {{"cdn/3/vx_1.tpd", ""}, {"cdn/1/mirel.7z", "23"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pack);
+        const fs::path file = peer.www / c.pack;
+        const std::string bytes = ReadFile(file);
+        fs::remove(file);
+        TempDir otherGame;
+        CResDownloadTask task;
+        ASSERT_TRUE(task.Init(peer.ca.caPem.c_str(), otherGame.str().c_str(), peer.dead.c_str(), peer.Base().c_str()));
+        EXPECT_EQ(task.Start(&listener), kResDownloadFailed);
+        EXPECT_FALSE(fs::exists(otherGame / "version.dat"));
+        WriteFile(file, bytes);
+    }
+}
+
+TEST_F(ResDownloadTaskTest, PacksAlreadyInPlaceAreOnlyProbed) {
+    for (const char* pack : {"vx.tpd", "data.tpd", "vx_1.tpd", "data_1.tpd"}) WriteFile(game / pack, peer.packs[pack]);
+    WriteFile(game / "AutoPatch/update/my/0/mirel.7z", peer.packs["mirel.7z"]);
+    CResDownloadTask task;
+    InitTask(task, peer.Base());
+    ASSERT_EQ(task.Start(&listener), kResSuccess);
+    ExpectInstalled();
+    for (const char* uri : {"/cdn/1/mirel.7z", "/cdn/2/vx.tpd", "/cdn/2/data.tpd", "/cdn/3/vx_1.tpd", "/cdn/3/data_1.tpd"})
+        EXPECT_TRUE(peer.BodyRequests(uri).empty()) << uri;
+}
+
+TEST_F(ResDownloadTaskTest, WrongPackInPlaceIsReplaced) {
+    WriteFile(game / "data.tpd", Pattern(600000, 97));
+    CResDownloadTask task;
+    InitTask(task, peer.Base());
+    ASSERT_EQ(task.Start(&listener), kResSuccess);
+    EXPECT_EQ(ReadFile(game / "data.tpd"), peer.packs["data.tpd"]);
+}
+
+TEST_F(ResDownloadTaskTest, StopInTheMiddleAndResumeInTheSameTask) {
+    CResDownloadTask task;
+    InitTask(task, peer.SlowBase());
+    int result = 0;
+    std::thread run([&] { result = task.Start(&listener); });
+    const fs::path partial = game / "AutoPatch/update/my/0/mirel.7z.jx!";
+    for (int i = 0; i < 500 && !(fs::exists(partial) && fs::file_size(partial) > 50000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    task.Stop();
+    run.join();
+    EXPECT_EQ(result, kResStopped);
+    const auto kept = fs::file_size(partial);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, peer.packs["mirel.7z"].size());
+    EXPECT_EQ(DownInfo(game, "Pause", "MirelExtracted"), "0%");
+    EXPECT_EQ(DownInfo(game, "Pause", "Version"), "1234");
+
+    InitTask(task, peer.Base());
+    ASSERT_EQ(task.Start(&listener), kResSuccess);
+    ExpectInstalled();
+    EXPECT_EQ(peer.BodyRequests("/cdn/1/mirel.7z"),
+              (std::vector<std::string>{"\"bytes=" + std::to_string(kept) + "-\" 206"}));
+    EXPECT_EQ(DownInfo(game, "Continue", "Version"), "1234");
+    auto counts = events.Counts(12);
+    EXPECT_EQ(counts["Pause"], 1);
+    EXPECT_EQ(counts["Continue"], 1);
+    EXPECT_EQ(counts["Install"], 1);
+}
+
+TEST_F(ResDownloadTaskTest, ResumeInANewProcessAfterTheFirstWasKilled) {
+    const fs::path partial = game / "AutoPatch/update/my/0/mirel.7z.jx!";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CResDownloadTask task;
+        task.Init(peer.ca.caPem.c_str(), game.str().c_str(), peer.dead.c_str(), peer.SlowBase().c_str());
+        Listener quiet;
+        task.Start(&quiet);
+        _exit(0);
+    }
+    for (int i = 0; i < 1000 && !(fs::exists(partial) && fs::file_size(partial) > 50000); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const auto kept = fs::file_size(partial);
+    ASSERT_GT(kept, 0u);
+
+    CResDownloadTask task;
+    InitTask(task, peer.Base());
+    ASSERT_EQ(task.Start(&listener), kResSuccess);
+    ExpectInstalled();
+    const auto asked = peer.BodyRequests("/cdn/1/mirel.7z");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("\"bytes=", 0), 0u) << asked[0];
+}
+
+TEST_F(ResDownloadTaskTest, StalePartialFiles) {
+    // Longer than the remote file: discarded and fetched whole.
+    WriteFile(game / "vx.tpd.jx!", Pattern(500000, 96));
+    // Shorter but not a part of it: the resumed pack fails its check and is deleted; the next run fetches it.
+    WriteFile(game / "data.tpd.jx!", Pattern(1000, 95));
+    CResDownloadTask task;
+    InitTask(task, peer.Base());
+    EXPECT_EQ(task.Start(&listener), kResVerifyFailed);
+    EXPECT_EQ(ReadFile(game / "vx.tpd"), peer.packs["vx.tpd"]);
+    EXPECT_FALSE(fs::exists(game / "data.tpd"));
+    ASSERT_EQ(task.Start(&listener), kResSuccess);
+    ExpectInstalled();
+}
+
+TEST_F(ResDownloadTaskTest, UntrustedServerCertificateFailsTheRun) {
+    const auto other = testsupport::MakeTestCa(peer.state / "other", "Other CA");
+    CResDownloadTask task;
+    ASSERT_TRUE(task.Init(other.caPem.c_str(), game.str().c_str(), peer.dead.c_str(), peer.Base().c_str()));
+    EXPECT_EQ(task.Start(&listener), kResDownloadFailed);
+    EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "24");
+}
+
+TEST_F(ResDownloadTaskTest, ReleasingADownloadingTaskStopsAndJoinsItsThreads) {
+    auto* manager = CreateJxResDown();
+    IJxDownloadTask* task = manager->CreateTask();
+    ASSERT_TRUE(task->Init(peer.ca.caPem.c_str(), game.str().c_str(), peer.dead.c_str(), peer.SlowBase().c_str()));
+    int result = 0;
+    std::thread run([&] { result = task->Start(&listener); });
+    const fs::path partial = game / "AutoPatch/update/my/0/mirel.7z.jx!";
+    for (int i = 0; i < 500 && !fs::exists(partial); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    manager->ReleaseTasks();  // waits for the Start running on the other thread to end
+    run.join();
+    EXPECT_EQ(result, kResStopped);
+    manager->Release();
+}
+
+}  // namespace
+}  // namespace resdowntest
