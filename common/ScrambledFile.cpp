@@ -4,10 +4,13 @@
 #include "platform/Resource.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,6 +97,73 @@ bool ReadWhole(const std::string& path, std::vector<unsigned char>* bytes) {
     bytes->resize(static_cast<size_t>(length));
     return std::fread(bytes->data(), 1, bytes->size(), f.get()) == bytes->size();
 }
+
+// Reads the first length bytes of a file on a thread of its own, into two buffers in turn, so that
+// reading the next chunk overlaps the checksum of the current one. Chunks are whole checksum
+// blocks; only the last one may be shorter.
+class ChunkReader {
+public:
+    ChunkReader(FILE* f, long length) : f_(f), left_(length), thread_([this] { Run(); }) {}
+    ~ChunkReader() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The next chunk, empty at the end of the file (or on a read error).
+    std::span<const unsigned char> Next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return full_[current_]; });
+        return {buffers_[current_].data(), filled_[current_]};
+    }
+    // Hands the chunk that Next returned back for refilling.
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            full_[current_] = false;
+        }
+        changed_.notify_all();
+        current_ ^= 1;
+    }
+
+private:
+    static constexpr size_t kChunk = 16 * kBlock;
+
+    void Run() {
+        for (int i = 0;; i ^= 1) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || !full_[i]; });
+                if (stop_) return;
+            }
+            buffers_[i].resize(kChunk);
+            const size_t want = static_cast<size_t>(std::min<long>(left_, static_cast<long>(kChunk)));
+            const size_t got = want > 0 ? std::fread(buffers_[i].data(), 1, want, f_) : 0;
+            left_ -= static_cast<long>(got);
+            {
+                std::lock_guard lock(mutex_);
+                filled_[i] = got;
+                full_[i] = true;
+            }
+            changed_.notify_all();
+            if (got == 0) return;
+        }
+    }
+
+    FILE* f_;
+    long left_;  // reader thread only
+    std::vector<unsigned char> buffers_[2];
+    size_t filled_[2] = {0, 0};
+    bool full_[2] = {false, false};
+    bool stop_ = false;
+    int current_ = 0;  // the caller's side only
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
 
 uint32_t LoadLittleEndian32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -191,14 +261,16 @@ std::string ReadNetBarData() {
 uint32_t HashFileChunked(FILE* f) {
     const long length = FileLength(f);
     if (length <= 0) return 0;
-    std::vector<unsigned char> block(kBlock);
+    ChunkReader reader(f, length);
     uint32_t h = static_cast<uint32_t>(length);
-    for (long left = length; left > 0;) {
-        const size_t want = static_cast<size_t>(std::min<long>(left, kBlock));
-        const size_t got = std::fread(block.data(), 1, want, f);
-        if (got == 0) break;
-        h = SuperFastHash(block.data(), static_cast<int>(got), h);
-        left -= static_cast<long>(got);
+    for (;;) {
+        const std::span<const unsigned char> chunk = reader.Next();
+        if (chunk.empty()) break;
+        for (size_t at = 0; at < chunk.size(); at += kBlock) {
+            const size_t n = std::min<size_t>(kBlock, chunk.size() - at);
+            h = SuperFastHash(chunk.data() + at, static_cast<int>(n), h);
+        }
+        reader.Release();
     }
     return h;
 }

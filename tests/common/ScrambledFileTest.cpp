@@ -86,7 +86,9 @@ TEST(SuperFastHash, LongBuffersMixAfterEveryBlock) {
 
 TEST(HashFile, EqualsTheInMemoryChecksum) {
     TempDir dir;
-    for (size_t n : {size_t{0}, size_t{1}, size_t{65536}, size_t{65536 * 3 + 17}}) {
+    // Up to several read chunks of 16 blocks, the last one short.
+    for (size_t n : {size_t{0}, size_t{1}, size_t{65536}, size_t{65536 * 3 + 17}, size_t{65536 * 16},
+                     size_t{65536 * 40 + 5}}) {
         const std::string bytes = RandomBytes(n, static_cast<unsigned>(n));
         WriteFile(dir / "f", bytes);
         const uint32_t expected = HashBufferChunked(bytes.data(), static_cast<int>(n));
