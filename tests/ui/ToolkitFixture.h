@@ -12,6 +12,7 @@
 #include "common/GameLoadInfo.h"
 #include "common/SkinSettings.h"
 #include "platform/Window.h"
+#include "platform/WindowBackend.h"
 #include "tests/ui/ToolkitTestSupport.h"
 #include "ui/Compose.h"
 #include "ui/GdiPlusPngResource.h"
