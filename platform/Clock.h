@@ -102,8 +102,12 @@ bool WaitUntil(Cv& cv, Lock& lock, Tick64 deadline, Pred pred) {
 int PollUntil(pollfd* fds, unsigned count, Tick64 deadline);
 
 // Marks the calling thread as one that runs clock-driven work after each wake (a timer thread, a
-// message pump): while the scope lives, a wake from FakeClock::Advance is acknowledged only when the
-// thread next waits on the clock or the scope ends, so Advance returns after that work is done.
+// message pump, a worker that sleeps in a loop): while the scope lives, a wake from FakeClock::Advance is
+// acknowledged only when the thread next waits on the clock (with or without a deadline) or the scope
+// ends, so Advance returns after that work is done and steps through every deadline of such a loop.
+// Any other thread is acknowledged as soon as it leaves its wait. A clock-driven thread must not block
+// on anything but the clock's waits after a wake (a join, a plain mutex held by the advancing thread),
+// or Advance waits for it.
 class ClockDrivenThread {
 public:
     ClockDrivenThread();

@@ -29,13 +29,23 @@ namespace {
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 bool PidfdKill(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0; }
 
-std::mutex g_settingsMutex;
-std::string g_procRoot;  // empty: /proc
-std::function<void(int)> g_terminateHook;
+// The seams' settings; reached through a function so that static objects built before main (the
+// self-update hand-off) may already use them.
+struct Settings {
+    std::mutex mutex;
+    std::string procRoot;  // empty: /proc
+    std::function<void(int)> terminateHook;
+};
+
+Settings& TheSettings() {
+    static Settings settings;
+    return settings;
+}
 
 std::string ProcRoot() {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    return g_procRoot.empty() ? "/proc" : g_procRoot;
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.procRoot.empty() ? "/proc" : s.procRoot;
 }
 
 std::string BaseName(const std::string& path) {
@@ -343,8 +353,9 @@ bool TerminateOwnProcess(int pid) {
 }
 
 std::string SetProcessListRoot(std::string root) {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    std::swap(g_procRoot, root);
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::swap(s.procRoot, root);
     return root;
 }
 
@@ -353,8 +364,9 @@ std::string SetProcessListRoot(std::string root) {
 void TerminateSelf(int exitCode) {
     std::function<void(int)> hook;
     {
-        std::lock_guard<std::mutex> lock(g_settingsMutex);
-        hook = g_terminateHook;
+        Settings& s = TheSettings();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        hook = s.terminateHook;
     }
     if (hook) {
         hook(exitCode);
@@ -364,8 +376,9 @@ void TerminateSelf(int exitCode) {
 }
 
 std::function<void(int)> SetTerminateSelfHook(std::function<void(int)> hook) {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    std::swap(g_terminateHook, hook);
+    Settings& s = TheSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::swap(s.terminateHook, hook);
     return hook;
 }
 
