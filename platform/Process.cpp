@@ -240,6 +240,13 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // A relative program path names a file seen from the launcher's folder, as CreateProcess reads it,
+    // not from the child's working folder, which the child enters before it starts the program.
+    std::string programPath = start.program;
+    if (!programPath.empty() && programPath[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) programPath = std::string(cwd) + "/" + programPath;
+    }
     std::vector<std::string> argvTexts{start.program};
     argvTexts.insert(argvTexts.end(), start.args.begin(), start.args.end());
     std::vector<char*> argv = PointersOf(argvTexts);
@@ -247,7 +254,7 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
     std::vector<char*> envp = PointersOf(envTexts);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, start.program.c_str(), &actions, &attr, argv.data(),
+    int rc = ::posix_spawn(&pid, programPath.c_str(), &actions, &attr, argv.data(),
                            start.environment ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);

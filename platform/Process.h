@@ -53,7 +53,8 @@ struct ProcessStart {
     explicit ProcessStart(std::string programPath, std::vector<std::string> arguments = {}, std::string folder = {})
         : program(std::move(programPath)), args(std::move(arguments)), workingFolder(std::move(folder)) {}
 
-    std::string program;               // path of the program file; not searched in PATH
+    std::string program;               // path of the program file (relative: to the launcher's current
+                                       // folder, not the working folder); not searched in PATH
     std::vector<std::string> args;     // arguments after the program name (argv[1] ...)
     std::string workingFolder;         // empty: the launcher's current folder
     std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; none: the launcher's

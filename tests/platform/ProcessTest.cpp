@@ -76,6 +76,16 @@ TEST(Process, RunsInTheWorkingFolderWithTheGivenEnvironment) {
     EXPECT_EQ(ReadAll(e->Stdout()), "ONLY=this value\n");
 }
 
+TEST(Process, ARelativeProgramPathIsSeenFromTheLaunchersFolder) {
+    TempDir dir;
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path("/usr");
+    auto p = StartCapturing(ProcessStart{"bin/pwd", {}, dir.str()});
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(ReadAll(p->Stdout()), std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
 TEST(Process, StandardErrorSharesTheOutputPipe) {
     auto p = StartCapturing(ProcessStart{"/usr/bin/sh", {"-c", "echo out; echo err >&2"}});
     ASSERT_TRUE(p);
