@@ -15,15 +15,19 @@ namespace testsupport {
 
 namespace {
 
-// Creates the local FTP user once per machine (useradd is safe against concurrent callers:
+// Creates the local FTP user once per machine (its home must exist: vsftpd enters it first) (useradd is safe against concurrent callers:
 // a second creation fails and the user exists either way).
 void EnsureLocalUser() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (!getpwnam(Vsftpd::kUser)) {
-            std::string add = std::string("useradd -M -d /nonexistent -s /bin/sh ") + Vsftpd::kUser +
+            std::string add = std::string("useradd -M -d / -s /bin/sh ") + Vsftpd::kUser +
                               " >/dev/null 2>&1";
             [[maybe_unused]] int r = std::system(add.c_str());
+        }
+        if (passwd* user = getpwnam(Vsftpd::kUser); user && std::string(user->pw_dir) != "/") {
+            std::string home = std::string("usermod -d / ") + Vsftpd::kUser + " >/dev/null 2>&1";
+            [[maybe_unused]] int r = std::system(home.c_str());
         }
         std::string pw = std::string("echo '") + Vsftpd::kUser + ":" + Vsftpd::kPassword +
                          "' | chpasswd >/dev/null 2>&1";

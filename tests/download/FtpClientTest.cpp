@@ -1,0 +1,179 @@
+#include "download/FtpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "download/NnSettings.h"
+#include "platform/DebugOutput.h"
+#include "tests/download/DownloadTestSupport.h"
+#include "tests/download/ScriptedPeer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Vsftpd.h"
+
+namespace {
+
+using testpeer::ScriptedPeer;
+using testsupport::TempDir;
+using testsupport::Vsftpd;
+
+TEST(FtpClientTest, SplitFtpUrl) {
+    struct Case {
+        const char* url;
+        int result;
+        const char* host;
+        int port;
+        const char* path;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"ftp://bob:s3cret@files.example:2121/pub/a.7z", 0, "files.example", 2121, "/pub/a.7z", "bob", "s3cret"},
+        {"ftp://files.example/pub/a.7z", 0, "files.example", 21, "/pub/a.7z", "anonymous", "AnonUs@"},
+        {"ftp://bob@10.1.2.3/a", 0, "10.1.2.3", 21, "/a", "bob", "AnonUs@"},
+        {"ftp://host", -1, "", 0, "", "", ""},
+        {"ftp://host:12345678/a", -1, "", 0, "", "", ""},
+        {"ftp://host/a\r\nDELE b", -1, "", 0, "", "", ""},  // would add a command
+    };
+    for (const auto& c : cases) {
+        std::string host, path, user, password;
+        int port = 0;
+        ASSERT_EQ(SplitFtpUrl(c.url, &host, &port, &path, &user, &password), c.result) << c.url;
+        if (c.result != 0) continue;
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(user, c.user);
+        EXPECT_EQ(password, c.password);
+    }
+}
+
+TEST(FtpClientTest, PassiveAddress) {
+    std::string host;
+    std::int32_t port = 0;
+    EXPECT_TRUE(ParsePassiveAddress("Entering Passive Mode (127,0,0,1,78,52).", &host, &port));
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_EQ(port, 78 * 256 + 52);
+    EXPECT_FALSE(ParsePassiveAddress("Entering Passive Mode (127,0,0,1,3,255).", &host, &port));  // port 1023
+    EXPECT_FALSE(ParsePassiveAddress("Entering Passive Mode (1,2,3).", &host, &port));
+    EXPECT_FALSE(ParsePassiveAddress("no address", &host, &port));
+}
+
+TEST(FtpClientTest, SizeFromVsftpdAnonymousAndWithLocalUser) {
+    testdl::ShortDelays();
+    TempDir root;
+    testsupport::WriteFile(root / "f.bin", std::string(77777, 'f'));
+    Vsftpd ftp(root.path());
+    NnFlag stop{0};
+    EXPECT_EQ(FtpGetSize(ftp.url("/f.bin").c_str(), &stop), 77777);
+    EXPECT_EQ(FtpGetSize(ftp.userUrl("/f.bin").c_str(), &stop), 77777);
+    EXPECT_EQ(FtpGetSize(ftp.url("/missing.bin").c_str(), &stop), -1);
+}
+
+// A scripted server: logs in anyone, names a foreign host in its PASV reply, and answers RETR as told.
+class ScriptedFtp {
+public:
+    explicit ScriptedFtp(std::string retrReply)
+        : retrReply_(std::move(retrReply)),
+          data_([this](platform::SocketHandle s, int) {
+              ScriptedPeer::Send(s, std::string(1000, 'x'));
+              std::lock_guard<std::mutex> g(mutex_);
+              dataConnections_++;
+          }),
+          control_([this](platform::SocketHandle s, int) { Serve(s); }) {}
+
+    int port() const { return control_.port(); }
+    int dataConnections() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return dataConnections_;
+    }
+
+private:
+    void Serve(platform::SocketHandle s) {
+        ScriptedPeer::Send(s, "220 ready\r\n");
+        for (int i = 0; i < 20; ++i) {
+            std::string line = ScriptedPeer::ReadLine(s);
+            if (line.empty()) return;
+            std::string verb = line.substr(0, 4);
+            if (verb == "USER") ScriptedPeer::Send(s, "331 password\r\n");
+            else if (verb == "PASS") ScriptedPeer::Send(s, "230 in\r\n");
+            else if (verb == "TYPE") ScriptedPeer::Send(s, "200 binary\r\n");
+            else if (verb == "PASV") {
+                int p = data_.port();
+                // A reply that names another host must not steer the data connection there.
+                ScriptedPeer::Send(s, "227 Entering Passive Mode (192,0,2,1," + std::to_string(p / 256) + "," +
+                                          std::to_string(p % 256) + ").\r\n");
+            } else if (verb == "REST") ScriptedPeer::Send(s, "350 ok\r\n");
+            else if (verb == "RETR") ScriptedPeer::Send(s, retrReply_);
+            else if (verb == "ABOR") {
+                ScriptedPeer::Send(s, "426 aborted\r\n");
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ScriptedPeer::Send(s, "226 closed\r\n");
+            }
+            else if (verb == "QUIT") {
+                ScriptedPeer::Send(s, "221 bye\r\n");
+                return;
+            }
+        }
+    }
+
+    std::string retrReply_;
+    std::mutex mutex_;
+    int dataConnections_ = 0;
+    ScriptedPeer data_;
+    ScriptedPeer control_;
+};
+
+std::unique_ptr<NnConnRecord> FtpRange(int port, NnFlag* stop, NnFlag* abandon, std::shared_ptr<NnFile> file,
+                                       NnProgressBlock* progress) {
+    auto c = std::make_unique<NnConnRecord>();
+    c->protocol = 2;
+    c->host = "127.0.0.1";
+    c->port = static_cast<std::uint32_t>(port);
+    c->path = "/f.bin";
+    c->ftpUser = "u";
+    c->ftpPassword = "p";
+    c->start = 0;
+    c->length = 1000;
+    c->stop = stop;
+    c->abandon = abandon;
+    c->dataFile = std::move(file);
+    c->blockSize = 204800;
+    c->onBytes = NnCountBytes;
+    c->context = progress;
+    return c;
+}
+
+TEST(FtpClientTest, RangeWorkerUsesTheControlPeerForData) {
+    testdl::ShortDelays();
+    TempDir out;
+    auto file = std::make_shared<NnFile>();
+    ASSERT_TRUE(file->Open((out / "f.bin").string(), NnFile::Mode::CreateAlways));
+    NnFlag stop{0}, abandon{0};
+    NnProgressBlock progress;
+    ScriptedFtp server("150 sending\r\n");
+    auto c = FtpRange(server.port(), &stop, &abandon, file, &progress);
+    EXPECT_EQ(NnFtpRangeWorker(c.get()), 0u);
+    EXPECT_EQ(c->state, 0);
+    EXPECT_EQ(c->done, 1000u);
+    EXPECT_EQ(server.dataConnections(), 1);
+    file->Close();
+    EXPECT_EQ(testsupport::ReadFile(out / "f.bin"), std::string(1000, 'x'));
+}
+
+TEST(FtpClientTest, RetrAnsweredWith125Fails) {
+    testdl::ShortDelays();
+    TempDir out;
+    auto file = std::make_shared<NnFile>();
+    ASSERT_TRUE(file->Open((out / "f.bin").string(), NnFile::Mode::CreateAlways));
+    NnFlag stop{0}, abandon{0};
+    NnProgressBlock progress;
+    ScriptedFtp server("125 already open\r\n");
+    auto c = FtpRange(server.port(), &stop, &abandon, file, &progress);
+    platform::DebugOutputCapture log;
+    EXPECT_EQ(NnFtpRangeWorker(c.get()), static_cast<unsigned>(-1));
+    EXPECT_NE(log.Text().find("ftp retr fail"), std::string::npos);
+    EXPECT_EQ(c->done, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "download/NnExports.h"
+#include "platform/DebugOutput.h"
+#include "platform/Module.h"
+#include "platform/Process.h"
+#include "tests/download/DownloadTestSupport.h"
+#include "tests/support/Nginx.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Nginx;
+using testsupport::NginxOptions;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::uint64_t SizeOf(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+std::string Header(std::uint64_t size, std::uint64_t slot1 = 0, std::uint64_t slot2 = 0) {
+    std::uint64_t slots[6] = {size, slot1, slot2, 0, 0, 0};
+    return std::string(reinterpret_cast<const char*>(slots), sizeof slots);
+}
+
+class MultiFileEngineTest : public ::testing::Test {
+protected:
+    MultiFileEngineTest() {
+        testdl::ShortDelays();
+        files_ = {{"big.bin", testdl::RandomBytes(300001, 1)},
+                  {"small.bin", testdl::RandomBytes(50000, 2)},
+                  {"edge.bin", testdl::RandomBytes(51200, 3)},
+                  {"odd.bin", testdl::RandomBytes(100001, 4)},
+                  {"large.bin", testdl::RandomBytes(2000000, 5)}};
+        std::string text;
+        for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i) + " of a compressible text\n";
+        files_.push_back({"text.txt", text});
+        for (auto& [name, bytes] : files_) WriteFile(root_ / name, bytes);
+        std::string r = root_.str();
+        NginxOptions options;
+        options.locations = "location /slow/ { alias " + r + "/; limit_rate 200k; }\n"
+                            "location /crawl/ { alias " + r + "/; limit_rate 500k; }\n"
+                            "location /norange/ { alias " + r + "/; max_ranges 0; }\n"
+                            "location /gz/ { alias " + r + "/; gzip on; gzip_types *; gzip_min_length 1; }\n"
+                            "location = /moved/big.bin { return 301 /big.bin; }\n"
+                            "location = /temp/big.bin { return 302 /big.bin; }\n";
+        nginx_ = std::make_unique<Nginx>(root_.path(), options);
+    }
+
+    std::string Source(const std::string& name) {
+        for (auto& [n, bytes] : files_)
+            if (n == name) return bytes;
+        return "";
+    }
+    std::string Out(const std::string& name) { return (out_ / name).string(); }
+    bool Same(const std::string& name) { return testdl::Sha256(Out(name)) == testdl::Sha256((root_ / name).string()); }
+    int Download(const std::string& list, platform::HWND window = 0, int id = 3) {
+        return NN_Down_nn(list.c_str(), out_.str().c_str(), window, id, 20);
+    }
+    std::string Url(const std::string& path) { return nginx_->url(path); }
+
+    std::vector<std::pair<std::string, std::string>> files_;
+    TempDir root_, out_;
+    std::unique_ptr<Nginx> nginx_;
+};
+
+TEST_F(MultiFileEngineTest, DownloadsEveryListedFileInRanges) {
+    // The last line needs no line break.
+    EXPECT_EQ(Download(Url("/odd.bin") + "\r\n" + Url("/small.bin") + "\r\n" + Url("/edge.bin")), 1);
+    for (auto name : {"odd.bin", "small.bin", "edge.bin"}) {
+        EXPECT_TRUE(Same(name)) << name;
+        EXPECT_FALSE(fs::exists(Out(std::string(name) + ".jx!")));
+        EXPECT_FALSE(fs::exists(Out(std::string(name) + ".jx$")));
+    }
+    // Files of 51,200 bytes and more are split in two; an odd size gives the rest to the last range.
+    auto asked = [&](const char* uri) {
+        std::vector<std::string> ranges;
+        for (auto& r : nginx_->RangesAsked(uri))
+            if (!r.empty()) ranges.push_back(r);
+        std::sort(ranges.begin(), ranges.end());
+        return ranges;
+    };
+    EXPECT_EQ(asked("/odd.bin"), (std::vector<std::string>{"bytes=0-49999", "bytes=50000-100000"}));
+    EXPECT_EQ(asked("/edge.bin"), (std::vector<std::string>{"bytes=0-25599", "bytes=25600-51199"}));
+    EXPECT_EQ(asked("/small.bin"), (std::vector<std::string>{"bytes=0-49999"}));
+}
+
+TEST_F(MultiFileEngineTest, ListWithoutLineBreakIsRefused) {
+    platform::DebugOutputCapture log;
+    EXPECT_EQ(Download(Url("/small.bin")), 0);
+    EXPECT_NE(log.Text().find("no find \\r\\n\n"), std::string::npos);
+    EXPECT_TRUE(nginx_->AccessLog().empty());
+}
+
+TEST_F(MultiFileEngineTest, CompleteTargetIsKeptAndCountsFromTheFirstReport) {
+    WriteFile(out_ / "big.bin", Source("big.bin"));
+    testdl::ProgressWindow window;
+    EXPECT_EQ(Download(Url("/big.bin") + "\r\n", window.hwnd(), 42), 1);
+    EXPECT_TRUE(Same("big.bin"));
+    EXPECT_EQ(nginx_->RangesAsked("/big.bin"), std::vector<std::string>{""});  // the size probe only
+    auto reports = window.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().done, 300001u);
+    const NnProgress& last = reports.back();
+    EXPECT_EQ(last.state, 0);
+    EXPECT_EQ(last.percent, 100);
+    EXPECT_EQ(last.done, 300001u);
+    EXPECT_EQ(last.total, 300001u);
+    EXPECT_EQ(last.id, 42);
+    EXPECT_EQ(window.badTags(), 0);
+}
+
+TEST_F(MultiFileEngineTest, ProgressReachesTheWindowWhileDataArrives) {
+    testdl::ProgressWindow window;
+    EXPECT_EQ(Download(Url("/crawl/large.bin") + "\r\n", window.hwnd(), 9), 1);
+    auto reports = window.reports();
+    ASSERT_GE(reports.size(), 3u);
+    for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].state, 1);
+        EXPECT_EQ(reports[i].total, 2000000u);
+        EXPECT_LE(reports[i].done, reports[i + 1].done);
+        EXPECT_LE(reports[i].percent, 100);
+    }
+    EXPECT_EQ(reports.back().state, 0);
+    EXPECT_EQ(reports.back().percent, 100);
+}
+
+TEST_F(MultiFileEngineTest, SingleConnectionResumesFromTheDataFileAndAsksOnlyWhatItLacks) {
+    WriteFile(out_ / "small.bin.jx!", Source("small.bin").substr(0, 20000));
+    WriteFile(out_ / "small.bin.jx$", Header(50000));
+    EXPECT_EQ(Download(Url("/small.bin") + "\r\n"), 1);
+    EXPECT_TRUE(Same("small.bin"));
+    EXPECT_EQ(nginx_->RangesAsked("/small.bin"), (std::vector<std::string>{"", "bytes=20000-49999"}));
+}
+
+// A header of another size means the data file belongs to another version of the file.
+TEST_F(MultiFileEngineTest, DataOfAnotherSizeIsDiscarded) {
+    WriteFile(out_ / "edge.bin.jx!", testdl::RandomBytes(60000, 9));
+    WriteFile(out_ / "edge.bin.jx$", Header(60000, 30000, 30000));
+    EXPECT_EQ(Download(Url("/edge.bin") + "\r\n"), 1);
+    EXPECT_TRUE(Same("edge.bin"));
+}
+
+// nginx compresses this location for any client that offers gzip.
+TEST_F(MultiFileEngineTest, CompressibleBodyIsStoredAsTheFileIs) {
+    EXPECT_EQ(Download(Url("/gz/text.txt") + "\r\n"), 1);
+    EXPECT_TRUE(Same("text.txt"));
+}
+
+TEST_F(MultiFileEngineTest, UnsafeUrlsAndNamesAreRefused) {
+    const std::string base = Url("");
+    const std::string lists[] = {
+        base + "/dir\x01/small.bin\r\n",  // a control byte would add a line to the request
+        base + "/..\r\n",
+        base + "/.\r\n",
+        base + "/\r\n",
+        base + "/a\\..\\..\\evil\r\n",
+    };
+    for (const auto& list : lists) {
+        EXPECT_EQ(Download(list), 0) << list;
+        EXPECT_TRUE(fs::is_empty(out_.path())) << list;
+    }
+    EXPECT_TRUE(nginx_->AccessLog().empty());
+}
+
+TEST_F(MultiFileEngineTest, ServerIgnoringTheRangeIsNotStoredAtTheOffset) {
+    std::atomic<int> result{42};
+    std::thread download([&] { result = Download(Url("/norange/big.bin") + "\r\n", 0, 77); });
+    // The second range keeps getting the whole file with 200 and keeps refusing it.
+    for (int i = 0; i < 200 && nginx_->RangesAsked("/norange/big.bin").size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(NN_Stop(77), 1);
+    download.join();
+    EXPECT_EQ(result, kNnStopped);
+    EXPECT_FALSE(fs::exists(Out("big.bin")));
+    std::string data = ReadFile(Out("big.bin.jx!"));
+    std::string source = Source("big.bin");
+    EXPECT_EQ(data.substr(0, 150000), source.substr(0, 150000));
+    EXPECT_EQ(data.substr(150000).find_first_not_of('\0'), std::string::npos);
+}
+
+TEST_F(MultiFileEngineTest, RedirectsAndMissingFiles) {
+    EXPECT_EQ(Download(Url("/moved/big.bin") + "\r\n"), 1);  // 301 is followed
+    EXPECT_TRUE(Same("big.bin"));
+    fs::remove(Out("big.bin"));
+    platform::DebugOutputCapture log;
+    EXPECT_EQ(Download(Url("/temp/big.bin") + "\r\n"), 0);  // 302 yields no size
+    EXPECT_NE(log.Text().find("no http 6\n"), std::string::npos);
+    EXPECT_EQ(Download(Url("/missing.bin") + "\r\n"), 0);
+    EXPECT_FALSE(fs::exists(Out("big.bin")));
+}
+
+TEST_F(MultiFileEngineTest, StoppedDownloadResumesWhereItStopped) {
+    std::atomic<int> result{42};
+    std::thread download([&] { result = Download(Url("/slow/large.bin") + "\r\n", 0, 5); });
+    // The second range writes from the middle of the file on.
+    for (int i = 0; i < 500 && SizeOf(out_ / "large.bin.jx!") < 1100000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(NN_Stop(5), 1);
+    download.join();
+    EXPECT_EQ(result, kNnStopped);
+    EXPECT_FALSE(fs::exists(Out("large.bin")));
+    ASSERT_TRUE(fs::exists(Out("large.bin.jx$")));
+    std::string header = ReadFile(Out("large.bin.jx$"));
+    std::uint64_t slots[6] = {};
+    std::memcpy(slots, header.data(), std::min(header.size(), sizeof slots));
+    EXPECT_EQ(slots[0], 2000000u);
+    EXPECT_GT(slots[1], 0u);
+    EXPECT_GT(slots[2], 0u);
+
+    EXPECT_EQ(Download(Url("/large.bin") + "\r\n"), 1);
+    EXPECT_TRUE(Same("large.bin"));
+    auto ranges = nginx_->RangesAsked("/large.bin");
+    EXPECT_EQ(ranges.size(), 3u);  // the probe and the two resumed ranges
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=" + std::to_string(slots[1]) + "-999999"), 1);
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=" + std::to_string(1000000 + slots[2]) + "-1999999"), 1);
+}
+
+TEST_F(MultiFileEngineTest, StopWithUnknownIdReturnsAtOnce) {
+    platform::DebugOutputCapture log;
+    EXPECT_EQ(NN_Stop(12345), 0);
+    EXPECT_NE(log.Text().find("NN_stop out <-- id: null"), std::string::npos);
+}
+
+TEST_F(MultiFileEngineTest, FailedMoveIntoPlaceIsAFailure) {
+    fs::create_directory(out_ / "small.bin");  // the target name is taken by a folder
+    EXPECT_EQ(Download(Url("/small.bin") + "\r\n"), 0);
+}
+
+TEST_F(MultiFileEngineTest, KilledDownloadResumesToTheSameBytes) {
+    const std::string driver = VORN_BINARY_DIR "/tests/download/nn_driver";
+    platform::ProcessStart slow(driver, {out_.str(), Url("/slow/large.bin")});
+    auto child = platform::Process::Start(slow);
+    ASSERT_TRUE(child);
+    // Wait until the header counts bytes of both ranges, then kill mid-file.
+    std::uint64_t slots[6] = {};
+    for (int i = 0; i < 1000 && (slots[1] == 0 || slots[2] == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (SizeOf(out_ / "large.bin.jx$") >= sizeof slots)
+            std::memcpy(slots, ReadFile(out_ / "large.bin.jx$").data(), sizeof slots);
+    }
+    ASSERT_TRUE(child->Terminate());
+    ASSERT_TRUE(child->Wait(5000));
+    ASSERT_GT(slots[1], 0u);
+    ASSERT_LT(slots[1], 1000000u);
+
+    auto again = platform::Process::Start(platform::ProcessStart(driver, {out_.str(), Url("/large.bin")}));
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->Wait(30000));
+    EXPECT_EQ(again->ExitCode(), 1);
+    EXPECT_TRUE(Same("large.bin"));
+    for (auto& r : nginx_->RangesAsked("/large.bin")) {
+        EXPECT_NE(r, "bytes=0-999999");
+        EXPECT_NE(r, "bytes=1000000-1999999");
+    }
+}
+
+TEST_F(MultiFileEngineTest, ExportsAreCallableThroughTheLoadedModule) {
+    platform::Module module = platform::LoadLibrary(VORN_BINARY_DIR "/download/NnDown.dll");
+    ASSERT_TRUE(module) << platform::LastLoadError();
+    auto down = module.GetProc<NnDownFn>("NN_Down_nn");
+    auto n1 = module.GetProc<NnDownFn>("NN_Down_n1");
+    auto stop = module.GetProc<NnStopFn>("NN_Stop");
+    ASSERT_TRUE(down && n1 && stop);
+    EXPECT_EQ(down((Url("/odd.bin") + "\r\n").c_str(), out_.str().c_str(), 0, 1, 100), 1);
+    EXPECT_TRUE(Same("odd.bin"));
+    EXPECT_EQ(stop(1), 0);
+}
+
+}  // namespace
