@@ -36,6 +36,11 @@ void DrawImage(platform::PixelBuffer& dst, int dx, int dy, const Bitmap* src) {
     if (src != nullptr) DrawImage(dst, dx, dy, src, 0, 0, src->width, src->height);
 }
 
+void CopyPixels(platform::PixelBuffer& dst, const platform::PixelBuffer& src) {
+    for (int y = 0; y < std::min(dst.height, src.height); ++y)
+        for (int x = 0; x < std::min(dst.width, src.width); ++x) dst.At(x, y) = src.At(x, y);
+}
+
 void BlitToWindow(platform::HWND hwnd, const platform::PixelBuffer& bitmap, int x, int y) {
     platform::WithSurface(hwnd, [&](platform::PixelBuffer& surface, platform::POINT origin, platform::RECT visible) {
         platform::RECT target = platform::RECT{origin.x + x, origin.y + y, origin.x + x + bitmap.width,

@@ -13,6 +13,9 @@ void DrawImage(platform::PixelBuffer& dst, int dx, int dy, const Bitmap* src, in
 // The whole picture at (dx, dy), at its natural size.
 void DrawImage(platform::PixelBuffer& dst, int dx, int dy, const Bitmap* src);
 
+// Copies src over dst from the top-left corner, as far as both reach (SRCCOPY).
+void CopyPixels(platform::PixelBuffer& dst, const platform::PixelBuffer& src);
+
 // Copies bitmap to the window's client area at (x, y), clipped to what of the window is visible.
 void BlitToWindow(platform::HWND hwnd, const platform::PixelBuffer& bitmap, int x = 0, int y = 0);
 // What the window's client rectangle r currently shows (its top-level window's pixels).

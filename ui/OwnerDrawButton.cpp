@@ -15,6 +15,10 @@ platform::LRESULT COwnerDrawButton::WindowProc(platform::UINT message, platform:
     using namespace platform;
     switch (message) {
         case WM_PAINT: {
+            // As BeginPaint does: an erase that is due goes first.
+            bool erase = false;
+            platform::GetUpdateRect(m_hWnd, &erase);
+            if (erase) CWnd::SendMessage(WM_ERASEBKGND, 0, 0);
             DRAWITEMSTRUCT item;
             item.hwndItem = m_hWnd;
             GetClientRect(&item.rcItem);
