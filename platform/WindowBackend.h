@@ -1,0 +1,61 @@
+#pragma once
+// The seam between the window core (no GUI library) and a back end that shows top-level windows
+// and feeds input (platform/window/: headless or GTK). The core calls the back end when a
+// top-level window's pixels or placement change; the back end calls the Deliver... functions from
+// any thread to put input into the owning thread's queue.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Window.h"
+
+namespace platform {
+
+// What the back end needs to show one top-level window: a snapshot, taken under the core's lock.
+struct TopLevelState {
+    HWND hwnd = 0;
+    RECT rect{};           // screen coordinates
+    bool visible = false;  // WS_VISIBLE and not minimised
+    bool layered = false;  // pixels carry per-pixel alpha (UpdateLayeredWindow with ULW_ALPHA)
+    std::optional<COLORREF> colorKey;  // SetLayeredWindowAttributes with LWA_COLORKEY
+    std::optional<std::vector<RECT>> region;  // window coordinates
+    HWND owner = 0;
+    bool topmost = false;
+    std::string title;     // GBK bytes
+};
+
+class WindowBackend {
+public:
+    virtual ~WindowBackend() = default;
+    // Placement, visibility, style, region or key of a top-level window changed (or it appeared).
+    virtual void TopLevelChanged(const TopLevelState&) {}
+    virtual void TopLevelDestroyed(HWND) {}
+    // New pixels of a top-level window (called on the window's thread after painting settles).
+    virtual void Present(HWND, const PixelBuffer&) {}
+    // The z-order changed: top-level windows, topmost first.
+    virtual void Restacked(const std::vector<HWND>&) {}
+    virtual RECT WorkArea() { return {0, 0, 1920, 1040}; }
+    // The system clipboard's text as UTF-8 (nullopt: keep the layer's own clipboard).
+    virtual std::optional<std::string> ReadClipboardUtf8() { return std::nullopt; }
+    virtual void WriteClipboardUtf8(const std::string&) {}
+};
+
+// Installs the back end (nullptr: none, the layer keeps everything to itself). Not owned.
+void SetWindowBackend(WindowBackend* backend);
+WindowBackend* GetWindowBackend();
+std::vector<TopLevelState> ListTopLevels();  // topmost first
+std::optional<TopLevelState> GetTopLevelState(HWND hwnd);
+
+// Input from the back end or tests. Mouse positions are screen coordinates. topLevel names the
+// window the input arrived at (0: find it with WindowFromPoint). Mouse messages go to the capture
+// window, else to the deepest enabled window under the point; moves also drive hover and leave
+// tracking and window drags (WM_SYSCOMMAND SC_DRAGMOVE). Keys go to the focus window of the
+// thread that owns the active window.
+void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys = 0);
+void DeliverKey(UINT message, UINT vk, UINT ch = 0);
+// Text typed or committed by an input method, UTF-8: delivered as WM_CHAR, one per GBK byte.
+void DeliverText(const std::string& utf8);
+// The user asked to close a top-level window (WM_SYSCOMMAND SC_CLOSE).
+void DeliverClose(HWND topLevel);
+
+}  // namespace platform

@@ -1,0 +1,266 @@
+// The message core: ordering, sends across threads, timers on the fake clock, quit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Message.h"
+#include "platform/Sync.h"
+#include "platform/Window.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr UINT kPing = WM_USER + 1;
+constexpr UINT kAsk = WM_USER + 2;
+
+// Pumps the calling thread until pred() holds; bounded by a real-time limit.
+template <class Pred>
+bool PumpUntil(Pred pred, int limitMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    MSG msg;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        while (PeekMessage(&msg)) DispatchMessage(&msg);
+        if (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A thread that owns a message window and pumps until told to stop.
+class WindowThread {
+public:
+    explicit WindowThread(MessageHandler handler) {
+        thread_ = std::thread([this, handler] {
+            MessageWindow window(handler);
+            hwnd_ = window.hwnd();
+            ready_.Set();
+            MSG msg;
+            while (GetMessage(&msg)) DispatchMessage(&msg);
+        });
+        WaitForSingleObject(ready_, 5000);
+    }
+    ~WindowThread() {
+        PostThreadMessage(GetWindowQueueId(hwnd_), WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    HWND hwnd() const { return hwnd_; }
+
+private:
+    Event ready_{true};
+    std::atomic<HWND> hwnd_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(MessageQueueTest, PostsFromManyThreadsArriveInOrderPerSender) {
+    std::vector<std::pair<WPARAM, LPARAM>> got;
+    MessageWindow window([&](UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m == kPing) got.emplace_back(w, l);
+        return 0;
+    });
+    std::vector<std::thread> senders;
+    for (WPARAM s = 0; s < 4; ++s) {
+        senders.emplace_back([&, s] {
+            for (LPARAM i = 0; i < 200; ++i) EXPECT_TRUE(PostMessage(window.hwnd(), kPing, s, i));
+        });
+    }
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 800; }));
+    std::vector<LPARAM> next(4, 0);
+    for (auto [s, i] : got) EXPECT_EQ(i, next[s]++) << "sender " << s;
+}
+
+TEST(MessageQueueTest, PostToNoWindowFailsAndSendReturnsZero) {
+    EXPECT_FALSE(PostMessage(0x12345678, kPing, 0, 0));
+    EXPECT_EQ(SendMessage(0x12345678, kPing, 0, 0), 0);
+    HWND gone;
+    {
+        MessageWindow window([](UINT, WPARAM, LPARAM) -> LRESULT { return 7; });
+        gone = window.hwnd();
+        EXPECT_EQ(SendMessage(gone, kAsk, 0, 0), 7);
+    }
+    EXPECT_FALSE(IsWindow(gone));
+    EXPECT_EQ(SendMessage(gone, kAsk, 0, 0), 0);
+}
+
+TEST(MessageQueueTest, SendToOwnThreadIsADirectCallBeforeQueuedPosts) {
+    std::vector<UINT> order;
+    MessageWindow window([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+        order.push_back(m);
+        return m == kAsk ? 42 : 0;
+    });
+    PostMessage(window.hwnd(), kPing, 0, 0);
+    EXPECT_EQ(SendMessage(window.hwnd(), kAsk, 0, 0), 42);
+    ASSERT_EQ(order, std::vector<UINT>{kAsk});
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order[1], kPing);
+}
+
+TEST(MessageQueueTest, CrossThreadSendRunsOnTheOwnerAndWaitsForTheResult) {
+    std::atomic<std::thread::id> ranOn;
+    WindowThread owner([&](UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        if (m != kAsk) return 0;
+        ranOn = std::this_thread::get_id();
+        // The sender waits: a pointer into its stack is safe to use.
+        *reinterpret_cast<int*>(l) += int(w);
+        return 999;
+    });
+    int record = 1;
+    EXPECT_EQ(SendMessage(owner.hwnd(), kAsk, 41, reinterpret_cast<LPARAM>(&record)), 999);
+    EXPECT_EQ(record, 42);
+    EXPECT_NE(ranOn.load(), std::this_thread::get_id());
+}
+
+TEST(MessageQueueTest, ThreadsThatSendToEachOtherServeEachOtherWhileWaiting) {
+    // The main thread sends to the worker; the worker's handler sends back before it returns.
+    MessageWindow mine([](UINT m, WPARAM w, LPARAM) -> LRESULT { return m == kAsk ? LRESULT(w * 2) : 0; });
+    HWND mineHwnd = mine.hwnd();
+    WindowThread worker([mineHwnd](UINT m, WPARAM w, LPARAM) -> LRESULT {
+        if (m != kAsk) return 0;
+        return SendMessage(mineHwnd, kAsk, w + 1, 0) + 1;
+    });
+    EXPECT_EQ(SendMessage(worker.hwnd(), kAsk, 10, 0), 23);
+}
+
+TEST(MessageQueueTest, AWorkersModalLoopServesTheOwnerThatWaitsInASend) {
+    // The worker raises a "box" (a nested pump) and, from inside it, asks the user-interface
+    // thread a question with a send; the user-interface thread is itself blocked in a send to the
+    // worker. Both sends complete.
+    std::atomic<bool> boxOpen{false}, endBox{false};
+    MessageWindow ui([&](UINT m, WPARAM w, LPARAM) -> LRESULT { return m == kAsk ? LRESULT(w + 100) : 0; });
+    HWND uiHwnd = ui.hwnd();
+    std::atomic<LRESULT> answer{0};
+    WindowThread worker([&, uiHwnd](UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m == kPing) {
+            boxOpen = true;
+            answer = SendMessage(uiHwnd, kAsk, 5, 0);
+            MSG msg;
+            while (!endBox && GetMessage(&msg)) DispatchMessage(&msg);  // the modal loop
+            boxOpen = false;
+        }
+        if (m == kAsk) {
+            endBox = true;  // as EndDialog does: end the loop and wake it
+            PostThreadMessage(GetCurrentQueueId(), WM_NULL, 0, 0);
+            return 77;
+        }
+        return 0;
+    });
+    PostMessage(worker.hwnd(), kPing, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return answer.load() == 105; }));
+    EXPECT_TRUE(boxOpen.load());
+    EXPECT_EQ(SendMessage(worker.hwnd(), kAsk, 0, 0), 77);
+    ASSERT_TRUE(PumpUntil([&] { return !boxOpen.load(); }));
+}
+
+TEST(MessageQueueTest, ASendToAThreadThatEndsWithoutServingItReturnsZero) {
+    Event created(true), release(true);
+    std::atomic<HWND> target{0};
+    std::thread owner([&] {
+        target = CreateMessageWindow([](UINT, WPARAM, LPARAM) -> LRESULT { return 5; });
+        created.Set();
+        WaitForSingleObject(release, 5000);  // ends without ever pumping
+    });
+    WaitForSingleObject(created, 5000);
+    std::atomic<LRESULT> result{-1};
+    std::thread sender([&] { result = SendMessage(target, kAsk, 0, 0); });
+    release.Set();
+    owner.join();
+    sender.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_FALSE(IsWindow(target));
+}
+
+TEST(MessageQueueTest, QuitComesAfterThePostedMessages) {
+    std::vector<UINT> got;
+    MessageWindow window([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+        got.push_back(m);
+        return 0;
+    });
+    PostMessage(window.hwnd(), kPing, 0, 0);
+    PostQuitMessage(3);
+    PostMessage(window.hwnd(), kAsk, 0, 0);
+    MSG msg;
+    while (GetMessage(&msg)) DispatchMessage(&msg);
+    EXPECT_EQ(msg.message, UINT(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 3u);
+    EXPECT_EQ(got, (std::vector<UINT>{kPing, kAsk}));
+}
+
+class MessageTimerTest : public ::testing::Test {
+protected:
+    FakeClock clock;
+    std::vector<UINT_PTR> ticks;
+    MessageWindow window{[this](UINT m, WPARAM w, LPARAM) -> LRESULT {
+        if (m == WM_TIMER) ticks.push_back(w);
+        return 0;
+    }};
+    void Drain() {
+        MSG msg;
+        while (PeekMessage(&msg)) DispatchMessage(&msg);
+    }
+};
+
+TEST_F(MessageTimerTest, FiresEachPeriodAndAtMostOnePendingPerTimer) {
+    ASSERT_EQ(SetTimer(window.hwnd(), 1006, 100), 1006u);
+    clock.Advance(99);
+    Drain();
+    EXPECT_TRUE(ticks.empty());
+    clock.Advance(1);
+    Drain();
+    EXPECT_EQ(ticks, std::vector<UINT_PTR>{1006});
+    clock.Advance(1000);  // ten periods pass while nobody pumps: one WM_TIMER
+    Drain();
+    EXPECT_EQ(ticks.size(), 2u);
+}
+
+TEST_F(MessageTimerTest, ResetRestartsAndKillStopsEvenWhenDue) {
+    SetTimer(window.hwnd(), 7, 100);
+    clock.Advance(90);
+    SetTimer(window.hwnd(), 7, 100);  // restarts: due 100 ms from now
+    clock.Advance(90);
+    Drain();
+    EXPECT_TRUE(ticks.empty());
+    clock.Advance(10);
+    EXPECT_TRUE(KillTimer(window.hwnd(), 7));  // due, not yet retrieved: never delivered
+    Drain();
+    EXPECT_TRUE(ticks.empty());
+    EXPECT_FALSE(KillTimer(window.hwnd(), 7));
+}
+
+TEST_F(MessageTimerTest, TimersOfOneWindowKeepTheirOwnPeriods) {
+    SetTimer(window.hwnd(), 1, 30);
+    SetTimer(window.hwnd(), 2, 50);
+    for (int i = 0; i < 10; ++i) {
+        clock.Advance(10);
+        Drain();
+    }
+    EXPECT_EQ(std::count(ticks.begin(), ticks.end(), 1u), 3);
+    EXPECT_EQ(std::count(ticks.begin(), ticks.end(), 2u), 2);
+}
+
+TEST_F(MessageTimerTest, AWaitingPumpWakesWhenTheFakeClockReachesTheTimer) {
+    std::atomic<int> fired{0};
+    Event ready(true);
+    std::atomic<HWND> hwnd{0};
+    std::thread t([&] {
+        MessageWindow w([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+            if (m == WM_TIMER && ++fired == 3) PostQuitMessage(0);
+            return 0;
+        });
+        SetTimer(w.hwnd(), 1, 1000);
+        hwnd = w.hwnd();
+        ready.Set();
+        MSG msg;
+        while (GetMessage(&msg)) DispatchMessage(&msg);
+    });
+    WaitForSingleObject(ready, 5000);
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(3000);
+    t.join();
+    EXPECT_EQ(fired.load(), 3);
+}
