@@ -336,6 +336,8 @@ void RegisterControlClass(const std::string& className, ControlFactory factory) 
 }
 
 ControlFactory wincore::FindControlClass(const std::string& className) {
+    static const bool builtins = (RegisterBuiltinControls(), true);
+    (void)builtins;
     std::lock_guard<std::mutex> lock(Lock());
     auto it = ControlClasses().find(className);
     return it == ControlClasses().end() ? nullptr : it->second;

@@ -78,6 +78,8 @@ enum : UINT {
     VK_SPACE = 0x20, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
     VK_DOWN = 0x28, VK_DELETE = 0x2E,
 };
+// WM_GETDLGCODE answers.
+inline constexpr LRESULT DLGC_WANTARROWS = 0x1, DLGC_WANTTAB = 0x2, DLGC_WANTALLKEYS = 0x4, DLGC_HASSETSEL = 0x8;
 // Dialog command ids.
 enum : int { IDOK = 1, IDCANCEL = 2 };
 
@@ -153,6 +155,8 @@ HWND GetCapture();
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
 BOOL GetCursorPos(POINT* p);
 BOOL SetCursorPos(int x, int y);  // moves the layer's idea of the cursor (tests, back ends)
+// Whether a key is down (high bit set), as the delivered key messages left it.
+short GetKeyState(int vk);
 
 // Painting bookkeeping. An invalid window receives WM_PAINT once its thread has no posted message
 // left; invalidating a window also invalidates its children under the area.

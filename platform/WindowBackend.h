@@ -3,6 +3,7 @@
 // and feeds input (platform/window/: headless or GTK). The core calls the back end when a
 // top-level window's pixels or placement change; the back end calls the Deliver... functions from
 // any thread to put input into the owning thread's queue.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     // The system clipboard's text as UTF-8 (nullopt: keep the layer's own clipboard).
     virtual std::optional<std::string> ReadClipboardUtf8() { return std::nullopt; }
     virtual void WriteClipboardUtf8(const std::string&) {}
+    // Shows the system message box (UTF-8 texts, MB_OK or MB_OKCANCEL) and calls done with IDOK or
+    // IDCANCEL from any thread; false when this back end shows none.
+    virtual bool ShowMessageBox(const std::string&, const std::string&, UINT, std::function<void(int)>) { return false; }
 };
 
 // Installs the back end (nullptr: none, the layer keeps everything to itself). Not owned.

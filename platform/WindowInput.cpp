@@ -20,6 +20,7 @@ HWND g_capture = 0;
 HWND g_active = 0;
 Tracking g_track;
 PaintHooks g_paintHooks;
+bool g_keyDown[256];
 
 
 void PostLocked(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, POINT pt) {
@@ -202,8 +203,14 @@ void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
     PostLocked(target, message, keys, MakePointParam(screen.x - r.left, screen.y - r.top), screen);
 }
 
+short GetKeyState(int vk) {
+    std::lock_guard<std::mutex> lock(Lock());
+    return vk >= 0 && vk < 256 && g_keyDown[vk] ? short(0x8000) : short(0);
+}
+
 void DeliverKey(UINT message, UINT vk, UINT ch) {
     std::lock_guard<std::mutex> lock(Lock());
+    if (vk < 256) g_keyDown[vk] = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
     WindowRec* active = Find(g_active);
     if (!active) return;
     HWND target = active->queue->focus && Find(active->queue->focus) ? active->queue->focus : g_active;

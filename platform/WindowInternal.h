@@ -115,6 +115,7 @@ bool HandleDragLocked(Queue& q, const MSG& msg, std::vector<std::function<void()
 void ForgetTracking(HWND hwnd);       // capture, hover and active state of a destroyed window
 void StoreWindowText(HWND hwnd, const std::string& text);
 ControlFactory FindControlClass(const std::string& className);
+void RegisterBuiltinControls();  // BUTTON, STATIC, EDIT
 // Paint hooks of the device-context layer for the default look of windows (platform/window/):
 // WM_PAINT and WM_ERASEBKGND of DefWindowProc call them; without them painting only validates.
 struct PaintHooks {
