@@ -26,7 +26,7 @@ platform::LRESULT CAccountButton::WindowProc(platform::UINT message, platform::W
                 Notify(UiNotifyMsg::kAccountHover, 0, m_nIndex);
                 SetTimer(kRowTimer, 10);
             }
-            return COwnerDrawButton::WindowProc(message, wParam, lParam);
+            return CButton::WindowProc(message, wParam, lParam);
         case WM_TIMER:
             if (wParam != kRowTimer) return 0;
             if (CursorInside(m_nHoverExtraWidth)) {
@@ -53,9 +53,9 @@ platform::LRESULT CAccountButton::WindowProc(platform::UINT message, platform::W
     }
 }
 
-void CAccountButton::DrawItem(const DRAWITEMSTRUCT& item) {
-    platform::PixelBuffer mem(item.rcItem.Width(), item.rcItem.Height(), 0);
-    DrawButton(item, mem);
+void CAccountButton::DrawItem(platform::DRAWITEMSTRUCT* item) {
+    platform::PixelBuffer mem(item->rcItem.Width(), item->rcItem.Height(), 0);
+    DrawButton(*item, mem);
     compose::BlitToWindow(m_hWnd, mem);
     // The skin values are read on every paint.
     SkinFont font;

@@ -16,7 +16,7 @@ public:
     int GetHoverExtraWidth() const { return m_nHoverExtraWidth; }
 
     platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
-    void DrawItem(const DRAWITEMSTRUCT& item) override;
+    void DrawItem(platform::DRAWITEMSTRUCT* item) override;
 
 private:
     int m_nHoverExtraWidth = 0;

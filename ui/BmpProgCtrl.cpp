@@ -78,7 +78,7 @@ platform::LRESULT CBmpProgCtrl::WindowProc(platform::UINT message, platform::WPA
         case platform::WM_ERASEBKGND:
             return 0;
         default:
-            return CWnd::WindowProc(message, wParam, lParam);
+            return CStatic::WindowProc(message, wParam, lParam);
     }
 }
 

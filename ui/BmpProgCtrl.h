@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/Window.h"
+#include "platform/WindowControls.h"
 #include "ui/GdiPlusPngResource.h"
 #include "ui/SkinText.h"
 
-class CBmpProgCtrl : public platform::CWnd {
+class CBmpProgCtrl : public platform::CStatic {
 public:
     CBmpProgCtrl();  // reads its skin settings and loads its pictures
     ~CBmpProgCtrl() override;

@@ -13,7 +13,7 @@ void CCheckButton::SetCheck(int check) {
 }
 
 void CCheckButton::PreSubclassWindow() {
-    SendMessage(BM_SETSTYLE, (GetStyle() & 0xFFFF) | BS_OWNERDRAW, platform::TRUE);
+    SendMessage(platform::BM_SETSTYLE, (GetStyle() & 0xFFFF) | platform::BS_OWNERDRAW, platform::TRUE);
 }
 
 void CCheckButton::TakeSnapshot() {
@@ -26,20 +26,27 @@ void CCheckButton::TakeSnapshot() {
 
 platform::LRESULT CCheckButton::WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
     switch (message) {
+        case platform::WM_PAINT: {
+            // As BeginPaint does: an erase that is due goes first.
+            bool erase = false;
+            platform::GetUpdateRect(m_hWnd, &erase);
+            if (erase) CWnd::SendMessage(platform::WM_ERASEBKGND, 0, 0);
+            return CButton::WindowProc(message, wParam, lParam);
+        }
         case platform::WM_ERASEBKGND:
             TakeSnapshot();
             return platform::TRUE;
-        case BM_SETCHECK:
+        case platform::BM_SETCHECK:
             return 0;
-        case BM_GETSTATE:
+        case platform::BM_GETSTATE:
             return m_bChecked ? 1 : 0;
         default:
-            return COwnerDrawButton::WindowProc(message, wParam, lParam);
+            return CButton::WindowProc(message, wParam, lParam);
     }
 }
 
-void CCheckButton::DrawItem(const DRAWITEMSTRUCT& item) {
-    platform::PixelBuffer mem(item.rcItem.Width(), item.rcItem.Height(), 0);
+void CCheckButton::DrawItem(platform::DRAWITEMSTRUCT* item) {
+    platform::PixelBuffer mem(item->rcItem.Width(), item->rcItem.Height(), 0);
     if (m_snapshot) compose::CopyPixels(mem, *m_snapshot);
     // The pictures are loaded anew on every paint.
     CGdiPlusPngResource mark;

@@ -4,9 +4,9 @@
 // toggle it: the owner calls SetCheck.
 #include <optional>
 
-#include "ui/OwnerDrawButton.h"
+#include "platform/WindowControls.h"
 
-class CCheckButton : public COwnerDrawButton {
+class CCheckButton : public platform::CButton {
 public:
     ~CCheckButton() override;
 
@@ -16,7 +16,7 @@ public:
 
     void PreSubclassWindow() override;
     platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
-    void DrawItem(const DRAWITEMSTRUCT& item) override;
+    void DrawItem(platform::DRAWITEMSTRUCT* item) override;
 
 private:
     void TakeSnapshot();

@@ -39,6 +39,8 @@ std::unique_ptr<Bitmap> FromPixbuf(GdkPixbuf* pixbuf) {
 
 }  // namespace
 
+std::unique_ptr<Bitmap> BitmapFromPixbuf(GdkPixbuf* pixbuf) { return pixbuf ? FromPixbuf(pixbuf) : nullptr; }
+
 std::unique_ptr<Bitmap> DecodePicture(std::span<const unsigned char> bytes) {
     if (bytes.empty()) return nullptr;
     std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new());

@@ -30,6 +30,15 @@ void CTButton::SetImages(platform::UINT idNormal, platform::UINT idHover, platfo
     Invalidate(platform::FALSE);
 }
 
+void CTButton::SetNotifyWnd(platform::HWND wnd) {
+    m_hNotify = wnd;
+    if (m_hWnd != 0) platform::SetOwner(m_hWnd, wnd);
+}
+
+void CTButton::Notify(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) const {
+    if (m_hNotify != 0) platform::PostMessage(m_hNotify, message, wParam, lParam);
+}
+
 void CTButton::EnsureToolTip() {
     if (!m_tooltip.created) m_tooltip.Create();
 }
@@ -48,7 +57,7 @@ platform::BOOL CTButton::PreTranslateMessage(platform::MSG* msg) {
 }
 
 void CTButton::PreSubclassWindow() {
-    SendMessage(BM_SETSTYLE, (GetStyle() & 0xFFFF) | BS_OWNERDRAW, platform::TRUE);
+    SendMessage(platform::BM_SETSTYLE, (GetStyle() & 0xFFFF) | platform::BS_OWNERDRAW, platform::TRUE);
     m_bHover = platform::FALSE;
     m_bTracking = platform::FALSE;
 }
@@ -95,10 +104,10 @@ platform::LRESULT CTButton::WindowProc(platform::UINT message, platform::WPARAM 
         default:
             break;
     }
-    return COwnerDrawButton::WindowProc(message, wParam, lParam);
+    return CButton::WindowProc(message, wParam, lParam);
 }
 
-void CTButton::DrawButton(const DRAWITEMSTRUCT& item, platform::PixelBuffer& mem) {
+void CTButton::DrawButton(const platform::DRAWITEMSTRUCT& item, platform::PixelBuffer& mem) {
     const Bitmap* background = m_nBackgroundSource == 1
                                    ? (g_pSkinBackground ? g_pSkinBackground->m_pImage.get() : nullptr)
                                    : m_pictures[kBackground]->m_pImage.get();
@@ -109,16 +118,16 @@ void CTButton::DrawButton(const DRAWITEMSTRUCT& item, platform::PixelBuffer& mem
     }
     compose::DrawImage(mem, 0, 0, background, source.x, source.y, mem.width, mem.height);
     int shown = kNormal;
-    if ((item.itemState & ODS_DISABLED) || m_nState == 3)
+    if ((item.itemState & platform::ODS_DISABLED) || m_nState == 3)
         shown = kPressed;
     else if (m_bHover)
         shown = kHover;
     compose::DrawImage(mem, 0, 0, m_pictures[shown]->m_pImage.get());
 }
 
-void CTButton::DrawItem(const DRAWITEMSTRUCT& item) {
-    platform::PixelBuffer mem(item.rcItem.Width(), item.rcItem.Height(), 0);
-    DrawButton(item, mem);
+void CTButton::DrawItem(platform::DRAWITEMSTRUCT* item) {
+    platform::PixelBuffer mem(item->rcItem.Width(), item->rcItem.Height(), 0);
+    DrawButton(*item, mem);
     compose::BlitToWindow(m_hWnd, mem);
 }
 
@@ -132,10 +141,10 @@ platform::LRESULT CTipButton::WindowProc(platform::UINT message, platform::WPARA
             m_dwHoverStart = platform::GetTickCount();
             SetTimer(kTipTimer, 100);
         }
-        return COwnerDrawButton::WindowProc(message, wParam, lParam);
+        return CButton::WindowProc(message, wParam, lParam);
     }
     if (message != WM_TIMER) return CTButton::WindowProc(message, wParam, lParam);
-    if (wParam != kTipTimer) return COwnerDrawButton::WindowProc(message, wParam, lParam);
+    if (wParam != kTipTimer) return CButton::WindowProc(message, wParam, lParam);
     if (CursorInside()) {
         m_bHover = TRUE;
         if (platform::GetTickCount() - m_dwHoverStart > 500) Notify(UiNotifyMsg::kTipHover, m_ids[kNormal], m_nIndex);

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ui/GdiPlusPngResource.h"
-#include "ui/OwnerDrawButton.h"
+#include "platform/WindowControls.h"
 #include "ui/ToolTip.h"
 
-class CTButton : public COwnerDrawButton {
+class CTButton : public platform::CButton {
 public:
     CTButton();
     ~CTButton() override;
@@ -21,18 +21,24 @@ public:
     void SetState(int state) { m_nState = state; }
     int GetState() const { return m_nState; }
     bool IsHover() const { return m_bHover; }
+    // The shared setters of the notifying buttons: the lParam of their notifications, and the
+    // window they notify (kept in the owner slot; 0 for none).
     void SetIndex(int index) { m_nIndex = index; }
+    void SetNotifyWnd(platform::HWND wnd);
+    platform::HWND GetNotifyWnd() const { return m_hNotify; }
     const CToolTip& GetToolTip() const { return m_tooltip; }
 
     platform::BOOL PreTranslateMessage(platform::MSG* msg) override;
     void PreSubclassWindow() override;
     platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
-    void DrawItem(const DRAWITEMSTRUCT& item) override;
+    void DrawItem(platform::DRAWITEMSTRUCT* item) override;
 
 protected:
     enum { kNormal, kHover, kPressed, kBackground };
     // Paints background and picture onto the memory bitmap; derived buttons add to it before the copy.
-    void DrawButton(const DRAWITEMSTRUCT& item, platform::PixelBuffer& mem);
+    void DrawButton(const platform::DRAWITEMSTRUCT& item, platform::PixelBuffer& mem);
+    // Posts to the notify window, when there is one.
+    void Notify(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) const;
     bool CursorInside(int extraRight = 0) const;
     void EnsureToolTip();
 
@@ -46,7 +52,8 @@ protected:
     int m_nState = 1;
     CToolTip m_tooltip;
     std::array<std::unique_ptr<CGdiPlusPngResource>, 4> m_pictures;
-    int m_nIndex = -1;  // the lParam of the notifying buttons' notifications
+    int m_nIndex = -1;
+    platform::HWND m_hNotify = 0;
 };
 
 class CTipButton : public CTButton {

@@ -24,7 +24,7 @@ platform::LRESULT CXStatic::WindowProc(platform::UINT message, platform::WPARAM 
         case platform::WM_ERASEBKGND:
             return platform::TRUE;
         default:
-            return CWnd::WindowProc(message, wParam, lParam);
+            return CStatic::WindowProc(message, wParam, lParam);
     }
 }
 

@@ -2,10 +2,10 @@
 // A label that paints the piece of the skin background under it, then its text.
 #include <string>
 
-#include "platform/Window.h"
+#include "platform/WindowControls.h"
 #include "ui/SkinText.h"
 
-class CXStatic : public platform::CWnd {
+class CXStatic : public platform::CStatic {
 public:
     CXStatic() = default;
     ~CXStatic() override;

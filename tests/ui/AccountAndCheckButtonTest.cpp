@@ -22,7 +22,7 @@ protected:
     }
     // A 200 x 30 row in the main window at (300, 100): screen (400, 150) to (600, 180).
     void Place(CAccountButton& row) {
-        ASSERT_TRUE(row.CreateEx(0, "BUTTON", "", platform::WS_CHILD | platform::WS_VISIBLE, {300, 100, 500, 130}, &main_, 1));
+        ASSERT_TRUE(row.CreateEx(0, "BUTTON", "", platform::WS_CHILD | platform::WS_VISIBLE | platform::BS_OWNERDRAW, {300, 100, 500, 130}, &main_, 1));
         row.SetImages(6076, 6077, 6078, 6001, platform::TRUE, 0, 0, 1);
         row.SetIndex(2);
         row.SetNotifyWnd(notify_.m_hWnd);
@@ -95,7 +95,7 @@ protected:
     }
     void Place(CCheckButton& box) {
         ASSERT_TRUE(box.CreateEx(0, "BUTTON", "Delete packs after install",
-                                 platform::WS_CHILD | platform::WS_VISIBLE, {100, 100, 300, 116}, &page_, 7));
+                                 platform::WS_CHILD | platform::WS_VISIBLE | platform::BS_OWNERDRAW, {100, 100, 300, 116}, &page_, 7));
         box.UpdateWindow();
     }
 };
@@ -109,11 +109,11 @@ TEST_F(CheckBox, StateIsTheOwnersAlone) {
     box.SetCheck(2);
     EXPECT_TRUE(box.GetCheck()) << "2 leaves the state";
     EXPECT_FALSE(platform::GetUpdateRect(box.m_hWnd).IsEmpty()) << "but repaints";
-    box.SendMessage(BM_SETCHECK, 0, 0);
+    box.SendMessage(platform::BM_SETCHECK, 0, 0);
     EXPECT_TRUE(box.GetCheck());
-    EXPECT_EQ(box.SendMessage(BM_GETSTATE), 1);
+    EXPECT_EQ(box.SendMessage(platform::BM_GETSTATE), 1);
     box.SetCheck(0);
-    EXPECT_EQ(box.SendMessage(BM_GETSTATE), 0);
+    EXPECT_EQ(box.SendMessage(platform::BM_GETSTATE), 0);
     platform::DeliverMouse(main_.m_hWnd, platform::WM_LBUTTONDOWN, {100 + 40 + 105, 50 + 300 + 105}, platform::MK_LBUTTON);
     platform::DeliverMouse(main_.m_hWnd, platform::WM_LBUTTONUP, {100 + 40 + 105, 50 + 300 + 105});
     Pump();

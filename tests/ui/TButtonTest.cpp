@@ -21,7 +21,7 @@ protected:
     }
     // A 105 x 32 button with the OK pictures, in the main window at (x, y).
     void Place(CTButton& b, int x, int y, platform::BOOL follow, int id = 1021) {
-        ASSERT_TRUE(b.CreateEx(0, "BUTTON", "", platform::WS_CHILD | platform::WS_VISIBLE, {x, y, x + 105, y + 32}, &main_,
+        ASSERT_TRUE(b.CreateEx(0, "BUTTON", "", platform::WS_CHILD | platform::WS_VISIBLE | platform::BS_OWNERDRAW, {x, y, x + 105, y + 32}, &main_,
                                platform::UINT(id)));
         b.SetImages(6076, 6077, 6078, 6001, follow, 450, 10, 1);
         b.UpdateWindow();
@@ -66,7 +66,7 @@ TEST_F(ImageButton, PictureByStateAndClick) {
     platform::DeliverMouse(main_.m_hWnd, platform::WM_LBUTTONUP, {100 + 310, 50 + 210});
     Pump();
     ASSERT_EQ(main_.Count(platform::WM_COMMAND), 1);
-    EXPECT_EQ(main_.log.back().wParam, platform::MAKEWPARAM(1021, BN_CLICKED));
+    EXPECT_EQ(main_.log.back().wParam, platform::MAKEWPARAM(1021, platform::BN_CLICKED));
     EXPECT_EQ(b.GetState(), 3) << "releasing inside keeps the pressed look";
     b.SetState(1);
     b.EnableWindow(platform::FALSE);
