@@ -11,12 +11,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 bool FileExists(const std::string& path) {
-    const std::string native = platform::NativePath(path);
-    if (platform::IsDirectory(native)) return true;
-    return std::ifstream(native, std::ios::binary).is_open();
+    // Opening without access rights succeeds for anything but a folder.
+    return platform::PathExists(path) && !platform::IsDirectory(path);
 }
 
 bool PathExists(const char* path) { return platform::PathExists(path); }

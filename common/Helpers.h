@@ -4,8 +4,9 @@
 #include <cstddef>
 #include <string>
 
-// A file or folder that can be opened at path.
+// Something other than a folder exists at path (a file opens even without access rights).
 bool FileExists(const std::string& path);
+// A file or folder exists at path.
 bool PathExists(const char* path);
 // A folder (one trailing backslash or slash ignored); false for an empty path.
 bool DirExists(const std::string& path);

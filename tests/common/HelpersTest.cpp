@@ -51,7 +51,8 @@ TEST(PathTests, FilesAndFolders) {
     EXPECT_FALSE(DirExists((dir / "file").string()));
     EXPECT_FALSE(DirExists(""));
     EXPECT_TRUE(FileExists((dir / "file").string()));
-    EXPECT_TRUE(FileExists(dir.str()));
+    EXPECT_FALSE(FileExists(dir.str()));
+    EXPECT_TRUE(PathExists(dir.str().c_str()));
     EXPECT_FALSE(FileExists((dir / "missing").string()));
     EXPECT_TRUE(PathExists((dir / "file").c_str()));
     EXPECT_FALSE(PathExists((dir / "missing").c_str()));
@@ -86,17 +87,40 @@ TEST(DebugPrintf, FormatsIntoTheDebugOutput) {
 
 TEST(EnablePrivilege, SucceedsAsForAPrivilegeNotHeld) { EXPECT_EQ(EnablePrivilege("SeDebugPrivilege"), 0); }
 
-// A running copy of sleep under the given file name.
-std::unique_ptr<platform::Process> StartNamed(const TempDir& dir, const std::string& name) {
-    const std::filesystem::path program = dir / name;
-    std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
-    return platform::Process::Start(platform::ProcessStart(program.string(), {"30"}));
-}
+// The process list shows only the test's own children, so that downloaders of tests running at
+// the same time are neither seen nor ended.
+class KillP2PProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir_ / "proc");
+        previousRoot_ = platform::SetProcessListRoot((dir_ / "proc").string());
+    }
+    void TearDown() override { platform::SetProcessListRoot(previousRoot_); }
 
-TEST(KillP2PProcess, EndsTheFirstOwnDownloaderWhateverItsLetterCase) {
-    TempDir dir;
-    std::unique_ptr<platform::Process> other = StartNamed(dir, "other");
-    std::unique_ptr<platform::Process> p2p = StartNamed(dir, "P2P.EXE");
+    // Lists a child in the test's process list.
+    void Show(const platform::Process& process) {
+        const std::string pid = std::to_string(process.Pid());
+        std::filesystem::create_directory_symlink("/proc/" + pid, dir_ / "proc" / pid);
+    }
+    // A running copy of sleep under the given file name, listed.
+    std::unique_ptr<platform::Process> StartNamed(const std::string& name) {
+        const std::filesystem::path program = dir_ / name;
+        std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+        std::unique_ptr<platform::Process> process =
+            platform::Process::Start(platform::ProcessStart(program.string(), {"30"}));
+        if (process) Show(*process);
+        return process;
+    }
+
+    TempDir dir_;
+
+private:
+    std::string previousRoot_;
+};
+
+TEST_F(KillP2PProcessTest, EndsTheFirstOwnDownloaderWhateverItsLetterCase) {
+    std::unique_ptr<platform::Process> other = StartNamed("other");
+    std::unique_ptr<platform::Process> p2p = StartNamed("P2P.EXE");
     ASSERT_TRUE(other && p2p);
     KillP2PProcess();
     EXPECT_TRUE(p2p->Wait(5000));
@@ -105,20 +129,21 @@ TEST(KillP2PProcess, EndsTheFirstOwnDownloaderWhateverItsLetterCase) {
     KillP2PProcess();  // none running: nothing happens
 }
 
-TEST(KillP2PProcess, LeavesOtherUsersDownloadersAlone) {
+TEST_F(KillP2PProcessTest, LeavesOtherUsersDownloadersAlone) {
     if (geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
-    TempDir dir;
-    const std::filesystem::path program = dir / "p2p";
+    const std::filesystem::path program = dir_ / "p2p";
     std::filesystem::copy_file("/bin/sleep", program);
     chmod(program.c_str(), 0755);
-    chmod(dir.str().c_str(), 0755);
-    // Started as another user: setpriv switches the ids before it runs the program.
+    chmod(dir_.str().c_str(), 0755);
+    // Started as another user: setpriv switches the ids, then runs the program in its place.
     std::unique_ptr<platform::Process> foreign = platform::Process::Start(platform::ProcessStart(
         "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "30"}));
     ASSERT_TRUE(foreign);
-    for (int i = 0; i < 100 && platform::FindProcessesByName("p2p.exe").empty(); ++i) platform::Sleep(20);
+    Show(*foreign);
+    for (int i = 0; i < 250 && platform::FindProcessesByName("p2p.exe").empty(); ++i) platform::Sleep(20);
     ASSERT_FALSE(platform::FindProcessesByName("p2p.exe").empty());
-    std::unique_ptr<platform::Process> own = StartNamed(dir, "p2p.exe");
+    std::unique_ptr<platform::Process> own = StartNamed("p2p.exe");
+    ASSERT_TRUE(own);
     KillP2PProcess();
     EXPECT_TRUE(own->Wait(5000));
     EXPECT_FALSE(foreign->Wait(0));
