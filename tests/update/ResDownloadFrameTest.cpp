@@ -1,0 +1,134 @@
+// The resource-download module's frame: factory and manager, the task's Init and addresses, the
+// message queue, and the shared library loaded by name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "download/CurlCaBundle.h"
+#include "platform/Module.h"
+#include "update/PackDownloadManage.h"
+#include "update/ResDownloadTask.h"
+
+namespace {
+
+using JxResDownloadTask::CResDownloadTask;
+
+TEST(ResDownloadManager, EveryCallMakesANewManagerAndReleaseActsOnTheLast) {
+    IJxDownloadManage* first = CreateJxResDown();
+    IJxDownloadManage* second = CreateJxResDown();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(g_pPackDownloadManage, second);
+    first->Release();  // deletes the second, the last one made
+    EXPECT_EQ(g_pPackDownloadManage, nullptr);
+    first->Release();  // nothing left to release
+    delete first;
+}
+
+TEST(ResDownloadManager, ReleaseTasksDeletesEveryTask) {
+    auto* manager = static_cast<JxDownloadManage::CPackDownloadManage*>(CreateJxResDown());
+    manager->ReleaseTasks();
+    EXPECT_TRUE(manager->m_tasks.empty());
+    IJxDownloadTask* a = manager->CreateTask();
+    IJxDownloadTask* b = manager->CreateTask();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(manager->m_pLastTask, b);
+    EXPECT_EQ(manager->m_tasks, (std::vector<IJxDownloadTask*>{a, b}));
+    manager->ReleaseTasks();
+    EXPECT_TRUE(manager->m_tasks.empty());
+    manager->Release();
+}
+
+TEST(ResDownloadTaskInit, NullArgumentsChangeNothing) {
+    CResDownloadTask task;
+    ASSERT_TRUE(task.Init("pem", "/games/vantaris", "https://a.example/x", "https://b.example/y/"));
+    const char* pem = "other";
+    EXPECT_FALSE(task.Init(nullptr, "/r", "u", "v"));
+    EXPECT_FALSE(task.Init(pem, nullptr, "u", "v"));
+    EXPECT_FALSE(task.Init(pem, "/r", nullptr, "v"));
+    EXPECT_FALSE(task.Init(pem, "/r", "u", nullptr));
+    EXPECT_FALSE(task.Init(pem, "/r", std::string(1024, 'u').c_str(), "v"));  // longer than an address may be
+    EXPECT_STREQ(task.GetRootDir(), "/games/vantaris/");
+    EXPECT_STREQ(task.GetUrl1(), "https://a.example/x/");
+    EXPECT_STREQ(task.GetUrl2(), "https://b.example/y/");
+    EXPECT_EQ(GetTrustedCaBundle(), "pem");
+}
+
+TEST(ResDownloadTaskInit, BundleIsCutAtItsBufferAndNoEarlierTextRemains) {
+    CResDownloadTask task;
+    const std::string longPem(400000, 'a');
+    ASSERT_TRUE(task.Init(longPem.c_str(), "/r", "u", "v"));
+    EXPECT_EQ(GetTrustedCaBundle(), std::string(kCaBundlePemSize, 'a'));
+    ASSERT_TRUE(task.Init("short", "/r", "u", "v"));
+    EXPECT_EQ(GetTrustedCaBundle(), "short");
+}
+
+TEST(ResDownloadTaskInit, AddressesAreNormalisedOnce) {
+    CResDownloadTask task;
+    ASSERT_TRUE(task.Init("pem", "C:\\games\\vantaris", "https:\\\\cdn.example\\res", ""));
+    std::string base;
+    ASSERT_TRUE(task.GetBaseUrl(0, &base));
+    EXPECT_EQ(base, "https://cdn.example/res/");
+    EXPECT_EQ(task.GetUrl2(), nullptr);
+    ASSERT_TRUE(task.GetBaseUrl(1, &base));
+    EXPECT_EQ(base, "");
+    const std::string root = task.GetRootDir();
+    EXPECT_EQ(root.back(), '/');
+    EXPECT_EQ(root.find('\\'), std::string::npos);
+}
+
+TEST(ResDownloadTaskStart, NoListenerStartsNothing) {
+    CResDownloadTask task;
+    EXPECT_EQ(task.Start(nullptr), kResNoListener);
+}
+
+class Recorder : public IJxResDownloadListen {
+public:
+    void OnProgress(int percent, double speed, const char* text, std::uint32_t downSize, std::uint32_t fileSize,
+                    std::uint32_t kind) override {
+        got.push_back({percent, speed, text, downSize, fileSize, kind});
+    }
+    std::vector<ResProgressMessage> got;
+};
+
+TEST(ResMessageQueueTest, DeliversInOrderWithTheSpeedInItsPlace) {
+    ResMessageQueue queue;
+    Recorder recorder;
+    EXPECT_FALSE(queue.DeliverNext(&recorder));
+    queue.Push(10, "a", 1, 2, 0, 1.5);
+    queue.Push(20, "b", 3, 4, 2, 2.5);
+    EXPECT_TRUE(queue.DeliverNext(&recorder));
+    EXPECT_TRUE(queue.DeliverNext(&recorder));
+    EXPECT_FALSE(queue.DeliverNext(&recorder));
+    ASSERT_EQ(recorder.got.size(), 2u);
+    EXPECT_EQ(recorder.got[0].percent, 10);
+    EXPECT_EQ(recorder.got[0].speed, 1.5);
+    EXPECT_EQ(recorder.got[0].text, "a");
+    EXPECT_EQ(recorder.got[1].kind, 2u);
+    EXPECT_EQ(recorder.got[1].fileSize, 4u);
+}
+
+TEST(ResDownloadTaskRun, NoGameFolderEndsAtOnceAndWritesNothing) {
+    CResDownloadTask task;
+    ASSERT_TRUE(task.Init("pem", "", "https://127.0.0.1:1/", "https://127.0.0.1:1/"));
+    Recorder recorder;
+    EXPECT_EQ(task.Start(&recorder), kResNoGameFolder);
+}
+
+TEST(ResDownloadLibrary, FactoryIsCallableThroughTheLoader) {
+    platform::Module module = platform::LoadLibrary(JXRESDOWN_SO);
+    ASSERT_TRUE(module) << platform::LastLoadError();
+    auto create = module.GetProc<IJxDownloadManage* (*)()>("CreateJxResDown");
+    ASSERT_NE(create, nullptr);
+    IJxDownloadManage* manager = create();
+    ASSERT_NE(manager, nullptr);
+    IJxDownloadTask* task = manager->CreateTask();
+    ASSERT_NE(task, nullptr);
+    ASSERT_TRUE(task->Init("pem", "", "https://127.0.0.1:1/", "https://127.0.0.1:1/"));
+    Recorder recorder;
+    EXPECT_EQ(task->Start(&recorder), kResNoGameFolder);
+    manager->ReleaseTasks();
+    manager->Release();
+}
+
+}  // namespace
