@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
 #include "platform/Module.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
@@ -118,6 +121,30 @@ TEST_F(FastServerSelectorTest, NeverAcceptingServersEndWithinTheCycleWait) {
     EXPECT_EQ(selector().GetServer(&io), 1);
     EXPECT_EQ(selector().Reset(), 1);
     EXPECT_EQ(selector().GetServer(nullptr), 1);
+}
+
+// While a connect is pending and nothing has connected, the prober sleeps instead of rescanning.
+TEST_F(FastServerSelectorTest, WaitingCycleDoesNotSpin) {
+    UpdateTuning().probeCycleWaitMs = 600;
+    VersionServerPeer never({{}, "noaccept"});
+    // Fill the backlog of the server that never accepts, so that the selector's connect stays pending.
+    std::vector<platform::Socket> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.emplace_back(platform::CreateTcpSocket());
+        platform::SetNonBlocking(fillers.back().get(), true);
+        platform::Connect(fillers.back().get(), platform::InetAddr("127.0.0.1"), static_cast<std::uint16_t>(never.port()));
+    }
+    WriteSocketConfig(game.path(), {{"127.0.0.1", Refused()}, {"127.0.0.1", never.port()}});
+    ASSERT_EQ(selector().Load(game.str()), 1);
+    std::clock_t cpuBefore = std::clock();
+    auto wallBefore = std::chrono::steady_clock::now();
+    ServerProbe io;
+    EXPECT_EQ(selector().GetServer(&io), 1);
+    double cpuMs = 1000.0 * static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_EQ(io.socket, 0);
+    EXPECT_GE(wallMs, 500.0);
+    EXPECT_LT(cpuMs, wallMs * 0.4);
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ TEST_F(MyUnrarTest, AppliedArchivesAdvanceVersionAndAreDeleted) {
     EXPECT_EQ(notices, (std::vector<std::pair<int, std::string>>{{0, "1002.zip"}, {33, "1003.zip"}, {66, "1005.zip"}}));
 }
 
+// version.dat is replaced as a whole (a new file renamed over it), never rewritten in place: a
+// second name of the old file keeps the old contents.
+TEST_F(MyUnrarTest, VersionFileIsReplacedNotRewritten) {
+    fs::create_hard_link(game / "version.dat", game / "old-version.dat");
+    Patch("1002.zip", "a.txt", "a2");
+    EXPECT_EQ(Run({"1002.zip"}), 1);
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
+    EXPECT_EQ(ReadFile(game / "old-version.dat"), "1001");
+}
+
 TEST_F(MyUnrarTest, ShortExtensionLeavesVersionAlone) {
     Patch("1002.7z", "a.txt", "a2", "7z a");
     EXPECT_EQ(Run({"1002.7z"}), 1);

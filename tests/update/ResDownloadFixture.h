@@ -86,20 +86,22 @@ public:
                  Hex(HashFile(file.string().c_str())) + "][" + std::to_string(folder) + "]\r\n";
     }
 
-    // mirel.7z made by 7z from MirelTree().
-    std::string MakeMirel() {
+    // mirel.7z made by 7z from files (MirelTree() by default).
+    std::string MakeMirel(const std::map<std::string, std::string>& files = MirelTree()) {
         const fs::path tree = state / "mirel-src";
-        for (const auto& [path, bytes] : MirelTree()) WriteFile(tree / path, bytes);
+        fs::remove_all(tree);
+        for (const auto& [path, bytes] : files) WriteFile(tree / path, bytes);
         const fs::path archive = state / "mirel.7z";
+        fs::remove(archive);
         const std::string command = "cd '" + tree.string() + "' && 7z a -bd -y '" + archive.string() + "' . >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return ReadFile(archive);
     }
 
     // The standard release: version 1234, mirel.7z in folder 1, the full packs in 2, the incremental in 3.
-    void PublishRelease() {
+    void PublishRelease(const std::string& mirel = "") {
         WriteFile(www / "cdn" / "version.dat", "1234\r\n");
-        AddPack(1, "mirel.7z", MakeMirel());
+        AddPack(1, "mirel.7z", mirel.empty() ? MakeMirel() : mirel);
         AddPack(2, "vx.tpd", Pattern(400000, 4));
         AddPack(2, "data.tpd", Pattern(600000, 5));
         AddPack(3, "vx_1.tpd", Pattern(100000, 6));

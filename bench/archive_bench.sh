@@ -1,0 +1,44 @@
+#!/bin/sh
+# The archive glue against `7z x` and `bsdtar -xf` on the same archives: a 7z of many small files,
+# a 7z of one large file and a zip. Medians by hyperfine.
+#   bench/archive_bench.sh [build dir]   (a Release build with -DVORN_BENCH=ON; default build/bench)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+glue=$build/bench/bench_SevenZipExtractBench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 4,000 small text files of 1-12 KiB, and one 256 MiB file of compressible data.
+python3 - "$work" <<'PY'
+import os, random, sys
+work = sys.argv[1]
+rnd = random.Random(7)
+words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9))) for _ in range(4000)]
+for i in range(4000):
+    d = os.path.join(work, "small", "d%02d" % (i % 40))
+    os.makedirs(d, exist_ok=True)
+    size = rnd.randint(1024, 12288)
+    text = b" ".join(rnd.choice(words) for _ in range(size // 5))[:size]
+    open(os.path.join(d, "f%04d.txt" % i), "wb").write(text)
+os.makedirs(os.path.join(work, "large"))
+with open(os.path.join(work, "large", "big.bin"), "wb") as f:
+    block = b" ".join(rnd.choice(words) for _ in range(200000))
+    for i in range(256 * 1024 * 1024 // len(block) + 1):
+        f.write(block[: len(block) - (i % 97)] + os.urandom(64))
+PY
+(cd "$work" && 7z a -bd small.7z small >/dev/null && 7z a -bd large.7z large >/dev/null && zip -qr small.zip small)
+
+for archive in small.7z large.7z small.zip; do
+  out=$work/out
+  hyperfine --warmup 1 --runs 7 --export-json "$work/$archive.json" \
+    --prepare "rm -rf $out; mkdir -p $out" \
+    -n SevenZipExtract "$glue $work/$archive $out" \
+    -n "7z x" "7z x -y -bd -o$out $work/$archive" \
+    -n "bsdtar -xf" "bsdtar -xf $work/$archive -C $out" >/dev/null
+  python3 - "$work/$archive.json" "$archive" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["results"]
+print(sys.argv[2] + ": " + ", ".join("%s %.3f s" % (r["command"], r["median"]) for r in runs))
+PY
+done

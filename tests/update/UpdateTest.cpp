@@ -1,0 +1,111 @@
+// The self-update hand-off with the updater stand-in as a real child, the P2P stand-in as the
+// downloader to end, and the launcher's own end caught through the self-termination hook.
+#include "update/Update.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/Module.h"
+#include "platform/Process.h"
+#include "platform/Sync.h"
+#include "tests/support/TempDir.h"
+#include "update/UpdateTimings.h"
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UpdateTuning().updaterReadPauseMs = 10;
+        fs::copy_file(UPDATER_BIN, folder / "Update");
+        fs::permissions(folder / "Update", fs::perms::owner_all);
+        previousPath = platform::SetModuleFileName(self);
+        previousHook = platform::SetTerminateSelfHook([this](int code) {
+            exitCode = code;
+            ended.Set();
+        });
+    }
+    void TearDown() override {
+        platform::SetModuleFileName(previousPath);
+        platform::SetCommandLineArgs({});
+        platform::SetTerminateSelfHook(previousHook);
+        platform::SetProcessListRoot("");
+    }
+    void CommandLine(std::vector<std::string> args) { platform::SetCommandLineArgs(std::move(args)); }
+
+    // The P2P stand-in, and a process list that shows only it (other tests may run their own).
+    std::unique_ptr<platform::Process> StartP2P() {
+        platform::ProcessStart start(P2P_BIN, {"--record", (folder / "p2p.record").string()});
+        start.environment = std::vector<std::string>{"VORN_PIPE_DIR=" + folder.string()};
+        auto p2p = platform::Process::Start(start);
+        if (!p2p) return p2p;
+        fs::path entry = folder / "proc" / std::to_string(p2p->Pid());
+        fs::create_directories(entry);
+        // /proc files report a size of 0, so they are read rather than copied.
+        WriteFile(entry / "status", testsupport::ReadFile("/proc/" + std::to_string(p2p->Pid()) + "/status"));
+        fs::create_symlink(fs::canonical(P2P_BIN), entry / "exe");
+        platform::SetProcessListRoot((folder / "proc").string());
+        return p2p;
+    }
+
+    TempDir tmp;
+    fs::path folder = tmp.path();
+    std::string self = (folder / "vorn").string();
+    std::string previousPath;
+    std::function<void(int)> previousHook;
+    platform::Event ended{true};
+    int exitCode = -1;
+};
+
+TEST_F(UpdateTest, StartedAsItselfHandsNothingOver) {
+    CommandLine({self});
+    CUpdate update;
+    EXPECT_FALSE(update.Started());
+}
+
+TEST_F(UpdateTest, CommandLineRule) {
+    EXPECT_TRUE(CUpdate::StartedAsItself({"/games/vorn"}, "/games/vorn"));
+    EXPECT_FALSE(CUpdate::StartedAsItself({"/games/vorn", "-x"}, "/games/vorn"));
+    EXPECT_FALSE(CUpdate::StartedAsItself({"/games/Vorn"}, "/games/vorn"));
+    EXPECT_FALSE(CUpdate::StartedAsItself({"./vorn"}, "/games/vorn"));
+    EXPECT_FALSE(CUpdate::StartedAsItself({}, "/games/vorn"));
+}
+
+TEST_F(UpdateTest, QuitEndsTheP2PDownloaderAndTheLauncher) {
+    auto p2p = StartP2P();
+    ASSERT_TRUE(p2p);
+    CommandLine({self, "--from-shortcut"});
+    CUpdate update;
+    EXPECT_TRUE(update.Started());
+    ASSERT_EQ(platform::WaitForSingleObject(ended, 10000), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(p2p->Wait(5000));
+}
+
+// Only the four letters followed by a zero byte end the launcher.
+TEST_F(UpdateTest, OtherOutputIsIgnored) {
+    for (std::string said : {std::string("Quit\n"), std::string("QuitX"), std::string("quit\0", 5)}) {
+        SCOPED_TRACE(said);
+        WriteFile(folder / "Update.say", said);
+        CommandLine({self + "X"});
+        CUpdate update;
+        EXPECT_TRUE(update.Started());
+        EXPECT_EQ(platform::WaitForSingleObject(ended, 600), platform::WAIT_TIMEOUT);
+    }
+}
+
+TEST_F(UpdateTest, MissingUpdaterLeavesTheLauncherRunning) {
+    fs::remove(folder / "Update");
+    CommandLine({self, "arg"});
+    CUpdate update;
+    EXPECT_TRUE(update.Started());
+    EXPECT_EQ(platform::WaitForSingleObject(ended, 300), platform::WAIT_TIMEOUT);
+}
+
+}  // namespace
