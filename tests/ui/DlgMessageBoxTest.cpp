@@ -98,20 +98,20 @@ TEST_F(MessageBoxTest, PaintsThePictureAndWrapsTheTextInsideItsRectangle) {
     WatchedBox box(platform::MB_OKCANCEL,
                    "The game client is still running. Close it and press OK to continue the update, or Cancel.");
     platform::PixelBuffer shown;
+    auto okPicture = uitest::Picture(6076);
     std::thread watcher([&] {
         guitest::PollUntil([&] { return box.hwnd != 0 && platform::IsWindowVisible(box.hwnd); }, 10000);
-        // Painting happens on the box's thread; wait until the text colour shows.
+        // Painting happens on the box's thread; wait until the OK button shows.
         guitest::PollUntil([&] {
             shown = platform::CopySurface(box.hwnd);
-            for (std::uint32_t p : shown.pixels)
-                if (platform::PixelColor(p) == 0x00FFFF) return true;
-            return false;
+            return shown.width == 411 && shown.At(80 + 52, 172 + 16) == okPicture->At(52, 16);
         }, 10000);
         ClickWhenUp(box, CDlgMessageBox::kOk);
     });
     box.DoModal();
     watcher.join();
     ASSERT_EQ(shown.width, 411);
+    EXPECT_EQ(shown.At(80 + 52, 172 + 16), okPicture->At(52, 16));
     guitest::SavePixels("message_box_question", shown);
     int inside = 0, outside = 0, lines = 0, lastRow = -10, firstRow = -1;
     for (int y = 0; y < shown.height; ++y)
