@@ -86,7 +86,8 @@ enum : UINT {
 enum : UINT { SC_MOVE = 0xF010, SC_DRAGMOVE = 0xF012, SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060, SC_RESTORE = 0xF120 };
 
 // Mouse-message key state (wParam).
-enum : UINT { MK_LBUTTON = 0x0001, MK_RBUTTON = 0x0002, MK_SHIFT = 0x0004, MK_CONTROL = 0x0008, MK_MBUTTON = 0x0010 };
+inline constexpr WPARAM MK_LBUTTON = 0x0001, MK_RBUTTON = 0x0002, MK_SHIFT = 0x0004, MK_CONTROL = 0x0008,
+                        MK_MBUTTON = 0x0010;
 
 struct MSG {
     HWND hwnd = 0;

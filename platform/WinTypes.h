@@ -18,8 +18,13 @@ using LRESULT = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
 
+// GLib defines TRUE and FALSE as macros of the same values; included after it, these stay out.
+#ifndef TRUE
 constexpr BOOL TRUE = 1;
+#endif
+#ifndef FALSE
 constexpr BOOL FALSE = 0;
+#endif
 
 struct POINT {
     int x = 0;

@@ -1,0 +1,489 @@
+// The GTK 3 presentation thread: windows, pixels, shapes, input, clipboard, message boxes.
+#include "platform/window/GtkBackend.h"
+
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/CodePage.h"
+#include "platform/WindowDialog.h"
+#include "platform/window/DefaultLook.h"
+
+namespace platform {
+
+namespace {
+
+struct Presented {
+    GtkWidget* window = nullptr;
+    GtkIMContext* im = nullptr;
+    TopLevelState state;
+    cairo_surface_t* image = nullptr;  // what is shown (key pixels already transparent)
+    PixelBuffer shown;
+};
+
+// The region of pixels that are shown and take input: alpha above 0, within the window region.
+cairo_region_t* OpaqueRegion(const PixelBuffer& px, const std::optional<std::vector<RECT>>& windowRegion) {
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < px.height; ++y) {
+        int x = 0;
+        while (x < px.width) {
+            while (x < px.width && PixelAlpha(px.At(x, y)) == 0) ++x;
+            int start = x;
+            while (x < px.width && PixelAlpha(px.At(x, y)) != 0) ++x;
+            if (x > start) {
+                cairo_rectangle_int_t r{start, y, x - start, 1};
+                cairo_region_union_rectangle(region, &r);
+            }
+        }
+    }
+    if (windowRegion) {
+        cairo_region_t* allowed = cairo_region_create();
+        for (const RECT& r : *windowRegion) {
+            cairo_rectangle_int_t cr{r.left, r.top, r.Width(), r.Height()};
+            cairo_region_union_rectangle(allowed, &cr);
+        }
+        cairo_region_intersect(region, allowed);
+        cairo_region_destroy(allowed);
+    }
+    return region;
+}
+
+UINT VirtualKey(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        return VK_RETURN;
+    case GDK_KEY_Escape:
+        return VK_ESCAPE;
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:
+        return VK_TAB;
+    case GDK_KEY_BackSpace:
+        return VK_BACK;
+    case GDK_KEY_Delete:
+        return VK_DELETE;
+    case GDK_KEY_Left:
+        return VK_LEFT;
+    case GDK_KEY_Right:
+        return VK_RIGHT;
+    case GDK_KEY_Up:
+        return VK_UP;
+    case GDK_KEY_Down:
+        return VK_DOWN;
+    case GDK_KEY_Home:
+        return VK_HOME;
+    case GDK_KEY_End:
+        return VK_END;
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+        return VK_SHIFT;
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+        return VK_CONTROL;
+    case GDK_KEY_space:
+        return VK_SPACE;
+    default:
+        break;
+    }
+    guint32 c = gdk_keyval_to_unicode(gdk_keyval_to_upper(keyval));
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return c;
+    return 0;
+}
+
+// The WM_CHAR that Windows makes of a key that types no text (controls and Ctrl+letter).
+UINT ControlChar(guint keyval, bool ctrl) {
+    switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        return '\r';
+    case GDK_KEY_Escape:
+        return 0x1B;
+    case GDK_KEY_Tab:
+        return '\t';
+    case GDK_KEY_BackSpace:
+        return 0x08;
+    default:
+        break;
+    }
+    guint32 c = gdk_keyval_to_unicode(gdk_keyval_to_upper(keyval));
+    if (ctrl && c >= 'A' && c <= 'Z') return c - 0x40;
+    return 0;
+}
+
+}  // namespace
+
+struct GtkBackend::Impl {
+    std::thread thread;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::map<HWND, Presented> windows;  // presentation thread only
+    bool composited = false;
+    RECT workArea{0, 0, 1280, 1024};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    bool ok = false;
+
+    // Runs fn on the presentation thread without waiting.
+    void Post(std::function<void()> fn) {
+        auto* heap = new std::function<void()>(std::move(fn));
+        g_main_context_invoke_full(
+            context, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    void RunAndWait(std::function<void()> fn) {
+        std::mutex m;
+        std::condition_variable done;
+        bool finished = false;
+        Post([&] {
+            fn();
+            std::lock_guard<std::mutex> lock(m);
+            finished = true;
+            done.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(m);
+        done.wait(lock, [&] { return finished; });
+    }
+
+    Presented* Find(HWND h) {
+        auto it = windows.find(h);
+        return it == windows.end() ? nullptr : &it->second;
+    }
+
+    HWND HwndOf(GtkWidget* w) {
+        for (auto& [h, p] : windows) {
+            if (p.window == w) return h;
+        }
+        return 0;
+    }
+
+    void Create(HWND h) {
+        Presented& p = windows[h];
+        p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(p.window);
+        gtk_window_set_decorated(win, FALSE);
+        gtk_widget_set_app_paintable(p.window, TRUE);
+        GdkScreen* screen = gtk_widget_get_screen(p.window);
+        if (composited) {
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(p.window, rgba);
+        }
+        gtk_widget_add_events(p.window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                            GDK_LEAVE_NOTIFY_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                            GDK_FOCUS_CHANGE_MASK | GDK_SCROLL_MASK);
+        p.im = gtk_im_multicontext_new();
+        g_signal_connect(p.im, "commit", G_CALLBACK(+[](GtkIMContext*, gchar* text, gpointer) { DeliverText(text); }),
+                         nullptr);
+        g_signal_connect(p.window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                             auto* self = static_cast<Impl*>(data);
+                             if (Presented* pr = self->Find(self->HwndOf(w))) {
+                                 gtk_im_context_set_client_window(pr->im, gtk_widget_get_window(w));
+                             }
+                         }),
+                         this);
+        g_signal_connect(p.window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
+                             auto* self = static_cast<Impl*>(data);
+                             Presented* pr = self->Find(self->HwndOf(w));
+                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                             if (pr && pr->image) {
+                                 cairo_set_source_surface(cr, pr->image, 0, 0);
+                             } else {
+                                 cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                             }
+                             cairo_paint(cr);
+                             return TRUE;
+                         }),
+                         this);
+        auto mouse = +[](GtkWidget* w, GdkEvent* e, gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            HWND h = self->HwndOf(w);
+            if (!h) return FALSE;
+            return self->Mouse(h, e);
+        };
+        g_signal_connect(p.window, "button-press-event", G_CALLBACK(mouse), this);
+        g_signal_connect(p.window, "button-release-event", G_CALLBACK(mouse), this);
+        g_signal_connect(p.window, "motion-notify-event", G_CALLBACK(mouse), this);
+        g_signal_connect(p.window, "leave-notify-event", G_CALLBACK(mouse), this);
+        auto key = +[](GtkWidget* w, GdkEventKey* e, gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            Presented* pr = self->Find(self->HwndOf(w));
+            if (!pr) return FALSE;
+            self->Key(*pr, e);
+            return TRUE;
+        };
+        g_signal_connect(p.window, "key-press-event", G_CALLBACK(key), this);
+        g_signal_connect(p.window, "key-release-event", G_CALLBACK(key), this);
+        g_signal_connect(p.window, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                             auto* self = static_cast<Impl*>(data);
+                             HWND h = self->HwndOf(w);
+                             if (Presented* pr = self->Find(h)) gtk_im_context_focus_in(pr->im);
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(p.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                             auto* self = static_cast<Impl*>(data);
+                             if (HWND h = self->HwndOf(w)) DeliverClose(h);
+                             return TRUE;
+                         }),
+                         this);
+    }
+
+    gboolean Mouse(HWND h, GdkEvent* e) {
+        double rx = 0, ry = 0;
+        gdk_event_get_root_coords(e, &rx, &ry);
+        POINT screen{int(rx), int(ry)};
+        GdkModifierType mods{};
+        gdk_event_get_state(e, &mods);
+        WPARAM keys = (mods & GDK_BUTTON1_MASK ? MK_LBUTTON : 0) | (mods & GDK_BUTTON3_MASK ? MK_RBUTTON : 0) |
+                      (mods & GDK_SHIFT_MASK ? MK_SHIFT : 0) | (mods & GDK_CONTROL_MASK ? MK_CONTROL : 0);
+        switch (e->type) {
+        case GDK_BUTTON_PRESS: {
+            guint b = e->button.button;
+            if (b == 1) DeliverMouse(h, WM_LBUTTONDOWN, screen, keys | MK_LBUTTON);
+            if (b == 3) DeliverMouse(h, WM_RBUTTONDOWN, screen, keys | MK_RBUTTON);
+            if (b == 2) DeliverMouse(h, WM_MBUTTONDOWN, screen, keys | MK_MBUTTON);
+            return TRUE;
+        }
+        case GDK_BUTTON_RELEASE: {
+            guint b = e->button.button;
+            if (b == 1) DeliverMouse(h, WM_LBUTTONUP, screen, keys & ~WPARAM(MK_LBUTTON));
+            if (b == 3) DeliverMouse(h, WM_RBUTTONUP, screen, keys & ~WPARAM(MK_RBUTTON));
+            if (b == 2) DeliverMouse(h, WM_MBUTTONUP, screen, keys);
+            return TRUE;
+        }
+        case GDK_MOTION_NOTIFY:
+            DeliverMouse(h, WM_MOUSEMOVE, screen, keys);
+            return TRUE;
+        case GDK_LEAVE_NOTIFY:
+            if (e->crossing.mode == GDK_CROSSING_NORMAL) DeliverMouse(h, WM_MOUSELEAVE, screen, keys);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    void Key(Presented& p, GdkEventKey* e) {
+        bool press = e->type == GDK_KEY_PRESS;
+        bool ctrl = (e->state & GDK_CONTROL_MASK) != 0;
+        UINT vk = VirtualKey(e->keyval);
+        UINT ch = press ? ControlChar(e->keyval, ctrl) : 0;
+        if (vk) DeliverKey(press ? WM_KEYDOWN : WM_KEYUP, vk, ch);
+        // Text goes through the input method (which may compose it) unless it is a control key.
+        if (!ch && !ctrl) gtk_im_context_filter_keypress(p.im, e);
+    }
+
+    void Apply(const TopLevelState& s) {
+        Presented* p = Find(s.hwnd);
+        if (!p) {
+            Create(s.hwnd);
+            p = Find(s.hwnd);
+        }
+        p->state = s;
+        GtkWindow* win = GTK_WINDOW(p->window);
+        std::string title = AnsiToUtf8(s.title);
+        gtk_window_set_title(win, title.c_str());
+        gtk_window_set_keep_above(win, s.topmost);
+        if (Presented* owner = Find(s.owner)) gtk_window_set_transient_for(win, GTK_WINDOW(owner->window));
+        int w = std::max(1, s.rect.Width()), h = std::max(1, s.rect.Height());
+        gtk_widget_set_size_request(p->window, w, h);
+        gtk_window_resize(win, w, h);
+        gtk_window_move(win, s.rect.left, s.rect.top);
+        if (s.visible && !gtk_widget_get_visible(p->window)) {
+            gtk_widget_show(p->window);
+            if (GdkWindow* gw = gtk_widget_get_window(p->window)) gdk_window_move(gw, s.rect.left, s.rect.top);
+        }
+        if (!s.visible && gtk_widget_get_visible(p->window)) gtk_widget_hide(p->window);
+        Reshape(*p);
+    }
+
+    void Show(HWND h, std::shared_ptr<PixelBuffer> pixels) {
+        Presented* p = Find(h);
+        if (!p) return;
+        p->shown = std::move(*pixels);
+        if (p->state.colorKey) {
+            for (auto& px : p->shown.pixels) {
+                if (PixelColor(px) == *p->state.colorKey) px = 0;
+            }
+        } else if (!p->state.layered) {
+            for (auto& px : p->shown.pixels) px |= 0xFF000000u;
+        }
+        if (p->image) cairo_surface_destroy(p->image);
+        p->image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(p->shown.pixels.data()),
+                                                       CAIRO_FORMAT_ARGB32, p->shown.width, p->shown.height,
+                                                       p->shown.width * 4);
+        Reshape(*p);
+        gtk_widget_queue_draw(p->window);
+    }
+
+    void Reshape(Presented& p) {
+        if (!gtk_widget_get_realized(p.window) && !p.image) return;
+        bool cut = p.state.layered || p.state.colorKey || p.state.region;
+        if (!cut || !p.image) {
+            gtk_widget_shape_combine_region(p.window, nullptr);
+            gtk_widget_input_shape_combine_region(p.window, nullptr);
+            return;
+        }
+        cairo_region_t* region = OpaqueRegion(p.shown, p.state.region);
+        if (!composited) gtk_widget_shape_combine_region(p.window, region);
+        gtk_widget_input_shape_combine_region(p.window, region);
+        cairo_region_destroy(region);
+    }
+
+    void Destroy(HWND h) {
+        Presented* p = Find(h);
+        if (!p) return;
+        if (p->im) g_object_unref(p->im);
+        gtk_widget_destroy(p->window);
+        if (p->image) cairo_surface_destroy(p->image);
+        windows.erase(h);
+    }
+};
+
+GtkBackend::GtkBackend() : impl_(std::make_unique<Impl>()) {}
+
+std::unique_ptr<GtkBackend> GtkBackend::Start() {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return nullptr;
+    std::unique_ptr<GtkBackend> backend(new GtkBackend);
+    Impl* impl = backend->impl_.get();
+    impl->thread = std::thread([impl] {
+        // GDK attaches its event sources to the global default context: this thread runs it.
+        GMainContext* context = g_main_context_default();
+        g_main_context_acquire(context);
+        bool ok = gtk_init_check(nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(impl->mutex);
+            impl->context = context;
+            impl->ok = ok;
+            if (ok) {
+                GdkScreen* screen = gdk_screen_get_default();
+                impl->composited = gdk_screen_is_composited(screen);
+                GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+                if (!monitor) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+                if (monitor) {
+                    GdkRectangle area;
+                    gdk_monitor_get_workarea(monitor, &area);
+                    impl->workArea = {area.x, area.y, area.x + area.width, area.y + area.height};
+                }
+                impl->loop = g_main_loop_new(context, FALSE);
+            }
+            impl->started = true;
+            impl->cv.notify_all();
+        }
+        if (ok) g_main_loop_run(impl->loop);
+        // Leave nothing behind on this thread's context.
+        for (auto it = impl->windows.begin(); it != impl->windows.end();) impl->Destroy((it++)->first);
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        if (impl->loop) g_main_loop_unref(impl->loop);
+        g_main_context_release(context);
+    });
+    {
+        std::unique_lock<std::mutex> lock(impl->mutex);
+        impl->cv.wait(lock, [impl] { return impl->started; });
+    }
+    if (!impl->ok) {
+        impl->thread.join();
+        return nullptr;
+    }
+    InstallDefaultLook();
+    SetWindowBackend(backend.get());
+    return backend;
+}
+
+GtkBackend::~GtkBackend() {
+    SetWindowBackend(nullptr);
+    impl_->Post([impl = impl_.get()] { g_main_loop_quit(impl->loop); });
+    impl_->thread.join();
+}
+
+void GtkBackend::TopLevelChanged(const TopLevelState& state) {
+    impl_->Post([impl = impl_.get(), state] { impl->Apply(state); });
+}
+
+void GtkBackend::TopLevelDestroyed(HWND hwnd) {
+    impl_->Post([impl = impl_.get(), hwnd] { impl->Destroy(hwnd); });
+}
+
+void GtkBackend::Present(HWND hwnd, const PixelBuffer& pixels) {
+    auto copy = std::make_shared<PixelBuffer>(pixels);
+    impl_->Post([impl = impl_.get(), hwnd, copy] { impl->Show(hwnd, copy); });
+}
+
+void GtkBackend::Restacked(const std::vector<HWND>& order) {
+    impl_->Post([impl = impl_.get(), order] {
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            Presented* p = impl->Find(*it);
+            if (p && gtk_widget_get_realized(p->window)) gdk_window_raise(gtk_widget_get_window(p->window));
+        }
+    });
+}
+
+RECT GtkBackend::WorkArea() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->workArea;
+}
+
+bool GtkBackend::Composited() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->composited;
+}
+
+std::optional<std::string> GtkBackend::ReadClipboardUtf8() {
+    std::string text;
+    impl_->RunAndWait([&] {
+        gchar* t = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        if (t) {
+            text = t;
+            g_free(t);
+        }
+    });
+    return text;
+}
+
+void GtkBackend::WriteClipboardUtf8(const std::string& text) {
+    impl_->RunAndWait([&] {
+        GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        if (text.empty()) {
+            gtk_clipboard_clear(cb);
+        } else {
+            gtk_clipboard_set_text(cb, text.c_str(), int(text.size()));
+            gtk_clipboard_store(cb);
+        }
+    });
+}
+
+bool GtkBackend::ShowMessageBox(const std::string& text, const std::string& caption, UINT type,
+                                std::function<void(int)> done) {
+    impl_->Post([text, caption, type, done] {
+        bool okCancel = (type & 0xF) == MB_OKCANCEL;
+        GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                                okCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+        auto* callback = new std::function<void(int)>(done);
+        g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                                  (*static_cast<std::function<void(int)>*>(data))(response == GTK_RESPONSE_OK ? IDOK
+                                                                                                               : IDCANCEL);
+                                  gtk_widget_destroy(GTK_WIDGET(d));
+                              }),
+                              callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
+                              GConnectFlags(0));
+        gtk_widget_show_all(box);
+    });
+    return true;
+}
+
+void GtkBackend::RunOnGtkThread(std::function<void()> fn) { impl_->RunAndWait(std::move(fn)); }
+
+void GtkBackend::Flush() {
+    impl_->RunAndWait([] {});
+}
+
+}  // namespace platform

@@ -1,0 +1,243 @@
+// The GTK back end under X: windows show their surfaces at their places and sizes, follow drags,
+// let the mouse through key-coloured pixels, take typed text into the edit, and share the
+// clipboard with other programs. Screenshots of the states go to the artefacts folder.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/Clipboard.h"
+#include "platform/Resource.h"
+#include "platform/WindowControls.h"
+#include "platform/WindowDialog.h"
+#include "platform/window/GtkBackend.h"
+
+using namespace platform;
+
+namespace {
+
+std::string ArtefactPath(const std::string& name) {
+    const char* dir = std::getenv("VORN_WINDOW_ARTEFACTS");
+    std::filesystem::path p = dir ? dir : std::filesystem::temp_directory_path().string();
+    std::filesystem::create_directories(p);
+    return (p / name).string();
+}
+
+// Runs a command line of test tools (xdotool, xclip, import) on another thread while this thread
+// pumps its messages, so that windows of this thread answer meanwhile.
+int RunPumping(const std::string& command) {
+    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+    MSG msg;
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+        while (PeekMessage(&msg)) {
+            if (!PreTranslateChain(&msg)) DispatchMessage(&msg);
+        }
+    }
+    return done.get();
+}
+
+// Pumps until pred holds or limitMs passed.
+bool PumpUntil(const std::function<bool()>& pred, int limitMs = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    MSG msg;
+    for (;;) {
+        while (PeekMessage(&msg)) {
+            if (!PreTranslateChain(&msg)) DispatchMessage(&msg);
+        }
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+struct Screen {
+    GdkPixbuf* pixbuf = nullptr;
+    ~Screen() {
+        if (pixbuf) g_object_unref(pixbuf);
+    }
+    COLORREF At(int x, int y) const {
+        int n = gdk_pixbuf_get_n_channels(pixbuf);
+        const guchar* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * n;
+        return RGB(p[0], p[1], p[2]);
+    }
+};
+
+// A screenshot of the whole screen, also kept as an artefact.
+std::unique_ptr<Screen> Shoot(const std::string& name) {
+    std::string path = ArtefactPath(name);
+    if (RunPumping("import -window root '" + path + "'") != 0) return nullptr;
+    auto s = std::make_unique<Screen>();
+    s->pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (!s->pixbuf) return nullptr;
+    return s;
+}
+
+// A top-level window painted in two colours: left half and right half.
+class TwoColours : public CWnd {
+public:
+    TwoColours(std::uint32_t left, std::uint32_t right) : left_(left), right_(right) {}
+    void OnPaint() override {
+        RECT c = platform::GetClientRect(m_hWnd);
+        WithSurface(m_hWnd, [&](PixelBuffer& px, POINT o, RECT) {
+            for (int y = 0; y < c.Height(); ++y)
+                for (int x = 0; x < c.Width(); ++x) px.At(o.x + x, o.y + y) = x < c.Width() / 2 ? left_ : right_;
+        });
+        ValidateRect(m_hWnd, nullptr);
+    }
+    void OnLButtonDown(UINT, POINT p) override {
+        ++clicks;
+        last = p;
+        if (dragByMouse) SendMessage(WM_SYSCOMMAND, SC_DRAGMOVE, 0);
+    }
+    int clicks = 0;
+    POINT last{};
+    bool dragByMouse = false;
+
+private:
+    std::uint32_t left_, right_;
+};
+
+class GtkBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend_ = GtkBackend::Start();
+        if (!backend_) GTEST_SKIP() << "no X display";
+    }
+    void TearDown() override { backend_.reset(); }
+    // Waits until the presentation thread has shown what was handed to it.
+    void Settle() {
+        PumpUntil([] { return true; });
+        backend_->Flush();
+        RunPumping("sleep 0.3");
+        backend_->Flush();
+    }
+    std::unique_ptr<GtkBackend> backend_;
+};
+
+}  // namespace
+
+TEST_F(GtkBackendTest, AWindowShowsItsSurfaceAtItsPlaceAndFollowsADrag) {
+    TwoColours w(0xFFFF0000, 0xFF0000FF);
+    w.dragByMouse = true;
+    ASSERT_TRUE(w.CreateEx(0, "x", "drag me", WS_POPUP | WS_VISIBLE, {100, 100, 300, 250}, nullptr, 0));
+    Settle();
+    auto before = Shoot("window_shown.png");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->At(110, 110), RGB(255, 0, 0));
+    EXPECT_EQ(before->At(290, 240), RGB(0, 0, 255));
+    EXPECT_NE(before->At(305, 110), RGB(0, 0, 255));  // just outside: not the window
+    ASSERT_EQ(RunPumping("xdotool mousemove 120 120 sleep 0.2 mousedown 1 sleep 0.2 mousemove 150 140 sleep 0.2 "
+                         "mousemove 170 180 sleep 0.2 mouseup 1 sleep 0.2"),
+              0);
+    ASSERT_TRUE(PumpUntil([&] { return GetWindowRect(w.m_hWnd).left == 150; }));
+    EXPECT_EQ(GetWindowRect(w.m_hWnd), (RECT{150, 160, 350, 310}));
+    Settle();
+    auto after = Shoot("window_dragged.png");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->At(160, 170), RGB(255, 0, 0));
+    EXPECT_EQ(after->At(340, 300), RGB(0, 0, 255));
+}
+
+TEST_F(GtkBackendTest, KeyColouredPixelsLetTheMouseThroughToTheWindowBelow) {
+    TwoColours below(0xFF00FF00, 0xFF00FF00);
+    ASSERT_TRUE(below.CreateEx(0, "x", "below", WS_POPUP | WS_VISIBLE, {400, 100, 600, 300}, nullptr, 0));
+    // Above it: black (the key) on the left half, white on the right.
+    TwoColours keyed(0xFF000000, 0xFFFFFFFF);
+    ASSERT_TRUE(keyed.CreateEx(WS_EX_LAYERED, "x", "keyed", WS_POPUP | WS_VISIBLE, {400, 100, 600, 300}, &below, 0));
+    ASSERT_TRUE(SetLayeredWindowAttributes(keyed.m_hWnd, RGB(0, 0, 0), 0, LWA_COLORKEY));
+    Settle();
+    auto shot = Shoot("colour_key.png");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->At(450, 200), RGB(0, 255, 0));    // the key shows what lies below
+    EXPECT_EQ(shot->At(550, 200), RGB(255, 255, 255));
+    ASSERT_EQ(RunPumping("xdotool mousemove 450 200 sleep 0.2 click 1 sleep 0.2"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return below.clicks == 1; }));
+    EXPECT_EQ(keyed.clicks, 0);
+    EXPECT_EQ(below.last, (POINT{50, 100}));
+    ASSERT_EQ(RunPumping("xdotool mousemove 550 200 sleep 0.2 click 1 sleep 0.2"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return keyed.clicks == 1; }));
+    EXPECT_EQ(below.clicks, 1);
+}
+
+TEST_F(GtkBackendTest, PerPixelAlphaWindowShowsItsOpaquePartsAndIsClickThroughElsewhere) {
+    TwoColours below(0xFF00FF00, 0xFF00FF00);
+    ASSERT_TRUE(below.CreateEx(0, "x", "below", WS_POPUP | WS_VISIBLE, {700, 100, 900, 300}, nullptr, 0));
+    TwoColours layered(0, 0);
+    ASSERT_TRUE(layered.CreateEx(WS_EX_LAYERED, "x", "layered", WS_POPUP | WS_VISIBLE, {700, 100, 900, 300}, &below, 0));
+    PixelBuffer pic(200, 200, 0);
+    for (int y = 50; y < 150; ++y)
+        for (int x = 50; x < 150; ++x) pic.At(x, y) = 0xFFFFFF00;  // opaque yellow square
+    POINT pos{700, 100};
+    SIZE size{200, 200};
+    ASSERT_TRUE(UpdateLayeredWindow(layered.m_hWnd, &pos, &size, pic, ULW_ALPHA));
+    Settle();
+    auto shot = Shoot("per_pixel_alpha.png");
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->At(800, 200), RGB(255, 255, 0));
+    EXPECT_EQ(shot->At(710, 110), RGB(0, 255, 0));
+    ASSERT_EQ(RunPumping("xdotool mousemove 710 110 sleep 0.2 click 1 sleep 0.2"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return below.clicks == 1; }));
+}
+
+namespace {
+const char kEditBox[] =
+    "dialog 320 90 \"Typing\"\n"
+    "control STATIC 100 10 10 300 20 \"Account:\"\n"
+    "control EDIT 101 10 40 300 26 tabstop\n";
+const ResourceEntry kTable[] = {{"DIALOG", 600, reinterpret_cast<const unsigned char*>(kEditBox), sizeof kEditBox - 1}};
+}  // namespace
+
+TEST_F(GtkBackendTest, TypedTextReachesTheFocusedEdit) {
+    auto previous = SetResourceTable(kTable);
+    CDialog dialog;
+    ASSERT_TRUE(dialog.Create(600));
+    CEdit edit;
+    ASSERT_TRUE(edit.SubclassDlgItem(101, &dialog));
+    dialog.SetWindowPos(0, 200, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    dialog.ShowWindow(SW_SHOW);
+    edit.SetFocus();
+    Settle();
+    ASSERT_EQ(RunPumping("xdotool mousemove 300 455 sleep 0.2 type --delay 30 'hello world'"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return edit.GetWindowText() == "hello world"; }));
+    ASSERT_EQ(RunPumping("xdotool key BackSpace BackSpace sleep 0.2"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return edit.GetWindowText() == "hello wor"; }));
+    Settle();
+    auto shot = Shoot("edit_typed.png");
+    ASSERT_TRUE(shot);
+    // The dialog's face and the edit's white field with dark text in it.
+    EXPECT_EQ(shot->At(205, 405), RGB(0xF0, 0xF0, 0xF0));
+    EXPECT_EQ(shot->At(505, 445), RGB(255, 255, 255));
+    bool darkText = false;
+    for (int x = 212; x < 300 && !darkText; ++x)
+        for (int y = 442; y < 464; ++y) darkText = darkText || shot->At(x, y) == RGB(0, 0, 0);
+    EXPECT_TRUE(darkText);
+    dialog.DestroyWindow();
+    SetResourceTable(previous);
+}
+
+TEST_F(GtkBackendTest, TheClipboardIsTheDesktopsInBothDirections) {
+    MessageWindow owner([](UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    ASSERT_EQ(RunPumping("printf 'player@example.com' | xclip -selection clipboard -i -loops 1 &"), 0);
+    RunPumping("sleep 0.3");
+    ASSERT_TRUE(OpenClipboard(owner.hwnd()));
+    EXPECT_EQ(GetClipboardText(), "player@example.com");
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_TRUE(SetClipboardText("\xD6\xD0 text"));  // GBK: U+4E2D
+    ASSERT_TRUE(CloseClipboard());
+    std::string out = ArtefactPath("clipboard.txt");
+    ASSERT_EQ(RunPumping("timeout 5 xclip -selection clipboard -o > '" + out + "'"), 0);
+    std::string got;
+    if (FILE* f = std::fopen(out.c_str(), "rb")) {
+        char buf[64];
+        got.assign(buf, std::fread(buf, 1, sizeof buf, f));
+        std::fclose(f);
+    }
+    EXPECT_EQ(got, "\xe4\xb8\xad text");
+}
