@@ -48,6 +48,7 @@ TEST_F(GameLoadInfoTest, BuiltInDocumentsStandInForMissingFiles) {
         EXPECT_FALSE(text->empty());
     }
     EXPECT_NE(StopText.find("\r\n"), std::string::npos);
+    EXPECT_EQ(HuTongType, "\xBB\xA5\xCD\xA8\xB7\xFE");  // GBK bytes, as the document holds them
     char line[256];
     std::snprintf(line, sizeof line, DownDesMText.c_str(), 42, 1234ULL, 1.5);
     EXPECT_STREQ(line, "Updating 42%    1234 MB left    1.50 MB/s");
