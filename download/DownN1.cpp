@@ -1,5 +1,6 @@
 #include "download/DownN1.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -120,20 +121,21 @@ int CDownN1::Run(platform::HWND notifyWnd, std::uint32_t periodMs) {
     abandon_ = std::make_unique<std::atomic<int>[]>(conns_.size());
     threads.clear();
     threads.resize(conns_.size());
-    std::size_t finished = 0;
+    std::vector<bool> placeholder(conns_.size(), false);
     for (std::size_t i = 0; i < conns_.size(); ++i) {
         conns_[i]->abandon = &abandon_[i];
         conns_[i]->sampleTick = platform::GetTickCount();
-        if (conns_[i]->done == conns_[i]->length) {
-            conns_[i]->state = 0;
+        // The state follows the count: a log's state field is only a hint.
+        conns_[i]->state = conns_[i]->done == conns_[i]->length ? 0 : -1;
+        if (conns_[i]->state == 0) {
             threads[i] = StartWaitEndThread();
-            ++finished;
+            placeholder[i] = true;
         } else {
             StartWorker(i, 0);
             platform::Sleep(NnTuning().threadStartGapMs);
         }
     }
-    WaitForConnections(finished);
+    WaitForConnections(placeholder);
     endEvent.Set();
     threads.clear();
     bool complete = true;
@@ -225,9 +227,8 @@ void CDownN1::StartWorker(std::size_t slot, std::int32_t startDelay) {
         threads[slot] = std::make_unique<platform::Thread>([c] { NnMirrorHttpWorker(c); });
 }
 
-void CDownN1::WaitForConnections(std::size_t finished) {
-    std::vector<bool> placeholder(conns_.size(), false);
-    for (std::size_t i = 0; i < conns_.size(); ++i) placeholder[i] = conns_[i]->state == 0;
+void CDownN1::WaitForConnections(std::vector<bool> placeholder) {
+    std::size_t finished = std::count(placeholder.begin(), placeholder.end(), true);
     while (finished < conns_.size() && !stop) {
         platform::Sleep(NnTuning().threadStartGapMs);
         WaitAnyThread();

@@ -23,7 +23,9 @@ private:
     bool BuildConnections(NnTaskRecord& task, const std::string& target);
     void Prepare(NnConnRecord* conn);
     void StartWorker(std::size_t slot, std::int32_t startDelay);
-    void WaitForConnections(std::size_t finished);
+    // Runs until every connection is complete or the download stops; placeholder marks the slots
+    // whose range was complete before it started.
+    void WaitForConnections(std::vector<bool> placeholder);
 
     std::vector<std::unique_ptr<NnConnRecord>> conns_;
     std::unique_ptr<std::atomic<int>[]> abandon_;

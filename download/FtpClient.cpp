@@ -99,6 +99,8 @@ bool FtpCommand(FtpCmd* cmd, FtpReply* reply) {
     if (n < 5) return false;
     int lineEnd = MemFindOffset(buffer, "\r\n", n);
     if (lineEnd < 0) return false;
+    reply->lines = 0;
+    for (int at = 0, end; (end = MemFindOffset(buffer + at, "\r\n", n - at)) >= 0; at += end + 2) ++reply->lines;
     reply->code = std::atoi(std::string(buffer, 3).c_str());
     std::string text(buffer, lineEnd);
     reply->text = text.size() > 4 ? text.substr(4, kNnNameMax) : "";
@@ -194,8 +196,9 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
         // only once the data connection is closed, so it is closed first.
         data.reset();
         if (Exchange(s, "ABOR", c->path, &reply, "ftp abor fail")) {
+            // The transfer's closing reply, unless it came together with the first one.
             FtpCmd closing{s, "", ""};
-            FtpCommand(&closing, &reply);
+            if (reply.lines < 2) FtpCommand(&closing, &reply);
             Exchange(s, "QUIT", "", &reply, nullptr);
         }
     }

@@ -13,6 +13,7 @@ struct FtpReply {
     std::string dataHost;       // passive-mode host as dotted text
     std::int32_t dataPort = 0;  // passive-mode port
     std::int64_t size = 0;      // value of a SIZE reply
+    int lines = 0;              // complete reply lines that came with this one
 };
 
 // One command on a control connection; an empty command only reads a reply.

@@ -41,7 +41,8 @@ std::string Nginx::Config() const {
       << "  fastcgi_temp_path " << dir << "/temp/fastcgi;\n"
       << "  uwsgi_temp_path " << dir << "/temp/uwsgi;\n"
       << "  scgi_temp_path " << dir << "/temp/scgi;\n"
-      << "  log_format ranges '$uri \"$http_range\" $status $body_bytes_sent';\n";
+      << "  log_format ranges '$uri \"$http_range\" $status $body_bytes_sent';\n"
+      << options_.http << "\n";
     if (options_.accessLog)
         c << "  access_log " << dir << "/access.log ranges;\n";
     else

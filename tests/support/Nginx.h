@@ -12,6 +12,8 @@ struct NginxOptions {
     // Raw configuration text placed inside the server block, e.g.
     // "location /slow/ { limit_rate 64k; }" or "location = /a { return 301 /b; }".
     std::string locations;
+    // Raw configuration text placed in the http block, outside the server (e.g. a map).
+    std::string http;
     // Each request is logged as: <uri> "<Range header>" <status> <body bytes sent>.
     bool accessLog = true;
     bool sendfile = true;

@@ -49,7 +49,7 @@ void MakeReadableByAll(const std::filesystem::path& root) {
 
 }  // namespace
 
-Vsftpd::Vsftpd(std::filesystem::path root) : root_(std::move(root)) {
+Vsftpd::Vsftpd(std::filesystem::path root, int maxRate) : root_(std::move(root)), maxRate_(maxRate) {
     EnsureLocalUser();
     MakeReadableByAll(root_);
     std::filesystem::create_directories(state_ / "empty");
@@ -75,7 +75,8 @@ std::string Vsftpd::Config() const {
       << "seccomp_sandbox=NO\nuse_localtime=NO\n"
       << "xferlog_enable=YES\nvsftpd_log_file=" << (state_ / "vsftpd.log").string() << "\n"
       << "pam_service_name=vsftpd\n"
-      << "userlist_enable=NO\ncheck_shell=NO\n";
+      << "userlist_enable=NO\ncheck_shell=NO\n"
+      << "anon_max_rate=" << maxRate_ << "\nlocal_max_rate=" << maxRate_ << "\n";
     return c.str();
 }
 

@@ -16,7 +16,8 @@ public:
     static constexpr const char* kUser = "vornftp";
     static constexpr const char* kPassword = "vorn-ftp-pw";
 
-    explicit Vsftpd(std::filesystem::path root);
+    // maxRate: bytes per second per transfer (0: unlimited).
+    explicit Vsftpd(std::filesystem::path root, int maxRate = 0);
     Vsftpd(const Vsftpd&) = delete;
     Vsftpd& operator=(const Vsftpd&) = delete;
 
@@ -32,6 +33,7 @@ private:
     std::string Config() const;
 
     std::filesystem::path root_;
+    int maxRate_ = 0;
     TempDir state_;
     int port_ = 0;
     ServerProcess process_;

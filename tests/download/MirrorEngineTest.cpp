@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "download/NnExports.h"
+#include "download/ResumeLog.h"
+#include "platform/DebugOutput.h"
+#include "tests/download/DownloadTestSupport.h"
+#include "tests/support/Nginx.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Vsftpd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Nginx;
+using testsupport::NginxOptions;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::Vsftpd;
+using testsupport::WriteFile;
+
+class MirrorEngineTest : public ::testing::Test {
+protected:
+    MirrorEngineTest() {
+        testdl::ShortDelays();
+        WriteFile(root_ / "m.bin", testdl::RandomBytes(3000000, 11));
+        WriteFile(root_ / "s.bin", testdl::RandomBytes(600000, 12));
+        WriteFile(root_ / "other" / "m.bin", testdl::RandomBytes(2999999, 13));
+        NginxOptions options;
+        options.locations = "location /slow/ { alias " + root_.str() + "/; limit_rate 200k; }\n"
+                            "location /crawl/ { alias " + root_.str() + "/; limit_rate 20k; }\n"
+                            "location /firstcrawl/ { alias " + root_.str() + "/; limit_rate $first_rate; }\n";
+        // Requests from the start of the file crawl; resumed ones run at full speed.
+        options.http = "map $http_range $first_rate { ~^bytes=0- 20k; default 0; }";
+        a_ = std::make_unique<Nginx>(root_.path(), options);
+        b_ = std::make_unique<Nginx>(root_.path(), options);
+    }
+
+    int Download(const std::vector<std::string>& mirrors, int id = 1) {
+        std::string list;
+        for (auto& m : mirrors) list += m + "\r\n";
+        return NN_Down_n1(list.c_str(), out_.str().c_str(), 0, id, 20);
+    }
+    bool Same(const std::string& name) {
+        return testdl::Sha256((out_ / name).string()) == testdl::Sha256((root_ / name).string());
+    }
+    static std::vector<std::string> Ranges(Nginx& server, const std::string& uri) {
+        std::vector<std::string> ranges;
+        for (auto& r : server.RangesAsked(uri))
+            if (!r.empty()) ranges.push_back(r);
+        return ranges;
+    }
+
+    TempDir root_, out_;
+    std::unique_ptr<Nginx> a_, b_;
+};
+
+TEST_F(MirrorEngineTest, OneRangePerMirrorOfTheSameSize) {
+    Vsftpd ftp(root_.path());
+    platform::DebugOutputCapture log;
+    EXPECT_EQ(Download({a_->url("/m.bin"), b_->url("/m.bin"), ftp.userUrl("/m.bin"), a_->url("/other/m.bin")}), 1);
+    EXPECT_TRUE(Same("m.bin"));
+    EXPECT_FALSE(fs::exists(out_ / "m.bin.dat"));
+    EXPECT_NE(log.Text().find("size equal fail: " + a_->url("/other/m.bin")), std::string::npos);
+    EXPECT_TRUE(Ranges(*a_, "/other/m.bin").empty());
+    auto first = Ranges(*a_, "/m.bin");
+    auto second = Ranges(*b_, "/m.bin");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(first.front(), "bytes=0-999999");
+    EXPECT_EQ(second.front(), "bytes=1000000-1999999");
+    // The FTP login's password never reaches the debug output.
+    EXPECT_EQ(log.Text().find(Vsftpd::kPassword), std::string::npos);
+}
+
+TEST_F(MirrorEngineTest, StoppedDownloadResumesFromItsLogWithoutThePassword) {
+    Vsftpd ftp(root_.path(), 100000);
+    const std::vector<std::string> mirrors = {a_->url("/firstcrawl/s.bin"), ftp.userUrl("/s.bin")};
+    std::atomic<int> result{42};
+    std::thread download([&] { result = Download(mirrors, 11); });
+    for (int i = 0; i < 500 && !fs::exists(out_ / "s.bin.dat"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the FTP login
+    EXPECT_EQ(NN_Stop(11), 1);
+    download.join();
+    EXPECT_EQ(result, 0);  // the mirror engine reports a stop as a failure
+    ASSERT_TRUE(fs::exists(out_ / "s.bin.dat"));
+    std::string log = ReadFile(out_ / "s.bin.dat");
+    EXPECT_NE(log.find(Vsftpd::kUser), std::string::npos);
+    EXPECT_EQ(log.find(Vsftpd::kPassword), std::string::npos);
+
+    EXPECT_EQ(Download(mirrors, 12), 1);
+    EXPECT_TRUE(Same("s.bin"));
+    EXPECT_FALSE(fs::exists(out_ / "s.bin.dat"));
+    auto ranges = Ranges(*a_, "/firstcrawl/s.bin");
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges.front(), "bytes=0-299999");
+    // The first range went on past its first byte.
+    EXPECT_TRUE(std::any_of(ranges.begin() + 1, ranges.end(), [](const std::string& r) {
+        return r.rfind("bytes=0-", 0) != 0 && r.substr(r.find('-')) == "-299999";
+    }));
+}
+
+TEST_F(MirrorEngineTest, LogOfACompleteRunEndsAtOnce) {
+    std::vector<std::unique_ptr<NnConnRecord>> conns;
+    conns.push_back(std::make_unique<NnConnRecord>());
+    NnConnRecord& c = *conns.back();
+    c.protocol = 1;
+    c.host = "127.0.0.1";
+    c.path = "/m.bin";
+    c.port = static_cast<std::uint32_t>(a_->port());
+    c.length = 3000000;
+    c.done = 3000000;
+    c.blockSize = 204800;
+    ASSERT_TRUE(createlog((out_ / "m.bin").string(), conns));
+    conns.clear();
+    platform::DebugOutputCapture log;
+    EXPECT_EQ(Download({a_->url("/m.bin")}), 1);
+    EXPECT_NE(log.Text().find("has down\n"), std::string::npos);
+    EXPECT_TRUE(Ranges(*a_, "/m.bin").empty());
+}
+
+// A log whose ranges do not cover the file, next to a longer older target: both are discarded.
+TEST_F(MirrorEngineTest, InvalidLogIsDiscardedAndTheTargetStartsEmpty) {
+    WriteFile(out_ / "m.bin", testdl::RandomBytes(4000000, 14));
+    std::vector<std::unique_ptr<NnConnRecord>> conns;
+    conns.push_back(std::make_unique<NnConnRecord>());
+    conns.back()->protocol = 1;
+    conns.back()->length = 1000;
+    conns.back()->blockSize = 204800;
+    ASSERT_TRUE(createlog((out_ / "m.bin").string(), conns));
+    conns.clear();
+    EXPECT_EQ(Download({a_->url("/m.bin"), b_->url("/m.bin")}), 1);
+    EXPECT_TRUE(Same("m.bin"));
+}
+
+TEST_F(MirrorEngineTest, MovedConnectionUsesTheFasterMirrorsAddressAndPort) {
+    EXPECT_EQ(Download({a_->url("/s.bin"), b_->url("/crawl/s.bin")}), 1);
+    EXPECT_TRUE(Same("s.bin"));
+    // The crawling second range finished on the fast server, from where it had got to.
+    auto ranges = Ranges(*a_, "/s.bin");
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], "bytes=0-299999");
+    EXPECT_EQ(ranges[1].substr(ranges[1].find('-')), "-599999");
+}
+
+}  // namespace
