@@ -1,0 +1,150 @@
+// The two-layer window: size and place from the skin picture, the composed picture with its
+// alpha, the control layer over it (style, key, following moves and sizes, closing both), the
+// redraw, minimise and restore codes, and a key-coloured pixel letting the press through to drag.
+#include "ui/TranslucentDialog.h"
+
+#include <string_view>
+#include <vector>
+
+#include "platform/Resource.h"
+#include "tests/ui/ToolkitFixture.h"
+#include "ui/TButton.h"
+#include "ui/UiNotifyMsg.h"
+
+namespace {
+
+using uitest::Pump;
+
+constexpr std::string_view kTop = "dialog 444 230 caption sysmenu \"Vantaris Online\"\n";
+constexpr std::string_view kLayer = "dialog 10 10 popup\ncontrol BUTTON 1007 900 20 105 32 ownerdraw\n";
+
+class ControlLayer : public CStandardDialog {
+public:
+    explicit ControlLayer(platform::CWnd* parent) : CStandardDialog(9102, 0, parent) {}
+    void DoDataExchange() override { DDX_Control(1007, exit); }
+    platform::BOOL OnInitDialog() override {
+        CStandardDialog::OnInitDialog();
+        exit.SetImages(6076, 6077, 6078, 6001, platform::TRUE, 0, 0, 1);
+        return platform::TRUE;
+    }
+    CTButton exit;
+};
+
+class TwoLayer : public CTranslucentDialog {
+public:
+    TwoLayer() : CTranslucentDialog(9156, nullptr) {}
+    CStandardDialog* CreateStandardDialog() override { return new ControlLayer(this); }
+    void InitChildren() override { ++initChildren; }
+    platform::LRESULT WindowProc(platform::UINT m, platform::WPARAM w, platform::LPARAM l) override {
+        if (m == platform::WM_CLOSE) ++closes;
+        return CTranslucentDialog::WindowProc(m, w, l);
+    }
+    int initChildren = 0;
+    int closes = 0;
+};
+
+class TwoLayerWindow : public uitest::ToolkitTest {
+protected:
+    void SetUp() override {
+        ToolkitTest::SetUp();
+        UseSkin("<CopyRightInfo>172,664,839,716</CopyRightInfo>");
+        auto builtin = platform::SetResourceTable({});
+        table_.assign(builtin.begin(), builtin.end());
+        table_.push_back({"DIALOG", 9156, reinterpret_cast<const unsigned char*>(kTop.data()), kTop.size()});
+        table_.push_back({"DIALOG", 9102, reinterpret_cast<const unsigned char*>(kLayer.data()), kLayer.size()});
+        previous_ = builtin;
+        platform::SetResourceTable(table_);
+        ASSERT_TRUE(top_.Create(9156, nullptr));
+        top_.ShowWindow(platform::SW_SHOW);
+        Pump();
+        layer_ = top_.GetStandardDialog();
+        ASSERT_NE(layer_, nullptr);
+    }
+    void TearDown() override {
+        platform::SetResourceTable(previous_);
+        ToolkitTest::TearDown();
+    }
+    const Bitmap& Skin() { return *g_pSkinBackground->m_pImage; }
+
+    std::vector<platform::ResourceEntry> table_;
+    std::span<const platform::ResourceEntry> previous_;
+    TwoLayer top_;
+    CStandardDialog* layer_ = nullptr;
+};
+
+TEST_F(TwoLayerWindow, PictureSizeCentredWithoutCaption) {
+    platform::RECT r = platform::GetWindowRect(top_.m_hWnd);
+    EXPECT_EQ(r, (platform::RECT{454, 157, 454 + 1011, 157 + 726})) << "the picture's size, whatever the template says";
+    EXPECT_EQ(top_.GetStyle() & platform::WS_CAPTION, 0u);
+    EXPECT_NE(top_.GetStyle() & platform::WS_POPUP, 0u);
+    EXPECT_NE(top_.GetExStyle() & platform::WS_EX_LAYERED, 0u);
+    EXPECT_EQ(top_.initChildren, 1);
+}
+
+TEST_F(TwoLayerWindow, ShowsTheSkinWithItsAlphaAndTheSecondLayer) {
+    platform::PixelBuffer shown = platform::CopySurface(top_.m_hWnd);
+    guitest::SavePixels("two_layer_picture", shown);
+    ASSERT_EQ(shown.width, 1011);
+    EXPECT_EQ(shown.At(500, 300), Skin().At(500, 300));
+    EXPECT_EQ(shown.At(0, 0), Skin().At(0, 0)) << "the rounded rim keeps its transparency";
+    EXPECT_LT(platform::PixelAlpha(shown.At(0, 0)), 255);
+    EXPECT_EQ(shown.At(172 + 2, 664 + 2), Skin().At(172 + 2, 664 + 2)) << "the layer's transparent corner";
+    EXPECT_NE(shown.At(172 + 333, 664 + 20), Skin().At(172 + 333, 664 + 20)) << "the layer drawn at CopyRightInfo";
+}
+
+TEST_F(TwoLayerWindow, ControlLayerIsAKeyedToolWindowThatFollowsThePicture) {
+    EXPECT_EQ(layer_->GetExStyle(), platform::WS_EX_LAYERED | platform::WS_EX_TOOLWINDOW);
+    auto state = platform::GetTopLevelState(layer_->m_hWnd);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->colorKey, std::optional<platform::COLORREF>(0));
+    EXPECT_EQ(platform::GetWindowRect(layer_->m_hWnd), platform::GetWindowRect(top_.m_hWnd));
+    top_.MoveWindow(100, 80, 1011, 726);
+    EXPECT_EQ(platform::GetWindowRect(layer_->m_hWnd), (platform::RECT{100, 80, 1111, 806}));
+    top_.SetWindowPos(0, 0, 0, 800, 600, platform::SWP_NOMOVE | platform::SWP_NOZORDER);
+    EXPECT_EQ(platform::GetWindowRect(layer_->m_hWnd), (platform::RECT{100, 80, 900, 680}));
+}
+
+TEST_F(TwoLayerWindow, EndingTheControlLayerClosesThePictureFirst) {
+    layer_->SendMessage(platform::WM_COMMAND, platform::IDCANCEL, 0);
+    EXPECT_EQ(top_.closes, 1);
+}
+
+TEST_F(TwoLayerWindow, RedrawMinimiseAndRestoreCodes) {
+    // Change the skin picture under the window: only a real redraw shows the change.
+    std::uint32_t before = platform::CopySurface(top_.m_hWnd).At(500, 300);
+    g_pSkinBackground->m_pImage->pixels[300 * 1011 + 500] = 0xFF123456u;
+    EXPECT_EQ(top_.SendMessage(UiNotifyMsg::kRedraw, 1, 0), 1);
+    EXPECT_EQ(platform::CopySurface(top_.m_hWnd).At(500, 300), before);
+    top_.SendMessage(UiNotifyMsg::kRedraw, 0, 0);
+    EXPECT_EQ(platform::CopySurface(top_.m_hWnd).At(500, 300), 0xFF123456u);
+    LoadSkinImages();
+
+    top_.PostMessage(UiNotifyMsg::kMinimize);
+    Pump();
+    EXPECT_TRUE(platform::IsIconic(top_.m_hWnd));
+    top_.PostMessage(UiNotifyMsg::kRestore);
+    Pump();
+    EXPECT_FALSE(platform::IsIconic(top_.m_hWnd));
+    EXPECT_TRUE(top_.IsWindowVisible());
+    EXPECT_FALSE(platform::GetTopLevelState(top_.m_hWnd)->topmost) << "raised, but not left topmost";
+}
+
+TEST_F(TwoLayerWindow, KeyColouredPixelsLetThePressThroughToDragTheWindow) {
+    Pump();
+    platform::RECT r = platform::GetWindowRect(top_.m_hWnd);
+    // Over the exit button the control layer takes the press; elsewhere its black is see-through.
+    platform::POINT onButton{r.left + 900 + 50, r.top + 20 + 16};
+    EXPECT_EQ(platform::GetTopLevel(platform::WindowFromPoint(onButton)), layer_->m_hWnd);
+    platform::POINT onPicture{r.left + 500, r.top + 300};
+    EXPECT_EQ(platform::WindowFromPoint(onPicture), top_.m_hWnd);
+    platform::DeliverMouse(0, platform::WM_LBUTTONDOWN, onPicture, platform::MK_LBUTTON);
+    Pump();
+    platform::DeliverMouse(0, platform::WM_MOUSEMOVE, {onPicture.x + 30, onPicture.y + 20}, platform::MK_LBUTTON);
+    Pump();
+    platform::DeliverMouse(0, platform::WM_LBUTTONUP, {onPicture.x + 30, onPicture.y + 20});
+    Pump();
+    EXPECT_EQ(platform::GetWindowRect(top_.m_hWnd), r.Offset(30, 20));
+    EXPECT_EQ(platform::GetWindowRect(layer_->m_hWnd), r.Offset(30, 20)) << "the control layer follows the drag";
+}
+
+}  // namespace
