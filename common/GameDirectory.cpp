@@ -1,6 +1,7 @@
 #include "common/GameDirectory.h"
 
 #include "common/GameLoadInfo.h"
+#include "common/Helpers.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "platform/Registry.h"
@@ -130,9 +131,8 @@ void CheckFlashPlayer(const std::string& gameFolder) {
     const std::string systemCopy = platform::JoinPath(flashFolder, "Flash.ocx");
     if (installedVersion != 0 && localVersion <= installedVersion && FileExistsNonEmpty(systemCopy)) return;
 
-    platform::CreateDirectory(system);
-    platform::CreateDirectory(macromed);
-    platform::CreateDirectory(flashFolder);
+    // The system folder is the program's own here and may not exist yet: make the whole chain.
+    MakeDirs(flashFolder);
     const std::string secondCopy = platform::JoinPath(system, "Flash.ocx");
     for (const std::string& target : {systemCopy, secondCopy}) {
         if (!source.empty()) platform::CopyFile(source, target, false);

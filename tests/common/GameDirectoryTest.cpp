@@ -97,7 +97,11 @@ TEST_F(GameDirectoryTest, FlashVersionIsTheMajorNumberOfTheProductVersion) {
 
 class FlashCheckTest : public GameDirectoryTest {
 protected:
-    std::string SystemDir() const { return (dir_ / "system32").string(); }
+    void SetUp() override {
+        GameDirectoryTest::SetUp();
+        platform::SetSystemDirectory(SystemDir());  // a folder that does not exist yet
+    }
+    std::string SystemDir() const { return (dir_ / "share" / "system32").string(); }
     std::string SystemCopy() const { return SystemDir() + "/Macromed/Flash/Flash.ocx"; }
     std::string RegisteredPath() {
         std::string path;
