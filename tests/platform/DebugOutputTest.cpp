@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -56,6 +61,25 @@ TEST(DebugOutput, StandardErrorGetsUtf8WhenAsked) {
     OutputDebugString("\xD6\xD0\xCE\xC4 shown\n");
     SetDebugOutputToStderr(false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\xE4\xB8\xAD\xE6\x96\x87 shown\n");
+}
+
+// The switch is read at the first call, so it is tried in a fresh run of this program.
+TEST(DebugOutput, EnvironmentSwitchesStandardErrorOn) {
+    if (std::getenv("VORN_DEBUG_OUTPUT_CHILD") != nullptr) {
+        OutputDebugString("from the child\n");
+        return;
+    }
+    testsupport::TempDir dir;
+    const std::string command = "VORN_DEBUG_OUTPUT_CHILD=1 VORN_DEBUG_STDERR=" ;
+    for (const char* value : {"1", "0"}) {
+        const std::string errors = (dir / (std::string("stderr") + value)).string();
+        const std::string line = command + value + " /proc/" + std::to_string(getpid()) +
+                                 "/exe --gtest_filter=DebugOutput.EnvironmentSwitchesStandardErrorOn >/dev/null 2>" +
+                                 errors;
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+        const std::string text = testsupport::ReadFile(errors);
+        EXPECT_EQ(text.find("from the child") != std::string::npos, std::string(value) == "1") << text;
+    }
 }
 
 }  // namespace

@@ -220,7 +220,10 @@ TEST_F(FileOpsTest, ListsFolders) {
 TEST_F(FileOpsTest, DiskFreeSpaceAndCurrentFolder) {
     std::uint64_t freeBytes = 0;
     ASSERT_TRUE(GetDiskFreeSpaceEx(dir.str(), &freeBytes));
-    EXPECT_EQ(freeBytes, fs::space(dir.path()).available);
+    // Other tests write at the same time: the two readings agree within a margin.
+    const std::uint64_t expected = fs::space(dir.path()).available;
+    const std::uint64_t margin = 256ull << 20;
+    EXPECT_LT(freeBytes > expected ? freeBytes - expected : expected - freeBytes, margin);
     EXPECT_FALSE(GetDiskFreeSpaceEx(P("missing"), &freeBytes));
 
     std::string previous = GetCurrentDirectory();
