@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -116,8 +117,16 @@ UINT ControlChar(guint keyval, bool ctrl) {
 
 }  // namespace
 
+struct Overlay {
+    HWND host = 0;
+    GtkWidget* window = nullptr;
+};
+
+std::atomic<GtkBackend*> g_current{nullptr};
+
 struct GtkBackend::Impl {
     std::thread thread;
+    std::vector<Overlay> overlays;  // presentation thread only
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::map<HWND, Presented> windows;  // presentation thread only
@@ -302,6 +311,28 @@ struct GtkBackend::Impl {
         }
         if (!s.visible && gtk_widget_get_visible(p->window)) gtk_widget_hide(p->window);
         Reshape(*p);
+        UpdateOverlays();
+    }
+
+    void UpdateOverlays() {
+        for (Overlay& o : overlays) {
+            RECT r = GetWindowRect(o.host);
+            HWND top = GetTopLevel(o.host);
+            Presented* p = Find(top);
+            bool visible = IsWindowVisible(o.host) && !IsIconic(top) && p && p->state.visible && !r.IsEmpty();
+            if (p) gtk_window_set_transient_for(GTK_WINDOW(o.window), GTK_WINDOW(p->window));
+            gtk_widget_set_size_request(o.window, std::max(1, r.Width()), std::max(1, r.Height()));
+            gtk_window_resize(GTK_WINDOW(o.window), std::max(1, r.Width()), std::max(1, r.Height()));
+            gtk_window_move(GTK_WINDOW(o.window), r.left, r.top);
+            if (visible && !gtk_widget_get_visible(o.window)) gtk_widget_show_all(o.window);
+            if (!visible && gtk_widget_get_visible(o.window)) gtk_widget_hide(o.window);
+            if (visible) {
+                if (GdkWindow* gw = gtk_widget_get_window(o.window)) {
+                    gdk_window_move(gw, r.left, r.top);
+                    gdk_window_raise(gw);
+                }
+            }
+        }
     }
 
     void Show(HWND h, std::shared_ptr<PixelBuffer> pixels) {
@@ -321,6 +352,7 @@ struct GtkBackend::Impl {
                                                        p->shown.width * 4);
         Reshape(*p);
         gtk_widget_queue_draw(p->window);
+        UpdateOverlays();
     }
 
     void Reshape(Presented& p) {
@@ -379,6 +411,8 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
         }
         if (ok) g_main_loop_run(impl->loop);
         // Leave nothing behind on this thread's context.
+        for (Overlay& o : impl->overlays) gtk_widget_destroy(o.window);
+        impl->overlays.clear();
         for (auto it = impl->windows.begin(); it != impl->windows.end();) impl->Destroy((it++)->first);
         while (g_main_context_iteration(context, FALSE)) {
         }
@@ -395,10 +429,13 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
     }
     InstallDefaultLook();
     SetWindowBackend(backend.get());
+    g_current = backend.get();
     return backend;
 }
 
 GtkBackend::~GtkBackend() {
+    GtkBackend* self = this;
+    g_current.compare_exchange_strong(self, nullptr);
     SetWindowBackend(nullptr);
     impl_->Post([impl = impl_.get()] { g_main_loop_quit(impl->loop); });
     impl_->thread.join();
@@ -481,6 +518,35 @@ bool GtkBackend::ShowMessageBox(const std::string& text, const std::string& capt
 }
 
 void GtkBackend::RunOnGtkThread(std::function<void()> fn) { impl_->RunAndWait(std::move(fn)); }
+
+void GtkBackend::PostToGtkThread(std::function<void()> fn) { impl_->Post(std::move(fn)); }
+
+GtkBackend* GtkBackend::Current() { return g_current; }
+
+void GtkBackend::AttachOverlay(HWND host, GtkWidget* widget) {
+    Overlay o;
+    o.host = host;
+    o.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(o.window), FALSE);
+    gtk_container_add(GTK_CONTAINER(o.window), widget);
+    impl_->overlays.push_back(o);
+    impl_->UpdateOverlays();
+}
+
+void GtkBackend::DetachOverlay(HWND host) {
+    auto& list = impl_->overlays;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->host == host) {
+            gtk_widget_destroy(it->window);
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+void GtkBackend::RefreshOverlays() {
+    impl_->Post([impl = impl_.get()] { impl->UpdateOverlays(); });
+}
 
 void GtkBackend::Flush() {
     impl_->RunAndWait([] {});

@@ -12,6 +12,8 @@
 
 #include "platform/WindowBackend.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace platform {
 
 class GtkBackend : public WindowBackend {
@@ -35,8 +37,19 @@ public:
     bool Composited() const;
     // Runs fn on the presentation thread and waits for it (for tests and the web view).
     void RunOnGtkThread(std::function<void()> fn);
+    // Runs fn on the presentation thread without waiting.
+    void PostToGtkThread(std::function<void()> fn);
     // Returns once every change handed to the presentation thread so far has been applied.
     void Flush();
+    // The running back end, nullptr when none.
+    static GtkBackend* Current();
+
+    // Native widgets over a window's client area (the web view): shown in a borderless window of
+    // their own that follows the host's screen place, size and visibility. Presentation thread only.
+    void AttachOverlay(HWND host, GtkWidget* widget);
+    void DetachOverlay(HWND host);
+    // Re-reads the hosts' places and visibility (after the host moved, resized, showed or hid).
+    void RefreshOverlays();
 
     struct Impl;
 

@@ -1,0 +1,110 @@
+// The web view under X: a page loads and is shown over its window; a link click asks the window
+// first and, refused, leaves the view on its page.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/window/GtkBackend.h"
+#include "platform/window/WebView.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+
+namespace {
+
+int RunPumping(const std::string& command) {
+    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+    MSG msg;
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+        while (PeekMessage(&msg)) DispatchMessage(&msg);
+    }
+    return done.get();
+}
+
+bool PumpUntil(const std::function<bool()>& pred, int limitMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    MSG msg;
+    for (;;) {
+        while (PeekMessage(&msg)) DispatchMessage(&msg);
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class RecordingView : public CWebView {
+public:
+    bool OnBeforeNavigate(const std::string& url, bool linkClick) override {
+        asked.push_back({url, linkClick});
+        return !linkClick;  // links open elsewhere, never in the view
+    }
+    void OnDocumentComplete(const std::string& url) override { loaded.push_back(url); }
+    std::vector<std::pair<std::string, bool>> asked;
+    std::vector<std::string> loaded;
+};
+
+class Host : public CWnd {
+public:
+    void OnPaint() override {
+        RECT c = platform::GetClientRect(m_hWnd);
+        WithSurface(m_hWnd, [&](PixelBuffer& px, POINT o, RECT) {
+            for (int y = 0; y < c.Height(); ++y)
+                for (int x = 0; x < c.Width(); ++x) px.At(o.x + x, o.y + y) = 0xFF404040;
+        });
+        ValidateRect(m_hWnd, nullptr);
+    }
+};
+
+COLORREF ScreenPixel(const std::string& path, int x, int y) {
+    GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (!pb) return 0xFFFFFFFF;
+    const guchar* p = gdk_pixbuf_read_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    COLORREF c = RGB(p[0], p[1], p[2]);
+    g_object_unref(pb);
+    return c;
+}
+
+}  // namespace
+
+TEST(WebViewTest, ShowsAPageAndAsksBeforeFollowingALink) {
+    auto backend = GtkBackend::Start();
+    if (!backend) GTEST_SKIP() << "no X display";
+    testsupport::TempDir dir;
+    std::string page = (std::filesystem::path(dir.path()) / "page.html").string();
+    std::ofstream(page) << "<html><body style='margin:0;background:#ff8000'>"
+                           "<a href='https://example.invalid/next' style='display:block;width:200px;height:80px;"
+                           "background:#0000ff'><img width=10 height=10></a></body></html>";
+    Host host;
+    ASSERT_TRUE(host.CreateEx(0, "x", "host", WS_POPUP | WS_VISIBLE, {100, 100, 500, 400}, nullptr, 0));
+    RecordingView view;
+    ASSERT_TRUE(view.CreateEx(0, "HTML", "", WS_CHILD | WS_VISIBLE, {20, 20, 380, 280}, &host, 0));
+    ASSERT_TRUE(view.Navigate("file://" + page));
+    ASSERT_TRUE(PumpUntil([&] { return !view.loaded.empty(); }, 30000));
+    EXPECT_EQ(view.loaded[0], "file://" + page);
+    ASSERT_FALSE(view.asked.empty());
+    EXPECT_FALSE(view.asked[0].second);  // the load itself is no link click
+    RunPumping("sleep 1");
+    const char* artefacts = std::getenv("VORN_WINDOW_ARTEFACTS");
+    std::filesystem::path shot = std::filesystem::path(artefacts ? artefacts : dir.path()) / "web_view.png";
+    std::filesystem::create_directories(shot.parent_path());
+    ASSERT_EQ(RunPumping("import -window root '" + shot.string() + "'"), 0);
+    EXPECT_EQ(ScreenPixel(shot, 105, 105), RGB(0x40, 0x40, 0x40));  // the host around the view
+    EXPECT_EQ(ScreenPixel(shot, 125 + 150, 125 + 60), RGB(0, 0, 255));  // the link
+    EXPECT_EQ(ScreenPixel(shot, 125 + 300, 125 + 200), RGB(255, 128, 0));  // the page
+    // Clicking the link (on the picture inside it) asks the window, which refuses.
+    ASSERT_EQ(RunPumping("xdotool mousemove 200 160 sleep 0.3 click 1 sleep 0.3"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return view.asked.size() >= 2; }, 10000));
+    EXPECT_EQ(view.asked.back(), (std::pair<std::string, bool>{"https://example.invalid/next", true}));
+    RunPumping("sleep 0.5");
+    EXPECT_EQ(view.GetLocationURL(), "file://" + page);
+    EXPECT_EQ(view.loaded.size(), 1u);
+    view.DestroyWindow();
+    host.DestroyWindow();
+}
