@@ -4,7 +4,7 @@
 // transparent background.
 #include <string>
 
-#include "platform/WinTypes.h"
+#include "platform/WindowControls.h"
 
 struct SkinFont {
     std::string face;  // GBK
@@ -13,7 +13,10 @@ struct SkinFont {
 };
 
 // DrawText formats used by the toolkit (the Windows values).
-enum : unsigned { DT_CENTER = 0x1, DT_VCENTER = 0x4, DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20 };
+constexpr unsigned DT_CENTER = 0x1, DT_VCENTER = 0x4, DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20;
+
+// The LOGFONT of the rule above (the face cut to 31 characters).
+platform::LOGFONT MakeSkinLogFont(const SkinFont& font);
 
 // Draws text (GBK) into the window's client rectangle r, clipped to r.
 void DrawSkinText(platform::HWND hwnd, const std::string& text, const platform::RECT& r, const SkinFont& font,
