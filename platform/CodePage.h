@@ -5,6 +5,7 @@
 // Invalid input never fails a conversion: every byte or character that cannot be converted becomes
 // one '?' (a GBK byte sequence that is invalid or cut off at the end, a wide character that is not a
 // Unicode scalar value or has no GBK form), and the conversion goes on after it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,28 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // (separators, case folding) must step over it.
 constexpr bool IsGbkLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 
-// ASCII letters A..Z lowered, the second bytes of two-byte GBK characters left as they are.
+// True when text is well-formed UTF-8 (plain ASCII included).
+bool IsValidUtf8(std::string_view text);
+
+// Calls f(index) for every byte of text that is an ASCII character by itself. Narrow texts hold GBK,
+// but names that come from the file system are UTF-8: a text that is valid UTF-8 is taken as UTF-8
+// (every byte below 0x80 is a character), any other as GBK (the second byte of a two-byte character
+// is skipped). No GBK character with an ASCII second byte is valid UTF-8, so both readings agree
+// wherever both are possible.
+template <class F>
+void ForEachAsciiChar(std::string_view text, F f) {
+    const bool utf8 = IsValidUtf8(text);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            f(i);
+        } else if (!utf8 && IsGbkLeadByte(c)) {
+            ++i;  // the second byte belongs to the character
+        }
+    }
+}
+
+// ASCII letters A..Z lowered; the bytes of other characters (GBK or UTF-8) left as they are.
 std::string GbkToLowerAscii(std::string_view gbk);
 
 }  // namespace platform

@@ -19,21 +19,17 @@ namespace {
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// '\\' -> '/', stepping over the second byte of every two-byte GBK character.
+// '\\' -> '/' wherever it is a character by itself (not the second byte of a GBK character).
 std::string ForwardSlashes(std::string_view path) {
     std::string out(path);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        if (IsGbkLeadByte(c)) {
-            ++i;
-        } else if (c == '\\') {
-            out[i] = '/';
-        }
-    }
+    ForEachAsciiChar(out, [&out](std::size_t i) {
+        if (out[i] == '\\') out[i] = '/';
+    });
     return out;
 }
 
-// Splits at '/' and '\\' (GBK-aware); empty names are kept so that callers can refuse them.
+// The names between the separators of a path, as the file system will see them after ForwardSlashes;
+// empty names are kept so that callers can refuse them.
 std::vector<std::string> SplitNames(std::string_view path) {
     std::string forward = ForwardSlashes(path);
     std::vector<std::string> names;
@@ -45,6 +41,26 @@ std::vector<std::string> SplitNames(std::string_view path) {
         start = slash + 1;
     }
     return names;
+}
+
+// True for GBK text whose last byte starts a character that is cut off: a separator written after
+// it would be taken for the character's second byte.
+bool EndsInLoneLeadByte(std::string_view text) {
+    if (IsValidUtf8(text)) return false;
+    std::size_t i = 0;
+    while (i < text.size()) i += IsGbkLeadByte(static_cast<unsigned char>(text[i])) ? 2 : 1;
+    return i > text.size();
+}
+
+// A name the file system takes as one name: not empty, not "." or "..", no '/', no ':', no control
+// characters. A '\\' left in it by ForwardSlashes is part of a GBK character.
+bool IsOneName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '/' || c == ':') return false;
+    }
+    return true;
 }
 
 std::string Native(std::string_view path) { return NativePath(path); }
@@ -147,26 +163,15 @@ std::string FileNamePart(std::string_view path) {
 }
 
 bool IsPlainFileName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (IsGbkLeadByte(c)) {
-            // A two-byte character; its second byte may look like '\\' but is part of the character.
-            if (i + 1 >= name.size()) return false;
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-    }
-    return true;
+    std::vector<std::string> names = SplitNames(name);
+    return names.size() == 1 && IsOneName(names.front()) && !EndsInLoneLeadByte(name);
 }
 
 bool IsSafeRelativePath(std::string_view path) {
-    if (path.empty()) return false;
     for (const std::string& name : SplitNames(path)) {
-        if (!IsPlainFileName(name)) return false;
+        if (!IsOneName(name)) return false;
     }
-    return true;
+    return !EndsInLoneLeadByte(path);
 }
 
 bool HasNoLinkBelow(std::string_view folder, std::string_view relative) {

@@ -76,6 +76,13 @@ TEST(CodePage, ThreadsConvertAtTheSameTime) {
 
 TEST(CodePage, LowerCasingLeavesGbkSecondBytesAlone) {
     EXPECT_EQ(GbkToLowerAscii("AbC\x81\x41Z\xD6\xD0"), "abc\x81\x41z\xD6\xD0");
+    EXPECT_EQ(GbkToLowerAscii("\xE6\x88\x8F" "A"), "\xE6\x88\x8F" "a");  // UTF-8: the A is a letter
+    EXPECT_TRUE(IsValidUtf8("plain"));
+    EXPECT_TRUE(IsValidUtf8("\xE6\x88\x8F\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(IsValidUtf8("\xD6\xD0\xCE\xC4"));  // GBK
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));            // overlong '/'
+    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));       // surrogate
+    EXPECT_FALSE(IsValidUtf8("\xE6\x88"));            // cut off
     EXPECT_TRUE(IsGbkLeadByte(0x81));
     EXPECT_TRUE(IsGbkLeadByte(0xFE));
     EXPECT_FALSE(IsGbkLeadByte(0x80));

@@ -40,6 +40,7 @@ TEST(Path, NativePathTurnsWindowsPathsIntoThisSystemsForm) {
         {"Q:\\x", "Q:/x"},                       // no such drive: left as it is
         {"/already/native", "/already/native"},
         {"dir\\\x95\\\\x", "dir/\x95\\/x"},       // 0x95 0x5C is one GBK character
+        {"/g/\xE6\xB8\xB8\xE6\x88\x8F\\AutoPatch", "/g/\xE6\xB8\xB8\xE6\x88\x8F/AutoPatch"},  // UTF-8 name
     };
     for (const Case& c : cases) EXPECT_EQ(NativePath(c.in), c.out) << c.in;
 }
@@ -84,6 +85,9 @@ TEST(Path, ChecksNamesFromOutside) {
         {std::string("a\0b", 3), false, false},
         {"a\nb", false, false},
         {"x\xD6", false, false},  // a lead byte without its second byte
+        {"a\x8F/../b", false, false},           // '/' always separates, whatever comes before it
+        {"\xE6\x88\x8F\\..", false, false},     // UTF-8: the backslash is a separator
+        {"\xE6\x88\x8F.png", true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsPlainFileName(c.name), c.plain) << c.name;
