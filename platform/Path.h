@@ -3,8 +3,9 @@
 //
 // The program writes paths the Windows way ('\\' between names, "C:\\..." drive roots, doubled
 // separators). NativePath turns such a text into this system's form: '\\' becomes '/' (the second
-// bytes of two-byte GBK characters, which may be 0x5C, are left alone) and a leading drive "C:" is
-// replaced by the drive's mount (Volume.h). The file functions below take either form. Letter case
+// bytes of two-byte GBK characters, which may be 0x5C, are left alone; ForEachAsciiChar in
+// CodePage.h tells GBK and UTF-8 texts apart) and a leading drive "C:" is replaced by the drive's
+// mount (Volume.h). The file functions below take either form. Letter case
 // is kept everywhere: the file system is case-sensitive. Narrow paths are passed to the file system
 // as the bytes they hold.
 //
@@ -29,12 +30,14 @@ std::string ParentPath(std::string_view path);
 // The name after the last separator ('/' or '\\').
 std::string FileNamePart(std::string_view path);
 
-// A single name: not empty, not "." or "..", no '/' or '\\', no ':' (drive letters, alternate
-// streams), no NUL and no other control character.
+// A single name: not empty, not "." or "..", no separator ('/', or '\\' as NativePath reads it),
+// no ':' (drive letters, alternate streams), no NUL or other control character, and not ending in
+// the first byte of a cut-off GBK character (which would swallow a separator written after it).
 bool IsPlainFileName(std::string_view name);
 
 // A relative path that stays inside its folder: one or more names separated by '/' or '\\', each
-// passing IsPlainFileName (so no "..", no ".", no empty name, no absolute path, no drive letter).
+// a plain name as above (so no "..", no ".", no empty name, no absolute path, no drive letter).
+// The names checked are those that the file system sees after NativePath.
 bool IsSafeRelativePath(std::string_view path);
 
 // True when folder/relative (relative passing IsSafeRelativePath) passes through no symbolic link:
