@@ -170,7 +170,8 @@ std::unique_ptr<NamedPipeServer> NamedPipeServer::Create(const std::string& pipe
         return nullptr;
     }
     // Only the own user may connect (the server checks each client's user as well).
-    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0) {
+    // Non-blocking, so that Accept never hangs on a client that went away after the wait.
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, kBacklog) != 0 || !SetBlocking(fd, false)) {
         ::close(fd);
         ::unlink(path.c_str());
         return nullptr;
@@ -189,7 +190,10 @@ std::unique_ptr<PipeConnection> NamedPipeServer::Accept(std::uint32_t timeoutMs)
         pollfd p{fd_, POLLIN, 0};
         if (PollUntil(&p, 1, deadline) <= 0) return nullptr;
         int client = descriptor::MoveAboveStdio(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (client < 0) continue;
+        if (client < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
+            return nullptr;
+        }
         if (PeerIsOwnUser(client)) return std::make_unique<PipeConnection>(client);
         ::close(client);
     }

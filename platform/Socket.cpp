@@ -183,13 +183,21 @@ SocketHandle ListenTcp(const std::string& ip, std::uint16_t port, int backlog) {
     ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa = MakeAddress(address, port);
     if (::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return INVALID_SOCKET;
-    if (::listen(s.get(), backlog) != 0) return INVALID_SOCKET;
+    // Non-blocking, so that Accept never hangs on a connection that went away after the wait; accepted
+    // sockets start blocking all the same (Linux does not pass the flag on).
+    if (::listen(s.get(), backlog) != 0 || !SetNonBlocking(s.get(), true)) return INVALID_SOCKET;
     return s.release();
 }
 
 SocketHandle Accept(SocketHandle listener, std::uint32_t timeoutMs) {
-    if (WaitReadable(listener, timeoutMs) != 1) return INVALID_SOCKET;
-    return descriptor::MoveAboveStdio(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    Tick64 deadline = DeadlineAfter(timeoutMs);
+    for (;;) {
+        pollfd p{listener, POLLIN, 0};
+        if (PollUntil(&p, 1, deadline) <= 0 || (p.revents & POLLNVAL)) return INVALID_SOCKET;
+        int s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s >= 0) return descriptor::MoveAboveStdio(s);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR) return INVALID_SOCKET;
+    }
 }
 
 }  // namespace platform
