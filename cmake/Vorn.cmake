@@ -19,6 +19,11 @@ function(vorn_tests)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS;ENV" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  # Tests labelled "gui" share one X display (pointer, keyboard focus, screenshots): one at a time.
+  set(lock "")
+  if("gui" IN_LIST ARG_LABELS)
+    set(lock RESOURCE_LOCK xdisplay)
+  endif()
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(exe test_${folder}_${base})
@@ -27,6 +32,6 @@ function(vorn_tests)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${folder};${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}" TIMEOUT 300)
+      PROPERTIES LABELS "${folder};${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}" TIMEOUT 300 ${lock})
   endforeach()
 endfunction()

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "platform/Clipboard.h"
 #include "platform/Resource.h"
+#include "platform/Sync.h"
 #include "platform/WindowControls.h"
 #include "platform/WindowDialog.h"
 #include "platform/window/GtkBackend.h"
@@ -191,7 +193,13 @@ const char kEditBox[] =
     "dialog 320 90 \"Typing\"\n"
     "control STATIC 100 10 10 300 20 \"Account:\"\n"
     "control EDIT 101 10 40 300 26 tabstop\n";
-const ResourceEntry kTable[] = {{"DIALOG", 600, reinterpret_cast<const unsigned char*>(kEditBox), sizeof kEditBox - 1}};
+const char kQuestion[] =
+    "dialog 200 80 \"Question\"\n"
+    "control BUTTON 1 60 30 80 30 tabstop default \"OK\"\n";
+const ResourceEntry kTable[] = {
+    {"DIALOG", 600, reinterpret_cast<const unsigned char*>(kEditBox), sizeof kEditBox - 1},
+    {"DIALOG", 601, reinterpret_cast<const unsigned char*>(kQuestion), sizeof kQuestion - 1},
+};
 }  // namespace
 
 TEST_F(GtkBackendTest, TypedTextReachesTheFocusedEdit) {
@@ -240,4 +248,38 @@ TEST_F(GtkBackendTest, TheClipboardIsTheDesktopsInBothDirections) {
         std::fclose(f);
     }
     EXPECT_EQ(got, "\xe4\xb8\xad text");
+}
+
+TEST_F(GtkBackendTest, AWorkersBoxStaysLiveWhileTheBusyWindowThreadIsFrozen) {
+    auto previous = SetResourceTable(kTable);
+    TwoColours main(0xFF008000, 0xFF008000);
+    ASSERT_TRUE(main.CreateEx(0, "x", "busy", WS_POPUP | WS_VISIBLE, {100, 500, 300, 650}, nullptr, 0));
+    Settle();
+    Event boxDone(true);
+    std::atomic<std::intptr_t> answer{0};
+    std::thread worker([&] {
+        class Box : public CDialog {
+        public:
+            Box() : CDialog(601) {}
+            BOOL OnInitDialog() override {
+                SetWindowPos(0, 700, 500, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+                return CDialog::OnInitDialog();
+            }
+        } box;
+        answer = box.DoModal();
+        boxDone.Set();
+    });
+    // This thread is busy (it waits without pumping) while the user clicks its window and the box.
+    std::thread user([] {
+        std::system("sleep 1; xdotool mousemove 150 550 click 1 sleep 0.3");
+        std::system(("import -window root '" + ArtefactPath("busy_owner_live_box.png") + "'").c_str());
+        std::system("xdotool mousemove 800 545 sleep 0.3 click 1");
+    });
+    EXPECT_EQ(WaitForSingleObject(boxDone, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(main.clicks, 0);  // nothing ran on this thread meanwhile
+    user.join();
+    worker.join();
+    EXPECT_EQ(answer.load(), IDOK);
+    EXPECT_TRUE(PumpUntil([&] { return main.clicks == 1; }));  // the click waited in the queue
+    SetResourceTable(previous);
 }
