@@ -53,7 +53,9 @@ int Md5Of(const char* path) {
     MD5Context context;
     MD5Init(&context);
     std::vector<unsigned char> buffer(1 << 17);
-    for (size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) MD5Update(&context, buffer.data(), got);
+    for (size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) {
+        MD5Update(&context, buffer.data(), got);
+    }
     std::fclose(f);
     unsigned char digest[16];
     MD5Final(digest, &context);

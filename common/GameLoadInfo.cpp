@@ -9,7 +9,7 @@
 #include <tinyxml.h>
 
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <vector>
 
 CGameLoadInfo g_GameLoadInfo;
@@ -195,7 +195,9 @@ int CopyGameRecord(const GameRecord* src, GameRecord* dst) {
 
 bool CGameLoadInfo::Load() {
     TiXmlBase::SetCondenseWhiteSpace(false);
-    if (!ReadScrambledFileOrBuiltin(kGameConfigPath, kGameConfigResource, kDocumentWorkBuffer, &g_pGameConfigText)) return false;
+    if (!ReadScrambledFileOrBuiltin(kGameConfigPath, kGameConfigResource, kDocumentWorkBuffer, &g_pGameConfigText)) {
+        return false;
+    }
     if (!Parse(&GameConfigDoc, g_pGameConfigText)) return false;
 
     records.clear();

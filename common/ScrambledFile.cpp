@@ -18,7 +18,9 @@ namespace {
 uint32_t Word16(const unsigned char* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
 
 // A tail byte counts as a signed 8-bit value, sign-extended.
-uint32_t SignedByte(unsigned char b) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(b))); }
+uint32_t SignedByte(unsigned char b) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(b)));
+}
 
 constexpr int kBlock = 65536;
 

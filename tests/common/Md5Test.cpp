@@ -35,7 +35,8 @@ TEST(Md5, IncrementalUpdatesGiveTheSameDigest) {
     MD5Context context;
     MD5Init(&context);
     for (size_t at = 0; at < text.size(); at += 37) {
-        MD5Update(&context, reinterpret_cast<const unsigned char*>(text.data()) + at, std::min<size_t>(37, text.size() - at));
+        const size_t n = std::min<size_t>(37, text.size() - at);
+        MD5Update(&context, reinterpret_cast<const unsigned char*>(text.data()) + at, n);
     }
     unsigned char digest[16];
     MD5Final(digest, &context);

@@ -32,9 +32,22 @@ uint32_t PublishedSuperFastHash(const char* data, int len, uint32_t hash) {
         hash += hash >> 11;
     }
     switch (rem) {
-        case 3: hash += get16(data); hash ^= hash << 16; hash ^= static_cast<uint32_t>(static_cast<signed char>(data[2])) << 18; hash += hash >> 11; break;
-        case 2: hash += get16(data); hash ^= hash << 11; hash += hash >> 17; break;
-        case 1: hash += static_cast<uint32_t>(static_cast<signed char>(*data)); hash ^= hash << 10; hash += hash >> 1; break;
+        case 3:
+            hash += get16(data);
+            hash ^= hash << 16;
+            hash ^= static_cast<uint32_t>(static_cast<signed char>(data[2])) << 18;
+            hash += hash >> 11;
+            break;
+        case 2:
+            hash += get16(data);
+            hash ^= hash << 11;
+            hash += hash >> 17;
+            break;
+        case 1:
+            hash += static_cast<uint32_t>(static_cast<signed char>(*data));
+            hash ^= hash << 10;
+            hash += hash >> 1;
+            break;
     }
     hash ^= hash << 3; hash += hash >> 5; hash ^= hash << 4; hash += hash >> 17; hash ^= hash << 25; hash += hash >> 6;
     return hash;
