@@ -32,8 +32,8 @@ std::string HomeFolder() {
 
 std::vector<DriveMapping> DefaultDriveTable() {
     std::vector<DriveMapping> table;
-    std::string c = EnvOr("VORN_DRIVE_C", "/");
-    std::string d = EnvOr("VORN_DRIVE_D", HomeFolder());
+    std::string c = EnvOr("VORN_DRIVE_C", HomeFolder());
+    std::string d = EnvOr("VORN_DRIVE_D", "");
     if (!c.empty()) table.push_back({'C', c, std::nullopt});
     if (!d.empty()) table.push_back({'D', d, std::nullopt});
     return table;

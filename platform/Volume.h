@@ -1,10 +1,11 @@
 #pragma once
 // Drives, volumes and the machine's identity.
 //
-// Drive letters map to mounts through a drive table:
-//   C:  the root file system "/"                 ($VORN_DRIVE_C overrides)
-//   D:  the user's home folder ($HOME)           ($VORN_DRIVE_D overrides; an empty value: no D:)
-// Every mapped drive is a fixed drive. SetDriveTable replaces the table (tests).
+// Drive letters map to folders through a drive table. By default only C: is mapped, to the user's
+// home folder ($HOME): whatever the program places on a drive (a default install folder chosen by
+// free space, for one) lands where the user may write. $VORN_DRIVE_C and $VORN_DRIVE_D set the
+// folders of C: and D: (an empty value leaves the drive out). Every mapped drive is a fixed drive.
+// SetDriveTable replaces the table (tests).
 //
 // A volume's serial number (GetVolumeInformation) is derived from the file system that holds the
 // drive's mount: a 32-bit FNV-1a hash of statfs's f_fsid, or of the device number when the file

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,6 +37,15 @@ TEST_F(VolumeTest, DriveTableMapsLettersToMounts) {
     EXPECT_EQ(GetDriveType("d:"), DRIVE_FIXED);
     EXPECT_EQ(GetDriveType("E:\\"), DRIVE_NO_ROOT_DIR);
     EXPECT_EQ(GetDriveType("C:\\x"), DRIVE_NO_ROOT_DIR);
+}
+
+TEST_F(VolumeTest, ByDefaultOnlyCIsMappedToTheHomeFolder) {
+    if (std::getenv("VORN_DRIVE_C") != nullptr || std::getenv("VORN_DRIVE_D") != nullptr) GTEST_SKIP();
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(GetLogicalDriveStrings(), std::vector<std::string>{"C:\\"});
+    EXPECT_EQ(DriveMount('C'), std::string(home != nullptr && *home != '\0' ? home : "/root"));
+    std::uint32_t serial = 0;
+    EXPECT_TRUE(GetVolumeSerialNumber("c:\\", &serial));
 }
 
 TEST_F(VolumeTest, SerialNumbersAreStableAndCanBeFixed) {
