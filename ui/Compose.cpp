@@ -36,6 +36,19 @@ void DrawImage(platform::PixelBuffer& dst, int dx, int dy, const Bitmap* src) {
     if (src != nullptr) DrawImage(dst, dx, dy, src, 0, 0, src->width, src->height);
 }
 
+void StretchImage(platform::PixelBuffer& dst, const platform::RECT& dest, const Bitmap& src,
+                  std::optional<platform::COLORREF> key) {
+    if (dest.IsEmpty() || src.width <= 0 || src.height <= 0) return;
+    platform::RECT clip = dest.Intersect({0, 0, dst.width, dst.height});
+    for (int y = clip.top; y < clip.bottom; ++y)
+        for (int x = clip.left; x < clip.right; ++x) {
+            std::uint32_t p = src.At(int(std::int64_t(x - dest.left) * src.width / dest.Width()),
+                                     int(std::int64_t(y - dest.top) * src.height / dest.Height()));
+            if (key && platform::PixelColor(p) == *key) continue;
+            dst.At(x, y) = p;
+        }
+}
+
 void CopyPixels(platform::PixelBuffer& dst, const platform::PixelBuffer& src) {
     for (int y = 0; y < std::min(dst.height, src.height); ++y)
         for (int x = 0; x < std::min(dst.width, src.width); ++x) dst.At(x, y) = src.At(x, y);

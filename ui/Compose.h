@@ -2,6 +2,8 @@
 // Double-buffered painting of the skinned controls: pictures are drawn onto a memory bitmap
 // (a PixelBuffer of the client size, as GDI+ draws onto a compatible bitmap), and the finished
 // bitmap is copied to the window in one step (BitBlt with SRCCOPY).
+#include <optional>
+
 #include "platform/Window.h"
 #include "ui/Bitmap.h"
 
@@ -12,6 +14,11 @@ namespace compose {
 void DrawImage(platform::PixelBuffer& dst, int dx, int dy, const Bitmap* src, int sx, int sy, int w, int h);
 // The whole picture at (dx, dy), at its natural size.
 void DrawImage(platform::PixelBuffer& dst, int dx, int dy, const Bitmap* src);
+
+// Stretches the whole picture over dest (nearest pixel, as StretchBlt does in its default mode),
+// copying its pixels; with a key, pixels of that colour are left out (see-through).
+void StretchImage(platform::PixelBuffer& dst, const platform::RECT& dest, const Bitmap& src,
+                  std::optional<platform::COLORREF> key = std::nullopt);
 
 // Copies src over dst from the top-left corner, as far as both reach (SRCCOPY).
 void CopyPixels(platform::PixelBuffer& dst, const platform::PixelBuffer& src);
