@@ -283,6 +283,23 @@ void FakeClock::AdvanceTo(Tick64 target) {
     }
 }
 
+Tick64 FakeClock::NextDeadline() const {
+    FakeState& s = Fake();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Tick64 next = kNoDeadline;
+    for (clockdetail::Waiter* w = s.head; w; w = w->next) {
+        if (!w->woken && w->deadline < next) next = w->deadline;
+    }
+    return next;
+}
+
+bool FakeClock::AdvanceToNextDeadline() {
+    Tick64 next = NextDeadline();
+    if (next == kNoDeadline) return false;
+    AdvanceTo(next);
+    return true;
+}
+
 int FakeClock::Waiters() const {
     FakeState& s = Fake();
     std::lock_guard<std::mutex> lock(s.mutex);

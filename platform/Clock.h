@@ -13,10 +13,14 @@
 //
 // Code that waits for a condition with a time-out waits through WaitUntil (or the waits built on it:
 // Sleep, WaitForSingleObject, the socket and pipe waits), so that it works on the real and the fake clock.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <type_traits>
 
 struct pollfd;
 
@@ -130,6 +134,10 @@ public:
     void Advance(std::uint64_t ms);
     // Moves time forward to tick (no-op when it is not ahead).
     void AdvanceTo(Tick64 tick);
+    // The earliest deadline that a thread waits for right now; kNoDeadline when none does.
+    Tick64 NextDeadline() const;
+    // Advances to NextDeadline(); false (and no change) when no thread waits with a deadline.
+    bool AdvanceToNextDeadline();
     // How many threads wait on the clock with a deadline right now (lets a test wait until a worker is
     // parked before advancing).
     int Waiters() const;
@@ -139,5 +147,18 @@ public:
     // sent to the advancing thread); empty to remove.
     void SetWaitHook(std::function<void()> hook);
 };
+
+// Runs f on a new thread and lets the fake clock run as fast as its waits need: whenever a thread waits
+// with a deadline, the clock jumps to the earliest one, until f returns; returns f's result. For code
+// that sleeps or waits out time-outs on the calling thread (a 500 ms pause before ending a program).
+// Every wait with a deadline passes at once, so waits for real input (a socket) time out immediately.
+template <class F>
+auto RunAdvancing(FakeClock& clock, F f) {
+    auto result = std::async(std::launch::async, std::move(f));
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!clock.AdvanceToNextDeadline()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return result.get();
+}
 
 }  // namespace platform

@@ -91,6 +91,19 @@ TEST(FakeClock, AdvanceStepsThroughEveryDeadlineInOrder) {
     b.join();
 }
 
+TEST(FakeClock, RunAdvancingLetsTimePassAsFastAsTheWaitsNeed) {
+    FakeClock clock(1000);
+    platform::Tick64 woke = platform::RunAdvancing(clock, [] {
+        platform::Sleep(500);
+        platform::Sleep(100);
+        return platform::GetTickCount64();
+    });
+    EXPECT_EQ(woke, 1600u);
+    EXPECT_EQ(clock.Now(), 1600u);
+    EXPECT_EQ(clock.NextDeadline(), platform::kNoDeadline);
+    EXPECT_FALSE(clock.AdvanceToNextDeadline());
+}
+
 TEST(FakeClock, WaitUntilReturnsOnThePredicateBeforeItsDeadline) {
     FakeClock clock;
     std::mutex m;
