@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/Descriptor.h"
+#include "platform/Module.h"
 
 extern char** environ;
 
@@ -90,13 +91,12 @@ std::string ExecutableName(const std::string& dir) {
     return comm;
 }
 
-std::string LowerWithoutExe(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(),
+// The program file name of a Windows program name, in lower case: "P2P.EXE" -> "p2p".
+std::string ComparableProgramName(const std::string& name) {
+    std::string file = ProgramFileName(name);
+    std::transform(file.begin(), file.end(), file.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    const std::string exe = ".exe";
-    if (name.size() > exe.size() && name.compare(name.size() - exe.size(), exe.size(), exe) == 0)
-        name.resize(name.size() - exe.size());
-    return name;
+    return file;
 }
 
 bool IsNumber(const char* text) {
@@ -332,8 +332,8 @@ std::vector<ProcessEntry> SnapshotProcesses() {
 }
 
 bool ProgramNameMatches(const std::string& name, const std::string& exeName) {
-    std::string wanted = LowerWithoutExe(name);
-    return !wanted.empty() && wanted == LowerWithoutExe(exeName);
+    std::string wanted = ComparableProgramName(name);
+    return !wanted.empty() && wanted == ComparableProgramName(exeName);
 }
 
 std::vector<ProcessEntry> FindProcessesByName(const std::string& name) {
