@@ -15,7 +15,9 @@ bool PeriodicTimer::Start(std::uint32_t periodMs, std::function<void()> callback
         killed_ = false;
     }
     try {
-        thread_ = std::thread([this, periodMs] { Loop(periodMs < 1 ? 1 : periodMs); });
+        std::uint32_t period = periodMs < 1 ? 1 : periodMs;
+        Tick64 firstDue = GetTickCount64() + period;  // counted from Start, not from the thread's start
+        thread_ = std::thread([this, period, firstDue] { Loop(period, firstDue); });
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> lock(mutex_);
         callback_ = nullptr;
@@ -43,9 +45,8 @@ bool PeriodicTimer::Running() const {
     return !killed_ && thread_.joinable();
 }
 
-void PeriodicTimer::Loop(std::uint32_t periodMs) {
+void PeriodicTimer::Loop(std::uint32_t periodMs, Tick64 due) {
     ClockDrivenThread driven;
-    Tick64 due = GetTickCount64() + periodMs;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (WaitUntil(cv_, lock, due, [this] { return killed_; })) return;

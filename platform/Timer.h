@@ -32,7 +32,7 @@ public:
     bool Running() const;
 
 private:
-    void Loop(std::uint32_t periodMs);
+    void Loop(std::uint32_t periodMs, Tick64 firstDue);
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;
