@@ -12,12 +12,16 @@
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"
+#include "report/LaunchEvent.h"
 
 namespace {
 
 constexpr char kDefaultSender[] = "DoRurevi.exe";
 constexpr int kDefaultReportType = 11;
 constexpr std::size_t kProfileText = 260;
+
+// The statistics share the launch events' application key.
+std::string BuiltinAppKey() { return GetLaunchEventSettings().appKey; }
 
 std::mutex& ReporterLock() {
     static std::mutex lock;
@@ -71,8 +75,6 @@ void SetFlag(StatRecord& r, std::int32_t field, std::uint8_t value) {
 
 }  // namespace
 
-const char* StatBuiltinAppKey() { return "5F2A9C41D7E3B8066AC1F49E2D7B3C58"; }
-
 CStatReporter::CStatReporter() { ResetLocked(); }
 
 CStatReporter* CStatReporter::GetInstance() {
@@ -87,7 +89,7 @@ void CStatReporter::DestroyInstance() {
 
 void CStatReporter::ResetLocked() {
     m_records.clear();
-    m_appKey = StatBuiltinAppKey();
+    m_appKey = BuiltinAppKey();
     m_senderName.clear();
     m_reportType = 0;
     m_playKeyLoaded = false;
@@ -145,7 +147,7 @@ bool CStatReporter::LoadPlayKey(std::string gameFolder) {
         m_directory.clear();
     }
     m_appKey = platform::GetPrivateProfileString("Appkey", "values", "", kProfileText, path);
-    if (m_appKey.empty()) m_appKey = StatBuiltinAppKey();
+    if (m_appKey.empty()) m_appKey = BuiltinAppKey();
     m_reportType = platform::GetPrivateProfileInt("Appkey", "type", kDefaultReportType, path);
     m_senderName = platform::GetPrivateProfileString("Appkey", "sender", "", kProfileText, path);
     if (m_senderName.empty()) m_senderName = kDefaultSender;

@@ -47,6 +47,3 @@ private:
     bool m_playKeyLoaded = false;
     std::string m_directory;
 };
-
-// The built-in application key, used when playkey.ini names none.
-const char* StatBuiltinAppKey();

@@ -142,8 +142,7 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
     }
     if (m_extractMode && m_attribDefined && result == kSzOk) {
         if (!ApplyAttributes()) return kSzFail;
-        std::wstring wide = WideOf(m_diskPath);
-        OnFileExtracted(wide.c_str());
+        if (m_callback) OnFileExtracted(WideOf(m_diskPath).c_str());
     }
     return result;
 }

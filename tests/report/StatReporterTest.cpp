@@ -12,6 +12,7 @@
 
 #include "common/Md5.h"
 #include "platform/Module.h"
+#include "report/LaunchEvent.h"
 #include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,8 @@ TEST_F(StatReporterTest, SpeedOfOneVersion) {
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0]["ps"].asString(), "1.00 MB");
     EXPECT_EQ(ev[0]["s"].asString(), "0.00 KB/S");
+    // Without "values" the launch events' application key is used.
+    EXPECT_NE(Written().find("\"k\":\"" + GetLaunchEventSettings().appKey + "\""), std::string::npos);
 }
 
 TEST_F(StatReporterTest, PlayKeySettings) {
