@@ -91,6 +91,32 @@ TEST(FakeClock, AdvanceStepsThroughEveryDeadlineInOrder) {
     b.join();
 }
 
+TEST(FakeClock, SleepLoopsOnManyThreadsWakeExactlyOnTheirTicks) {
+    FakeClock clock(0);
+    constexpr int kThreads = 6, kRounds = 20;
+    std::mutex m;
+    std::vector<std::vector<platform::Tick64>> wakes(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            platform::ClockDrivenThread driven;
+            for (int r = 0; r < kRounds; ++r) {
+                platform::Sleep(static_cast<std::uint32_t>(7 + 5 * t));
+                std::lock_guard<std::mutex> g(m);
+                wakes[t].push_back(platform::GetTickCount64());
+            }
+        });
+    }
+    ASSERT_TRUE(clock.WaitForWaiters(kThreads));
+    // Uneven steps that cut through many deadlines at once.
+    for (std::uint64_t step : {1u, 13u, 2u, 40u, 97u, 3u, 250u, 1000u}) clock.Advance(step);
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(wakes[t].size(), static_cast<std::size_t>(kRounds));
+        for (int r = 0; r < kRounds; ++r) EXPECT_EQ(wakes[t][r], static_cast<platform::Tick64>((7 + 5 * t) * (r + 1)));
+    }
+}
+
 TEST(FakeClock, RunAdvancingLetsTimePassAsFastAsTheWaitsNeed) {
     FakeClock clock(1000);
     platform::Tick64 woke = platform::RunAdvancing(clock, [] {
