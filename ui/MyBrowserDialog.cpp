@@ -151,6 +151,26 @@ bool CMyBrowserDialog::UpdateOffscreen() {
     return m_dirty.Width() == m_rect.Width() && m_dirty.Height() == m_rect.Height();
 }
 
+void CMyBrowserDialog::Draw(platform::PixelBuffer& ownerBitmap) const {
+    // A zoom set to 0 or below has no inverse to scale by.
+    double z = m_zoomSet ? m_zoom : 1.0;
+    if (z <= 0 || m_pixels.empty() || m_bufferWidth <= 0 || m_bufferHeight <= 0) return;
+    int width = static_cast<int>(m_bufferWidth / z), height = static_cast<int>(m_bufferHeight / z);
+    platform::RECT dest = platform::RECT{m_rect.left, m_rect.top, m_rect.left + width, m_rect.top + height}.Intersect(
+        {0, 0, ownerBitmap.width, ownerBitmap.height});
+    for (int y = dest.top; y < dest.bottom; ++y) {
+        int sy = static_cast<int>((y - m_rect.top) * z);
+        if (sy >= m_bufferHeight) break;
+        for (int x = dest.left; x < dest.right; ++x) {
+            int sx = static_cast<int>((x - m_rect.left) * z);
+            if (sx >= m_bufferWidth) break;
+            std::uint32_t p;
+            std::memcpy(&p, &m_pixels[(std::size_t(sy) * m_bufferWidth + sx) * 4], 4);
+            ownerBitmap.At(x, y) = p | 0xFF000000u;  // a DIB has no alpha
+        }
+    }
+}
+
 void* CMyBrowserDialog::GetBuffer() { return m_pixels.empty() ? nullptr : m_pixels.data(); }
 
 void CMyBrowserDialog::Destroy() {

@@ -35,6 +35,10 @@ public:
     double GetZoom() const { return m_zoom; }
     const platform::RECT& GetDirtyRect() const { return m_dirty; }
     bool HasBrowser() const { return m_browser != nullptr; }
+    // Draws the buffer onto the owner's memory bitmap (its client area), scaled back by 1 / zoom at
+    // the placement. Nothing for a zoom of 0 or below or an empty buffer, and never more than the
+    // buffer holds.
+    void Draw(platform::PixelBuffer& ownerBitmap) const;
     void Destroy();
 
     void OnLog(int, int, const char* text) override;

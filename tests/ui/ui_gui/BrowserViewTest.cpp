@@ -95,6 +95,13 @@ TEST_F(BrowserView, RendersThePageIntoItsBufferAndReportsLoadAndTexts) {
     }));
     EXPECT_EQ(view.GetDirtyRect(), (platform::RECT{0, 0, 400, 300}));
     guitest::SaveBgra("browser_view_page", view.GetBuffer(), view.GetBufferWidth(), view.GetBufferHeight());
+    // Drawn back at the placement, 320 x 240 (the 400 x 300 buffer scaled by 1 / 1.25).
+    platform::PixelBuffer ownerBitmap(640, 480, 0xFF000000u);
+    view.Draw(ownerBitmap);
+    guitest::SavePixels("browser_view_owner", ownerBitmap);
+    EXPECT_EQ(ownerBitmap.At(10 + 300, 20 + 200), 0xFFFF0000u);
+    EXPECT_EQ(ownerBitmap.At(10 + 321, 20 + 100), 0xFF000000u) << "nothing right of the placement";
+    EXPECT_EQ(ownerBitmap.At(10 + 100, 20 + 241), 0xFF000000u) << "nothing below it";
 
     // Click into the field and type: the page reports what it received.
     view.ForwardMouseMessage(platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, platform::MakePointParam(10 + 20, 20 + 15));
@@ -120,6 +127,9 @@ TEST_F(BrowserView, ZeroZoomMakesAnEmptyBrowserAndTheFetchWritesNothing) {
     EXPECT_EQ(view.GetBufferSize(), 0u);
     PumpUntil([&] { return owner.loaded > 0; });
     EXPECT_FALSE(view.UpdateOffscreen()) << "an empty view never covers the placement";
+    platform::PixelBuffer ownerBitmap(640, 480, 0xFF000000u);
+    view.Draw(ownerBitmap);
+    EXPECT_EQ(ownerBitmap.pixels, std::vector<std::uint32_t>(640 * 480, 0xFF000000u)) << "a zoom of 0 draws nothing";
 }
 
 }  // namespace
