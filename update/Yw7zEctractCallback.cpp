@@ -19,6 +19,7 @@ std::string ItemPathOf(struct archive_entry* entry) {
     for (char& c : path)
         if (c == '\\') c = '/';
     while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.starts_with("./") && path.size() > 2) path.erase(0, 2);  // some tools write "./name"
     return path;
 }
 

@@ -233,6 +233,14 @@ TEST_F(SevenZipTest, UnsafeItemsAreRefused) {
     }
 }
 
+TEST_F(SevenZipTest, LeadingDotSlashStaysInside) {
+    std::string path = (tmp / "dot.zip").string();
+    Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('./d/in.txt','in'); "
+          "z.close()\" " + path);
+    ASSERT_EQ(Extract(path), 0);
+    EXPECT_EQ(ReadFile(out / "d" / "in.txt"), "in");
+}
+
 TEST_F(SevenZipTest, LinkInOutputFolderIsNotFollowed) {
     std::string archive = Make("7z a", "t.7z");
     fs::create_directories(out);
