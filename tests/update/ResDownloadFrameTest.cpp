@@ -1,12 +1,23 @@
 // The resource-download module's frame: factory and manager, the task's Init and addresses, the
 // message queue, and the shared library loaded by name.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
 
 #include "download/CurlCaBundle.h"
+#include "download/CurlTransfer.h"
 #include "platform/Module.h"
+#include "report/LaunchEvent.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/FreePort.h"
 #include "update/PackDownloadManage.h"
 #include "update/ResDownloadTask.h"
 
@@ -113,6 +124,42 @@ TEST(ResDownloadTaskRun, NoGameFolderEndsAtOnceAndWritesNothing) {
     ASSERT_TRUE(task.Init("pem", "", "https://127.0.0.1:1/", "https://127.0.0.1:1/"));
     Recorder recorder;
     EXPECT_EQ(task.Start(&recorder), kResNoGameFolder);
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST(ResDownloadTaskRun, ThreadsWaitWithoutSpinningWhileTheRunIsBlocked) {
+    // A server that accepts and never answers: the version fetch waits for its time-out at both addresses.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    LaunchEventSettings settings;  // events go to a loopback port where nothing listens
+    settings.endpoint = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/mobile/event";
+    SetLaunchEventSettings(settings);
+    CurlTuning().textTimeoutSeconds = 1;
+    testsupport::TempDir game;
+    CResDownloadTask task;
+    ASSERT_TRUE(task.Init("pem", game.str().c_str(), silent.c_str(), silent.c_str()));
+    Recorder recorder;
+    const double cpuBefore = CpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    EXPECT_EQ(task.Start(&recorder), kResDownloadFailed);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_GE(wall, 1.5);
+    EXPECT_LT(CpuSeconds() - cpuBefore, wall * 0.5);
+    CurlTuning() = CurlSettings{};
+    SetLaunchEventSettings(LaunchEventSettings{});
+    close(listener);
 }
 
 TEST(ResDownloadLibrary, FactoryIsCallableThroughTheLoader) {
