@@ -61,14 +61,29 @@ std::string ReadWholeFile(const std::string& path) {
     return text.str();
 }
 
-// The real and the effective user id from a status file; false when unreadable.
-bool ReadUids(const std::string& statusPath, std::uint32_t* real, std::uint32_t* effective) {
+// What a process's status file tells about it.
+struct ProcessStatus {
+    std::uint32_t realUid = 0;
+    std::uint32_t effectiveUid = 0;
+    // Exited and not yet reaped by its parent (a zombie): no longer a running program.
+    bool ended = false;
+};
+
+// Reads a status file ("State:" comes before "Uid:"); false when it is unreadable.
+bool ReadStatus(const std::string& statusPath, ProcessStatus* status) {
     std::ifstream in(statusPath);
     std::string line;
     while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            char state = 0;
+            fields >> state;
+            status->ended = state == 'Z' || state == 'X';
+            continue;
+        }
         if (line.rfind("Uid:", 0) != 0) continue;
         std::istringstream fields(line.substr(4));
-        return static_cast<bool>(fields >> *real >> *effective);
+        return static_cast<bool>(fields >> status->realUid >> status->effectiveUid);
     }
     return false;
 }
@@ -322,9 +337,11 @@ std::vector<ProcessEntry> SnapshotProcesses() {
     while (dirent* entry = ::readdir(dir)) {
         if (!IsNumber(entry->d_name)) continue;
         std::string path = root + "/" + entry->d_name;
-        std::uint32_t real = 0, effective = 0;
-        if (!ReadUids(path + "/status", &real, &effective)) continue;  // gone meanwhile
-        list.push_back(ProcessEntry{std::atoi(entry->d_name), real, ExecutableName(path)});
+        ProcessStatus status;
+        // Gone meanwhile, or exited: a zombie that still holds its pid is no running program (as in a
+        // Windows snapshot), and ending it would do nothing.
+        if (!ReadStatus(path + "/status", &status) || status.ended) continue;
+        list.push_back(ProcessEntry{std::atoi(entry->d_name), status.realUid, ExecutableName(path)});
     }
     ::closedir(dir);
     std::sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
@@ -351,9 +368,9 @@ bool TerminateOwnProcess(int pid) {
     // The pidfd pins the process: should pid be reused after the owner check, the signal fails.
     int pidfd = PidfdOpen(pid);
     if (pidfd < 0) return false;
-    std::uint32_t real = 0, effective = 0;
-    bool own = ReadUids("/proc/" + std::to_string(pid) + "/status", &real, &effective) &&
-               real == CurrentUserId() && effective == CurrentUserId();
+    ProcessStatus status;
+    bool own = ReadStatus("/proc/" + std::to_string(pid) + "/status", &status) &&
+               status.realUid == CurrentUserId() && status.effectiveUid == CurrentUserId();
     bool ended = own && PidfdKill(pidfd);
     ::close(pidfd);
     return ended;

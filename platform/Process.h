@@ -106,7 +106,8 @@ struct ProcessEntry {
     std::string exeName;      // executable base name (see the top of this header)
 };
 
-// Every running program, in ascending pid order. Reads the process list root (default "/proc").
+// Every running program, in ascending pid order; a program that has exited and waits for its parent
+// (a zombie) is left out. Reads the process list root (default "/proc").
 std::vector<ProcessEntry> SnapshotProcesses();
 // The running programs whose executable name matches name (see the top of this header), pid order.
 std::vector<ProcessEntry> FindProcessesByName(const std::string& name);

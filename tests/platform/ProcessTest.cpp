@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -177,6 +178,32 @@ TEST(Process, FindsAndEndsAProgramByItsWindowsName) {
     EXPECT_TRUE(platform::TerminateOwnProcess(found[0].pid));
     ASSERT_TRUE(p->Wait(kWaitMs));
     EXPECT_TRUE(platform::FindProcessesByName(name).empty());
+}
+
+// A program that has exited but is not yet reaped by its parent still holds its pid; the list must not
+// offer it, or a caller that ends the first match would end nothing and miss the live program.
+TEST(Process, AProgramThatHasExitedIsNotListed) {
+    TempDir dir;
+    std::string program = SleepCopy(dir, UniqueName("p2pz"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Not reaped yet: wait until it has become a zombie.
+    std::string statusPath = "/proc/" + std::to_string(child) + "/status";
+    bool zombie = false;
+    for (int i = 0; i < 2000 && !zombie; ++i) {
+        std::string status = testsupport::ReadFile(statusPath);
+        zombie = status.find("State:\tZ") != std::string::npos;
+        if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool listed = !platform::FindProcessesByName(UniqueName("p2pz", ".exe")).empty();
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(zombie);
+    EXPECT_FALSE(listed);
 }
 
 TEST(Process, NeverEndsAnotherUsersProgram) {
