@@ -12,6 +12,9 @@ struct NnSettings {
     std::uint32_t connectDelayMs = 500;       // a multi-file range worker's pause before it connects
     std::uint32_t stopGraceMs = 100;          // NN_Stop's pause after the stopped download ended
     std::uint32_t sampleIntervalMs = 1000;    // the progress report's speed samples
+    // The largest single receive of a range worker: each is counted in the progress under a lock,
+    // so that progress and stop tests run often. Benchmarks raise it to show what that costs.
+    std::uint32_t recvChunkBytes = 256;
 };
 
 // The settings every download reads; change them only while no download runs.

@@ -184,20 +184,29 @@ std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
 int RecvN(platform::SocketHandle socket, char* buffer, int count, int /*flags*/, std::uint32_t timeoutMs,
           const NnFlag* stop, const NnFlag* abandon, NnChunkCallback callback, void* context) {
     if (!buffer || !stop || Raised(stop)) return 0;
+    // Non-blocking while it runs: a receive that finds data waiting needs no readiness wait first,
+    // which halves the system calls per chunk. The wait comes only when nothing is waiting.
+    platform::SetNonBlocking(socket, true);
+    const int chunkLimit = static_cast<int>(std::max<std::uint32_t>(1, NnTuning().recvChunkBytes));
     int received = 0;
     while (received < count) {
-        if (Raised(abandon)) return received;
-        if (platform::WaitReadable(socket, timeoutMs) <= 0) return received;
-        int chunk = platform::Recv(socket, buffer + received, std::min(256, count - received));
+        if (Raised(abandon)) break;
+        int want = std::min(chunkLimit, count - received);
+        int chunk = platform::Recv(socket, buffer + received, want);
+        if (chunk < 0) {
+            if (platform::WaitReadable(socket, timeoutMs) <= 0) break;
+            chunk = platform::Recv(socket, buffer + received, want);
+        }
         if (chunk <= 0) {
             NnDebugLog("Failed recv\n");
-            return received;
+            break;
         }
         received += chunk;
         if (callback) callback(chunk, context);
-        if (Raised(stop)) return received;
+        if (Raised(stop)) break;
     }
-    return count;
+    platform::SetNonBlocking(socket, false);
+    return received;
 }
 
 int HttpPostJson(platform::SocketHandle* socket, const char* host, const char* path, const char* body,
