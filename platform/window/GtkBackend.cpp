@@ -127,6 +127,7 @@ std::atomic<GtkBackend*> g_current{nullptr};
 struct GtkBackend::Impl {
     std::thread thread;
     std::vector<Overlay> overlays;  // presentation thread only
+    std::vector<std::function<void()>> shutdownHooks;  // presentation thread only
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::map<HWND, Presented> windows;  // presentation thread only
@@ -416,6 +417,10 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
         for (auto it = impl->windows.begin(); it != impl->windows.end();) impl->Destroy((it++)->first);
         while (g_main_context_iteration(context, FALSE)) {
         }
+        for (auto& hook : impl->shutdownHooks) hook();
+        impl->shutdownHooks.clear();
+        while (g_main_context_iteration(context, FALSE)) {
+        }
         if (impl->loop) g_main_loop_unref(impl->loop);
         g_main_context_release(context);
     });
@@ -543,6 +548,8 @@ void GtkBackend::DetachOverlay(HWND host) {
         }
     }
 }
+
+void GtkBackend::AtShutdown(std::function<void()> fn) { impl_->shutdownHooks.push_back(std::move(fn)); }
 
 void GtkBackend::RefreshOverlays() {
     impl_->Post([impl = impl_.get()] { impl->UpdateOverlays(); });

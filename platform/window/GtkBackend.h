@@ -48,6 +48,9 @@ public:
     // their own that follows the host's screen place, size and visibility. Presentation thread only.
     void AttachOverlay(HWND host, GtkWidget* widget);
     void DetachOverlay(HWND host);
+    // Runs fn on the presentation thread when it shuts down, after the windows are gone (for
+    // objects that must die on the thread that made them). Presentation thread only.
+    void AtShutdown(std::function<void()> fn);
     // Re-reads the hosts' places and visibility (after the host moved, resized, showed or hid).
     void RefreshOverlays();
 

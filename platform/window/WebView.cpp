@@ -42,6 +42,21 @@ void Answer(WebKitPolicyDecision* decision, bool allow) {
     g_object_unref(decision);
 }
 
+// The web context of the views: made on the presentation thread and released there when it ends
+// (WebKit insists that its objects die on the thread that made them, so the process-wide default
+// context, released at exit on another thread, is not used).
+WebKitWebContext* SharedContext(GtkBackend& backend) {
+    static WebKitWebContext* context = nullptr;
+    if (!context) {
+        context = webkit_web_context_new();
+        backend.AtShutdown([] {
+            g_object_unref(context);
+            context = nullptr;
+        });
+    }
+    return context;
+}
+
 // Hands an event to the window's thread, which answers it (presentation thread).
 void PostEvent(CWebView::View* view, CWebView::Event* event) {
     std::lock_guard<std::mutex> lock(view->mutex);
@@ -98,7 +113,7 @@ void CWebView::CreateView() {
     auto* view = new View;
     view->host = m_hWnd;
     backend->RunOnGtkThread([backend, view, this] {
-        view->web = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        view->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext(*backend)));
         g_object_ref_sink(view->web);
         g_signal_connect(view->web, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
         g_signal_connect(view->web, "load-changed", G_CALLBACK(OnLoadChanged), view);
