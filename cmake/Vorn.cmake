@@ -13,6 +13,13 @@ function(vorn_library name)
   endif()
 endfunction()
 
+# The sanitizers' settings travel with every test, so that ctest run by hand behaves as the test command.
+set(VORN_TEST_ENV
+  "ASAN_OPTIONS=detect_leaks=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "WEBKIT_DISABLE_COMPOSITING_MODE=1")
+
 # vorn_tests(LIBS <libs>... [LABELS <labels>...] [ENV <VAR=value>...]):
 # one test program per *Test.cpp of the calling folder, its cases registered with ctest.
 function(vorn_tests)
@@ -24,14 +31,27 @@ function(vorn_tests)
   if("gui" IN_LIST ARG_LABELS)
     set(lock RESOURCE_LOCK xdisplay)
   endif()
+  set(exes)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(exe test_${folder}_${base})
+    list(APPEND exes ${exe})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} vorn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${folder};${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}" TIMEOUT 300 ${lock})
+      PROPERTIES TIMEOUT 300 ${lock})
   endforeach()
+  # List properties do not survive gtest_discover_tests' argument passing: a file that ctest reads after
+  # the discovered tests sets them on every test of this folder.
+  set(env ${VORN_TEST_ENV} ${ARG_ENV})
+  set(labels ${folder} ${ARG_LABELS})
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/vorn_test_properties.cmake)
+  file(WRITE ${props} "foreach(exe ${exes})\n"
+    "  if(\${exe}_TESTS)\n"
+    "    set_tests_properties(\${\${exe}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${env}\")\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

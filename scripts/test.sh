@@ -14,10 +14,7 @@ display=":$((90 + RANDOM % 400))"
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-export DISPLAY="$display" WEBKIT_DISABLE_COMPOSITING_MODE=1
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:suppressions=$PWD/scripts/asan.supp"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export DISPLAY="$display"
 
 jobs=$(nproc)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
