@@ -165,8 +165,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> lock(Lock());
     WindowRec* w = Find(hwnd);
     if (!w || !w->queue->alive) return FALSE;
-    MSG m{hwnd, msg, wParam, lParam, GetTickCount(), {}};
-    w->queue->posted.push_back(m);
+    w->queue->posted.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), CursorLocked()});
     Wake(*w->queue);
     return TRUE;
 }
@@ -177,7 +176,7 @@ BOOL PostThreadMessage(QueueId queue, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (it == Queues().end()) return FALSE;
     auto q = it->second.lock();
     if (!q || !q->alive) return FALSE;
-    q->posted.push_back(MSG{0, msg, wParam, lParam, GetTickCount(), {}});
+    q->posted.push_back(MSG{0, msg, wParam, lParam, GetTickCount(), CursorLocked()});
     Wake(*q);
     return TRUE;
 }

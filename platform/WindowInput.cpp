@@ -1,5 +1,6 @@
 // Input delivery, capture, hover and leave tracking, window drags, focus and default processing.
 #include <algorithm>
+#include <atomic>
 
 #include "platform/CodePage.h"
 #include "platform/WindowInternal.h"
@@ -19,7 +20,9 @@ POINT g_cursor{};
 HWND g_capture = 0;
 HWND g_active = 0;
 Tracking g_track;
-PaintHooks g_paintHooks;
+// Installed once by the device-context layer, read by every window thread.
+std::atomic<void (*)(CWnd*)> g_paintHook{nullptr};
+std::atomic<BOOL (*)(CWnd*, HDC)> g_eraseHook{nullptr};
 bool g_keyDown[256];
 
 
@@ -39,8 +42,11 @@ bool IsMouseMessage(UINT m) { return m >= WM_MOUSEMOVE && m <= WM_MOUSEWHEEL; }
 
 }  // namespace
 
-void SetPaintHooks(const PaintHooks& hooks) { g_paintHooks = hooks; }
-const PaintHooks& GetPaintHooks() { return g_paintHooks; }
+void SetPaintHooks(const PaintHooks& hooks) {
+    g_paintHook = hooks.paint;
+    g_eraseHook = hooks.erase;
+}
+POINT CursorLocked() { return g_cursor; }
 
 Tick64 HoverDeadlineLocked(const Queue& q) {
     if (!g_track.hwnd || !(g_track.flags & TME_HOVER)) return kNoDeadline;
@@ -235,11 +241,12 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         DestroyWindow();
         return 0;
     case WM_PAINT:
-        if (g_paintHooks.paint) g_paintHooks.paint(this);
+        if (auto paint = g_paintHook.load()) paint(this);
         else ValidateRect(m_hWnd, nullptr);
         return 0;
     case WM_ERASEBKGND:
-        return g_paintHooks.erase ? g_paintHooks.erase(this, reinterpret_cast<HDC>(wParam)) : FALSE;
+        if (auto erase = g_eraseHook.load()) return erase(this, reinterpret_cast<HDC>(wParam));
+        return FALSE;
     case WM_SETTEXT:
         StoreWindowText(m_hWnd, *reinterpret_cast<const std::string*>(lParam));
         if (GetStyle() & WS_CHILD) Invalidate();

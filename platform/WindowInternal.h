@@ -112,7 +112,8 @@ Tick64 HoverDeadlineLocked(const Queue& q);
 std::optional<MSG> TakeHoverLocked(Queue& q, Tick64 now);
 // Handles a mouse message for a thread that is dragging a window; true when it was consumed.
 bool HandleDragLocked(Queue& q, const MSG& msg, std::vector<std::function<void()>>& after);
-void ForgetTracking(HWND hwnd);       // capture, hover and active state of a destroyed window
+void ForgetTracking(HWND hwnd);
+POINT CursorLocked();  // the cursor's screen position       // capture, hover and active state of a destroyed window
 void StoreWindowText(HWND hwnd, const std::string& text);
 ControlFactory FindControlClass(const std::string& className);
 void RegisterBuiltinControls();  // BUTTON, STATIC, EDIT
@@ -123,7 +124,6 @@ struct PaintHooks {
     BOOL (*erase)(CWnd* window, HDC dc) = nullptr;   // fills the background
 };
 void SetPaintHooks(const PaintHooks& hooks);
-const PaintHooks& GetPaintHooks();
 void NotifyBackendChanged(HWND top);  // under Lock(): snapshot and hand to the back end
 // The thread ends: its windows vanish; returns their objects for PostNcDestroy outside the lock.
 std::vector<CWnd*> ForgetQueueWindows(Queue& q);
