@@ -150,6 +150,19 @@ void PaintStatic(CWnd& w) {
     DrawWindowText(h, w.GetWindowText(), client, LOGFONT{-12, 400, ""}, colors.textColor, DT_WORDBREAK);
 }
 
+void PaintToolTip(CWnd& w) {
+    HWND h = w.m_hWnd;
+    RECT client = GetClientRect(h);
+    OnWindow(h, [&](cairo_t* cr) {
+        Fill(cr, client, RGB(0xFF, 0xFF, 0xE1));
+        SetColor(cr, kFrame);
+        cairo_rectangle(cr, 0.5, 0.5, client.Width() - 1, client.Height() - 1);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+    });
+    DrawWindowText(h, w.GetWindowText(), client.Offset(4, 0), LOGFONT{-12, 400, ""}, 0, DT_VCENTER | DT_SINGLELINE);
+}
+
 void Paint(CWnd* w) {
     HWND h = w->m_hWnd;
     bool erase = false;
@@ -163,6 +176,8 @@ void Paint(CWnd* w) {
         PaintButton(*w);
     } else if (cls == "STATIC") {
         PaintStatic(*w);
+    } else if (cls == "tooltips_class32") {
+        PaintToolTip(*w);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/WindowBackend.h"
+#include "platform/WindowToolTip.h"
 
 using namespace platform;
 
@@ -232,4 +233,47 @@ TEST(WindowTest, DestroyingAParentDestroysChildrenAndOwnedWindows) {
     EXPECT_EQ(owned.m_hWnd, 0u);
     EXPECT_EQ(owned.Count(WM_DESTROY), 1);
     delete child;
+}
+
+TEST(ToolTipTest, ShowsAfterTheDelayOverItsToolAndHidesWhenTheCursorGoes) {
+    FakeClock clock;
+    Probe owner;
+    owner.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {100, 100, 300, 200}, nullptr, 0);
+    CToolTipCtrl tip;
+    ASSERT_TRUE(tip.Create(&owner));
+    RECT left{0, 0, 100, 100};
+    ASSERT_TRUE(tip.AddTool(&owner, "left half", &left, 1));
+    tip.SetDelayTime(TTDT_AUTOMATIC, 400);
+    auto relay = [&](POINT client, UINT message = WM_MOUSEMOVE) {
+        SetCursorPos(100 + client.x, 100 + client.y);
+        MSG m{owner.m_hWnd, message, 0, MakePointParam(client.x, client.y), 0, {}};
+        tip.RelayEvent(&m);
+    };
+    relay({10, 10});
+    clock.Advance(399);
+    Pump();
+    EXPECT_EQ(tip.ShownText(), "");
+    relay({20, 10});  // moving within the tool keeps the running delay
+    clock.Advance(1);
+    Pump();
+    EXPECT_EQ(tip.ShownText(), "left half");
+    EXPECT_TRUE(tip.IsWindowVisible());
+    EXPECT_EQ(GetWindowRect(tip.m_hWnd).top, 100 + 10 + 20);
+    relay({150, 10});  // outside the tool
+    EXPECT_FALSE(tip.IsWindowVisible());
+    tip.UpdateTipText("new text", &owner, 1);
+    EXPECT_EQ(tip.GetToolText(&owner, 1), "new text");
+    tip.Activate(FALSE);
+    relay({10, 10});
+    clock.Advance(1000);
+    Pump();
+    EXPECT_EQ(tip.ShownText(), "");
+    tip.Activate(TRUE);
+    relay({11, 10});
+    clock.Advance(400);
+    Pump();
+    EXPECT_EQ(tip.ShownText(), "new text");
+    clock.Advance(4000);  // the automatic pop-up time
+    Pump();
+    EXPECT_FALSE(tip.IsWindowVisible());
 }
