@@ -509,6 +509,7 @@ bool GtkBackend::ShowMessageBox(const std::string& text, const std::string& capt
         GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                 okCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+        gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
         auto* callback = new std::function<void(int)>(done);
         g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                                   (*static_cast<std::function<void(int)>*>(data))(response == GTK_RESPONSE_OK ? IDOK

@@ -274,3 +274,15 @@ TEST(ClipboardTest, OneThreadAtATimeAndOnlyWhileOpen) {
     EXPECT_TRUE(CloseClipboard());
     EXPECT_EQ(GetClipboardText(), std::nullopt);
 }
+
+TEST(MessageBoxTest, TheAnswererSeamAnswersAndWithoutABackEndTheBoxIsOk) {
+    EXPECT_EQ(MessageBox(0, "text", "tip", MB_OKCANCEL), IDOK);  // no back end shows it
+    static std::string seen;
+    SetMessageBoxAnswerer([](const std::string& text, const std::string& caption, UINT type) {
+        seen = text + "|" + caption + "|" + std::to_string(type);
+        return int(IDCANCEL);
+    });
+    EXPECT_EQ(MessageBox(0, "Load resource fail", "tip", MB_OK), IDCANCEL);
+    EXPECT_EQ(seen, "Load resource fail|tip|0");
+    SetMessageBoxAnswerer(nullptr);
+}

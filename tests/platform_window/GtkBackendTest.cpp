@@ -283,3 +283,19 @@ TEST_F(GtkBackendTest, AWorkersBoxStaysLiveWhileTheBusyWindowThreadIsFrozen) {
     EXPECT_TRUE(PumpUntil([&] { return main.clicks == 1; }));  // the click waited in the queue
     SetResourceTable(previous);
 }
+
+TEST_F(GtkBackendTest, TheSystemMessageBoxWaitsForItsAnswerWhileItsThreadKeepsServing) {
+    MessageWindow served([](UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_USER + 5 ? 55 : 0; });
+    std::atomic<LRESULT> fromOtherThread{0};
+    std::thread user([&] {
+        // While the box is up, another thread's send to this thread is still served.
+        std::system("sleep 1");
+        fromOtherThread = SendMessage(served.hwnd(), WM_USER + 5, 0, 0);
+        std::system(("import -window root '" + ArtefactPath("system_message_box.png") + "'").c_str());
+        std::system("xdotool search --sync --name '^tip$' windowfocus --sync key Escape 2>/dev/null");
+    });
+    int answer = MessageBox(0, "Load resource config fail", "tip", MB_OKCANCEL);
+    user.join();
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_EQ(fromOtherThread.load(), 55);
+}
