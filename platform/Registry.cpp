@@ -90,10 +90,12 @@ std::string Unescape(std::string_view text) {
 }
 
 // The folder name of a key name: lower-cased (names compare without regard to case), with '/' and
-// a leading '.' escaped so that no name can leave its parent's folder.
+// a leading '.' escaped so that no name can leave its parent's folder, and the name of the values
+// file escaped so that such a key does not collide with its parent's values.
 std::string KeyFolderName(std::string_view name) {
     std::string folder = Escape(GbkToLowerAscii(name), "/");
     if (!folder.empty() && folder.front() == '.') folder.replace(0, 1, "%2E");
+    if (folder == kValuesFile) folder.replace(0, 1, "%76");
     return folder;
 }
 

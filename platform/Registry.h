@@ -3,8 +3,9 @@
 //
 // Layout: <root>/<hive>/<key>/<subkey>/.../values, where <hive> is HKLM, HKCR or HKCU, every key is a
 // folder named after the key's name with ASCII letters lowered (so names compare without regard to
-// case, like Windows; '%', '/' and a leading '.' are written as %XX), and "values" is a text file that
-// holds the key's name as first created and its values. Writes replace "values" atomically
+// case, like Windows; '%', '/', a leading '.' and the 'v' of a key named "values" are written as %XX),
+// and "values" is a text file that holds the key's name as first created and its values. Writes
+// replace "values" atomically
 // (a temporary file renamed over it) under one process-wide lock, so values survive a restart and a
 // failed write leaves the old values whole.
 //

@@ -143,6 +143,26 @@ TEST_F(RegistryTest, KeyNamesStayInsideTheRoot) {
     EXPECT_FALSE(std::filesystem::exists(dir / "escaped"));
 }
 
+// Every key keeps its values in a file beside its subkeys' folders: a subkey of the same name as that
+// file must still be a key of its own, and neither may spoil the other's values.
+TEST_F(RegistryTest, AKeyNamedLikeTheValuesFileIsAKeyOfItsOwn) {
+    RegKey parent, child;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software", KEY_ALL_ACCESS, &parent), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetString(parent, "Owner", "parent"), ERROR_SUCCESS);
+    for (const char* name : {"Values", "values"}) {
+        bool created = false;
+        ASSERT_EQ(RegCreateKeyEx(parent, name, KEY_ALL_ACCESS, &child, &created), ERROR_SUCCESS) << name;
+        ASSERT_EQ(RegSetString(child, "Owner", name), ERROR_SUCCESS);
+    }
+    std::string data;
+    RegKey opened;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\VALUES", KEY_READ, &opened), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueEx(opened, "Owner", nullptr, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, "values");
+    ASSERT_EQ(RegQueryValueEx(parent, "Owner", nullptr, &data), ERROR_SUCCESS);
+    EXPECT_EQ(data, "parent");
+}
+
 TEST_F(RegistryTest, ConcurrentWritesToOneKeyLoseNothing) {
     constexpr int kThreads = 6;
     constexpr int kValues = 20;
