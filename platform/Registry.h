@@ -5,9 +5,8 @@
 // folder named after the key's name with ASCII letters lowered (so names compare without regard to
 // case, like Windows; '%', '/', a leading '.' and the 'v' of a key named "values" are written as %XX),
 // and "values" is a text file that holds the key's name as first created and its values. Writes
-// replace "values" atomically
-// (a temporary file renamed over it) under one process-wide lock, so values survive a restart and a
-// failed write leaves the old values whole.
+// replace "values" atomically (a temporary file renamed over it) under one process-wide lock, so
+// values survive a restart and a failed write leaves the old values whole.
 //
 // The root is $VORN_REGISTRY_ROOT when set, else $XDG_CONFIG_HOME/vorn/registry, else
 // $HOME/.config/vorn/registry; SetRegistryRoot replaces it (tests use a temporary folder).
