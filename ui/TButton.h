@@ -42,11 +42,11 @@ protected:
     bool CursorInside(int extraRight = 0) const;
     void EnsureToolTip();
 
-    platform::BOOL m_bHover = platform::FALSE;
+    platform::BOOL m_bHover = 0;
     int m_nBackgroundSource = 0;
-    platform::BOOL m_bTracking = platform::FALSE;
+    platform::BOOL m_bTracking = 0;
     std::array<platform::UINT, 4> m_ids{};
-    platform::BOOL m_bFollowPosition = platform::FALSE;
+    platform::BOOL m_bFollowPosition = 0;
     int m_nBackgroundX = 450;
     int m_nBackgroundY = 10;
     int m_nState = 1;

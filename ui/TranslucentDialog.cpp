@@ -38,6 +38,12 @@ void CStandardDialog::OnCancel() {
     CDialog::OnCancel();
 }
 
+// Nothing is erased: the layer's pixels stay in the key colour, see-through but for its controls.
+platform::LRESULT CStandardDialog::WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+    if (message == platform::WM_ERASEBKGND) return platform::FALSE;
+    return CDialog::WindowProc(message, wParam, lParam);
+}
+
 // ----- CTranslucentDialog -----
 
 CTranslucentDialog::CTranslucentDialog(platform::UINT idd, platform::CWnd* parent) : CDialog(idd, parent) {}
@@ -120,6 +126,12 @@ platform::LRESULT CTranslucentDialog::WindowProc(platform::UINT message, platfor
             if (m_pStandardDlg && m_pStandardDlg->m_hWnd)
                 m_pStandardDlg->SetWindowPos(0, 0, 0, LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)),
                                              SWP_NOMOVE | SWP_NOZORDER);
+            return r;
+        }
+        case WM_SHOWWINDOW: {
+            // The control layer stays over the picture whenever the picture comes up.
+            LRESULT r = CDialog::WindowProc(message, wParam, lParam);
+            if (wParam && m_pStandardDlg && m_pStandardDlg->m_hWnd) BringWindowToTop(m_pStandardDlg->m_hWnd);
             return r;
         }
         case WM_LBUTTONDOWN:

@@ -23,6 +23,7 @@ public:
     // Close the translucent window first, then end this one.
     void OnOK() override;
     void OnCancel() override;
+    platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
 
     platform::COLORREF m_crKey;
 };

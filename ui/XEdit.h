@@ -46,15 +46,15 @@ private:
 
     std::string m_strFaceName;
     int m_nFontSize = 9;
-    platform::BOOL m_bBold = platform::FALSE;
+    platform::BOOL m_bBold = 0;
     platform::COLORREF m_crKey = 0xFFFFFF;
-    platform::BOOL m_bBitmapTransparent = platform::TRUE;
+    platform::BOOL m_bBitmapTransparent = 1;
     platform::COLORREF m_crBackground = 0x00FF00;
     platform::COLORREF m_crCurrent = 0xFFFFFF;
     platform::COLORREF m_crInput = 0xFFFFFF;
     platform::COLORREF m_crHint = 0x808080;
     std::unique_ptr<Bitmap> m_bitmap;
-    platform::BOOL m_bIdleArmed = platform::FALSE;
+    platform::BOOL m_bIdleArmed = 0;
     bool m_bIdleNotify = false;
     bool m_bPasswordMode = false;
     std::string m_strHint;

@@ -27,14 +27,29 @@ namespace {
 // ----- the GTK thread -----
 
 std::mutex g_startMutex;
-std::thread g_gtkThread;
 bool g_gtkReady = false;
 bool g_gtkFailed = false;
+
+// The GTK thread this library started, ended and joined when the library is unloaded.
+struct OwnGtkThread {
+    std::thread thread;
+    ~OwnGtkThread() {
+        if (!thread.joinable()) return;
+        g_main_context_invoke(
+            nullptr, [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+        thread.join();
+    }
+};
+OwnGtkThread g_gtkThread;
 
 void StartOwnGtkThread() {
     std::condition_variable cv;
     std::unique_lock lock(g_startMutex);
-    g_gtkThread = std::thread([&cv] {
+    g_gtkThread.thread = std::thread([&cv] {
         bool ok = gtk_init_check(nullptr, nullptr);
         {
             std::lock_guard inner(g_startMutex);
@@ -44,7 +59,6 @@ void StartOwnGtkThread() {
         cv.notify_all();
         if (ok) gtk_main();
     });
-    g_gtkThread.detach();  // GTK cannot be shut down and started again; it lives with the process
     cv.wait(lock, [] { return g_gtkReady || g_gtkFailed; });
 }
 
@@ -153,11 +167,19 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+// The library's own web context (GTK thread only). WebKit's default context would be torn down by
+// an exit handler on the main thread, which WebKit refuses for objects of another thread.
+WebKitWebContext* Context() {
+    static WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    return context;
+}
+
 void CreateOnGtk(Browser* b, const std::string& url) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::zezoruvid", G_CALLBACK(OnScriptMessage), b);
     webkit_user_content_manager_register_script_message_handler(content, "zezoruvid");
-    b->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    b->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(), "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(b->view, "load-changed", G_CALLBACK(OnLoadChanged), b);
     g_signal_connect(b->view, "load-failed", G_CALLBACK(OnLoadFailed), b);

@@ -1,6 +1,9 @@
 #pragma once
 // Helpers of the toolkit's tests: display check, bounded polling, pictures kept as artefacts.
 #include <cairo.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,11 +34,42 @@ inline bool PollUntil(const std::function<bool()>& step, int timeoutMs = 20000) 
     return step();
 }
 
-// Writes 32-bit pixels (premultiplied ARGB words, i.e. blue, green, red, alpha in memory, top row
-// first) as <name>.png into $VORN_UI_ARTEFACTS; nothing when it is not set.
-inline void SaveBgra(const std::string& name, const void* pixels, int width, int height) {
+// Holds the display for a test that moves the pointer or uses the clipboard: such tests of
+// different programs take turns (ctest runs them in parallel on one X server).
+class DisplayLock {
+public:
+    DisplayLock() {
+        const char* d = std::getenv("DISPLAY");
+        std::string name = std::string("/tmp/vorn-ui-display") + (d ? d : "") + ".lock";
+        fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~DisplayLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DisplayLock(const DisplayLock&) = delete;
+    DisplayLock& operator=(const DisplayLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The folder for pictures kept as artefacts: $VORN_UI_ARTEFACTS, else <build>/artefacts.
+inline std::string ArtefactFolder() {
     const char* dir = std::getenv("VORN_UI_ARTEFACTS");
-    if (dir == nullptr || pixels == nullptr || width <= 0 || height <= 0) return;
+    if (dir != nullptr) return dir;
+#ifdef VORN_BINARY_DIR
+    return std::string(VORN_BINARY_DIR) + "/artefacts";
+#else
+    return {};
+#endif
+}
+
+// Writes 32-bit pixels (premultiplied ARGB words, i.e. blue, green, red, alpha in memory, top row
+// first) as <name>.png into the artefact folder.
+inline void SaveBgra(const std::string& name, const void* pixels, int width, int height) {
+    std::string dir = ArtefactFolder();
+    if (dir.empty() || pixels == nullptr || width <= 0 || height <= 0) return;
     std::filesystem::create_directories(dir);
     std::vector<std::uint32_t> copy(static_cast<const std::uint32_t*>(pixels),
                                     static_cast<const std::uint32_t*>(pixels) + std::size_t(width) * height);

@@ -8,6 +8,7 @@
 
 #include "platform/Resource.h"
 #include "tests/ui/ToolkitFixture.h"
+#include "tests/ui/TwoLayerFixture.h"
 #include "ui/TButton.h"
 #include "ui/UiNotifyMsg.h"
 
@@ -15,60 +16,22 @@ namespace {
 
 using uitest::Pump;
 
-constexpr std::string_view kTop = "dialog 444 230 caption sysmenu \"Vantaris Online\"\n";
-constexpr std::string_view kLayer = "dialog 10 10 popup\ncontrol BUTTON 1007 900 20 105 32 ownerdraw\n";
-
-class ControlLayer : public CStandardDialog {
-public:
-    explicit ControlLayer(platform::CWnd* parent) : CStandardDialog(9102, 0, parent) {}
-    void DoDataExchange() override { DDX_Control(1007, exit); }
-    platform::BOOL OnInitDialog() override {
-        CStandardDialog::OnInitDialog();
-        exit.SetImages(6076, 6077, 6078, 6001, platform::TRUE, 0, 0, 1);
-        return platform::TRUE;
-    }
-    CTButton exit;
-};
-
-class TwoLayer : public CTranslucentDialog {
-public:
-    TwoLayer() : CTranslucentDialog(9156, nullptr) {}
-    CStandardDialog* CreateStandardDialog() override { return new ControlLayer(this); }
-    void InitChildren() override { ++initChildren; }
-    platform::LRESULT WindowProc(platform::UINT m, platform::WPARAM w, platform::LPARAM l) override {
-        if (m == platform::WM_CLOSE) ++closes;
-        return CTranslucentDialog::WindowProc(m, w, l);
-    }
-    int initChildren = 0;
-    int closes = 0;
-};
-
 class TwoLayerWindow : public uitest::ToolkitTest {
 protected:
     void SetUp() override {
         ToolkitTest::SetUp();
         UseSkin("<CopyRightInfo>172,664,839,716</CopyRightInfo>");
-        auto builtin = platform::SetResourceTable({});
-        table_.assign(builtin.begin(), builtin.end());
-        table_.push_back({"DIALOG", 9156, reinterpret_cast<const unsigned char*>(kTop.data()), kTop.size()});
-        table_.push_back({"DIALOG", 9102, reinterpret_cast<const unsigned char*>(kLayer.data()), kLayer.size()});
-        previous_ = builtin;
-        platform::SetResourceTable(table_);
+        templates_ = std::make_unique<uitest::TwoLayerTemplates>();
         ASSERT_TRUE(top_.Create(9156, nullptr));
         top_.ShowWindow(platform::SW_SHOW);
         Pump();
         layer_ = top_.GetStandardDialog();
         ASSERT_NE(layer_, nullptr);
     }
-    void TearDown() override {
-        platform::SetResourceTable(previous_);
-        ToolkitTest::TearDown();
-    }
     const Bitmap& Skin() { return *g_pSkinBackground->m_pImage; }
 
-    std::vector<platform::ResourceEntry> table_;
-    std::span<const platform::ResourceEntry> previous_;
-    TwoLayer top_;
+    std::unique_ptr<uitest::TwoLayerTemplates> templates_;
+    uitest::TwoLayer top_;
     CStandardDialog* layer_ = nullptr;
 };
 

@@ -41,8 +41,9 @@ class BrowserView : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display";
-        const char* dir = std::getenv("ZEZORUVID_DIR");
-        ASSERT_NE(dir, nullptr);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+        const char* fromEnv = std::getenv("ZEZORUVID_DIR");
+        std::string dir = fromEnv ? fromEnv : std::string(VORN_BINARY_DIR) + "/peers/zezoruvid";
         std::ofstream(site_.path() / "red.html")
             << "<html><body style='margin:0;background:#ff0000'>"
                "<input id='f' style='position:absolute;left:10px;top:10px;width:200px' autofocus>"

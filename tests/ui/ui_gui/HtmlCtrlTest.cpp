@@ -57,6 +57,9 @@ std::string ReadAll(const std::filesystem::path& p) {
 }
 
 TEST(HtmlCtrlGui, LinksOpenOutsideWhileTheViewStaysOnItsPage) {
+    if (!guitest::HaveDisplay()) GTEST_SKIP() << "no X display";
+    guitest::DisplayLock display;
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     auto backend = platform::GtkBackend::Start();
     if (!backend) GTEST_SKIP() << "no X display";
     testsupport::TempDir site, work;
@@ -89,11 +92,8 @@ TEST(HtmlCtrlGui, LinksOpenOutsideWhileTheViewStaysOnItsPage) {
     ASSERT_TRUE(PumpUntil([&] { return main.loaded == 1; })) << "the main window hears of the loaded page";
     EXPECT_TRUE(html.IsSinkConnected());
     RunPumping("sleep 0.5");
-    const char* artefacts = std::getenv("VORN_UI_ARTEFACTS");
-    if (artefacts) {
-        std::filesystem::create_directories(artefacts);
-        RunPumping("import -window root -crop 500x400+100+100 '" + std::string(artefacts) + "/html_view.png'");
-    }
+    std::filesystem::create_directories(guitest::ArtefactFolder());
+    RunPumping("import -window root -crop 500x400+100+100 '" + guitest::ArtefactFolder() + "/html_view.png'");
 
     // On the picture inside the first link: the address goes outside, as one argument.
     ASSERT_EQ(RunPumping("xdotool mousemove 150 150 sleep 0.3 click 1 sleep 0.3"), 0);
