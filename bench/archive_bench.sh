@@ -9,7 +9,7 @@ glue=$build/bench/bench_SevenZipExtractBench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# 4,000 small text files of 1-12 KiB, and one 256 MiB file of compressible data.
+# 4,000 small text files of 1-12 KiB, and one 256 MiB file, half text and half random bytes.
 python3 - "$work" <<'PY'
 import os, random, sys
 work = sys.argv[1]
@@ -22,10 +22,11 @@ for i in range(4000):
     text = b" ".join(rnd.choice(words) for _ in range(size // 5))[:size]
     open(os.path.join(d, "f%04d.txt" % i), "wb").write(text)
 os.makedirs(os.path.join(work, "large"))
+pool = b" ".join(rnd.choice(words) for _ in range(800000))
 with open(os.path.join(work, "large", "big.bin"), "wb") as f:
-    block = b" ".join(rnd.choice(words) for _ in range(200000))
-    for i in range(256 * 1024 * 1024 // len(block) + 1):
-        f.write(block[: len(block) - (i % 97)] + os.urandom(64))
+    for i in range(256 * 1024 * 1024 // 65536):  # half text from the pool, half random bytes
+        at = rnd.randrange(len(pool) - 32768)
+        f.write(pool[at:at + 32768] + os.urandom(32768))
 PY
 (cd "$work" && 7z a -bd small.7z small >/dev/null && 7z a -bd large.7z large >/dev/null && zip -qr small.zip small)
 
