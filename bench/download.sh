@@ -7,6 +7,7 @@
 # is checked against the source's sha256 and removed with its side files, so the checks are not timed.
 #
 #   bench/download.sh    (environment: RUNS=3, RATE=50m per connection, BIG=1024 MiB, BUILD=build/download-rel,
+#                         ONLY=<text> runs only the cases whose name holds it,
 #                         KEEP_WORK=1 keeps the work folder, HYPERFINE_OPTS=--show-output to debug)
 #
 # Prints, per case and tool, the median wall time, the throughput and the client's CPU seconds per GiB.
@@ -89,6 +90,7 @@ ARIA="aria2c -q --file-allocation=none --allow-overwrite=true --auto-file-renami
 run() {
     local case=$1 bytes=$2 outputs=$3
     shift 3
+    [[ "$case" == *"${ONLY:-}"* ]] || return 0
     local args=()
     while [ $# -gt 0 ]; do
         args+=(-n "$1" "$2")
@@ -129,6 +131,6 @@ for regime in unthrottled limited; do
         "aria2c -j2 (2 connections)" "$ARIA -j2 -x1 -s1 -Z ${LIST[*]}"
     run "$regime-3mirrors" $GIB big.bin \
         "NN_Down_n1 (3 mirrors)" "$FETCH --mirrors $OUT $(u 0 big.bin) $(u 1 big.bin) $(u 2 big.bin)" \
-        "aria2c -x3 -s3 -k1M (3 URLs)" "$ARIA -x1 -s3 -k1M $(u 0 big.bin) $(u 1 big.bin) $(u 2 big.bin)"
+        "aria2c -x3 -s3 -k1M (3 URLs)" "$ARIA -x3 -s3 -k1M $(u 0 big.bin) $(u 1 big.bin) $(u 2 big.bin)"
 done
 echo "(RATE=$RATE per connection in the limited regime; $RUNS runs each; CPU is the client's user+system time)"

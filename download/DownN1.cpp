@@ -79,7 +79,7 @@ int CDownN1::Download(const char* mirrorList, std::string& dir, platform::HWND n
         if (size == task.size)
             task.urls.push_back(line.text);
         else
-            NnDebugLog("size equal fail: %s", line.text.c_str());
+            NnDebugLog("size equal fail: %s", UrlWithoutPassword(line.text).c_str());
     }
     filesPerBatch = threadSlots = static_cast<std::int32_t>(task.urls.size());
     if (!stop) tasks.push_back(std::move(task));
@@ -195,7 +195,7 @@ bool CDownN1::BuildConnections(NnTaskRecord& task, const std::string& target) {
         if (SplitMirror(url, &m))
             mirrors.push_back(m);
         else
-            NnDebugLog("SplitUrl error: %s\n", url.c_str());
+            NnDebugLog("SplitUrl error: %s\n", UrlWithoutPassword(url).c_str());
     }
     if (mirrors.empty()) return false;
     std::uint64_t size = static_cast<std::uint64_t>(task.size), part = size / mirrors.size();

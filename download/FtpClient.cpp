@@ -68,6 +68,18 @@ int SplitFtpUrl(const char* url, std::string* host, int* port, std::string* path
     return 0;
 }
 
+std::string UrlWithoutPassword(const std::string& url) {
+    std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    std::size_t hostStart = scheme + 3;
+    std::size_t at = url.find('@', hostStart);
+    std::size_t slash = url.find('/', hostStart);
+    if (at == std::string::npos || (slash != std::string::npos && at > slash)) return url;
+    std::size_t colon = url.find(':', hostStart);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 bool ParsePassiveAddress(const std::string& text, std::string* host, std::int32_t* port) {
     std::size_t open = text.find('(');
     if (open == std::string::npos) return false;

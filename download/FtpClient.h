@@ -28,6 +28,10 @@ struct FtpCmd {
 int SplitFtpUrl(const char* url, std::string* host, int* port, std::string* path, std::string* user,
                 std::string* password);
 
+// The URL with the password of its login (ftp://user:password@host/...) replaced by "***",
+// for diagnostics.
+std::string UrlWithoutPassword(const std::string& url);
+
 // Sends the command (if any), reads one reply and judges its code for that command.
 bool FtpCommand(FtpCmd* cmd, FtpReply* reply);
 

@@ -48,6 +48,13 @@ TEST(FtpClientTest, SplitFtpUrl) {
     }
 }
 
+TEST(FtpClientTest, UrlWithoutPassword) {
+    EXPECT_EQ(UrlWithoutPassword("ftp://bob:s3cret@h:21/a@b"), "ftp://bob:***@h:21/a@b");
+    EXPECT_EQ(UrlWithoutPassword("ftp://bob@h/a"), "ftp://bob@h/a");
+    EXPECT_EQ(UrlWithoutPassword("ftp://h/a:b@c"), "ftp://h/a:b@c");
+    EXPECT_EQ(UrlWithoutPassword("http://h:80/p"), "http://h:80/p");
+}
+
 TEST(FtpClientTest, PassiveAddress) {
     std::string host;
     std::int32_t port = 0;

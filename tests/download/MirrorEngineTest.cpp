@@ -62,7 +62,9 @@ protected:
 TEST_F(MirrorEngineTest, OneRangePerMirrorOfTheSameSize) {
     Vsftpd ftp(root_.path());
     platform::DebugOutputCapture log;
-    EXPECT_EQ(Download({a_->url("/m.bin"), b_->url("/m.bin"), ftp.userUrl("/m.bin"), a_->url("/other/m.bin")}), 1);
+    EXPECT_EQ(Download({a_->url("/m.bin"), b_->url("/m.bin"), ftp.userUrl("/m.bin"), a_->url("/other/m.bin"),
+                        ftp.userUrl("/other/m.bin")}),
+              1);
     EXPECT_TRUE(Same("m.bin"));
     EXPECT_FALSE(fs::exists(out_ / "m.bin.dat"));
     EXPECT_NE(log.Text().find("size equal fail: " + a_->url("/other/m.bin")), std::string::npos);

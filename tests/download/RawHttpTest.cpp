@@ -174,9 +174,11 @@ TEST(RawHttpTest, PostJsonWireFormatAndSizeLimit) {
             if (n <= 0) break;
             r.append(b, n);
         }
+        {
+            std::lock_guard<std::mutex> g(m);
+            received = r;
+        }
         ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-        std::lock_guard<std::mutex> g(m);
-        received = r;
     });
     NnFlag stop{0};
     platform::SocketHandle s = platform::INVALID_SOCKET;
