@@ -7,8 +7,9 @@ namespace platform {
 PeriodicTimer::~PeriodicTimer() { Kill(); }
 
 bool PeriodicTimer::Start(std::uint32_t periodMs, std::function<void()> callback) {
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) return false;
-    Kill();
+    if (OnTimerThread()) return false;
+    std::lock_guard<std::mutex> control(control_);
+    KillLocked();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         callback_ = std::move(callback);
@@ -28,24 +29,36 @@ bool PeriodicTimer::Start(std::uint32_t periodMs, std::function<void()> callback
 }
 
 void PeriodicTimer::Kill() {
+    if (OnTimerThread()) {
+        // Inside the callback: the loop sees the flag when the callback returns; the owner joins later.
+        std::lock_guard<std::mutex> lock(mutex_);
+        killed_ = true;
+        return;
+    }
+    std::lock_guard<std::mutex> control(control_);
+    KillLocked();
+}
+
+void PeriodicTimer::KillLocked() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         killed_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
-        thread_.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        callback_ = nullptr;
-    }
+    if (!thread_.joinable()) return;
+    thread_.join();
+    timerThread_.store(std::thread::id());
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = nullptr;
 }
 
 bool PeriodicTimer::Running() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !killed_ && thread_.joinable();
+    return !killed_;
 }
 
 void PeriodicTimer::Loop(std::uint32_t periodMs, Tick64 due) {
+    timerThread_.store(std::this_thread::get_id());
     ClockDrivenThread driven;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

@@ -110,6 +110,26 @@ TEST(PeriodicTimer, KillFromInsideTheCallbackEndsTheCalls) {
     EXPECT_FALSE(restarted);
 }
 
+// A worker's final report and the owner's stop may kill the same timer at once: both calls must return
+// (after the running callback) without joining the timer thread twice.
+TEST(PeriodicTimer, KillFromTwoThreadsAtOnceIsSafe) {
+    FakeClock clock;
+    PeriodicTimer timer;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(timer.Start(10, [] {}));
+        std::atomic<int> ready{0};
+        auto kill = [&] {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            timer.Kill();
+        };
+        std::thread first(kill), second(kill);
+        first.join();
+        second.join();
+        EXPECT_FALSE(timer.Running());
+    }
+}
+
 TEST(PeriodicTimer, ALongCallbackDelaysTheNextCallInsteadOfPilingUp) {
     FakeClock clock;
     std::vector<platform::Tick64> calls;
