@@ -30,6 +30,15 @@ ServerAddress ParseServerLine(const std::string& line) {
     return address;
 }
 
+// Connected, or still waiting in its thread while the connection already stands (the peer's
+// address is known only for an established connection; asking does not consume SO_ERROR).
+bool IsConnectedNow(const ServerProbe& p) {
+    if (p.state == kProbeConnected) return true;
+    std::string ip;
+    std::uint16_t port = 0;
+    return p.state == kProbeConnecting && platform::GetPeerAddress(p.socket, &ip, &port);
+}
+
 }  // namespace
 
 // One probe cycle: its probes, sockets and threads. Destroying it cancels and joins everything.
@@ -116,10 +125,19 @@ int CFastServerSelector::Probe() {
     return 1;
 }
 
+// Connects are issued here in list order, so that of servers that answer at once the one listed
+// first is connected first; the connect threads only wait for the outcome.
 void CFastServerSelector::ProbeThread(Cycle* cycle) {
     std::vector<platform::Waitable*> pending;
     for (size_t i = 0; i < cycle->probes.size() && !cycle->abort; ++i) {
         if (cycle->State(i) != kProbeNotStarted) continue;
+        const ServerProbe& probe = cycle->probes[i];
+        if (!platform::SetNonBlocking(probe.socket, true)) {
+            cycle->SetState(i, kProbeFailed);
+            continue;
+        }
+        platform::Connect(probe.socket, platform::InetAddr(probe.host), static_cast<std::uint16_t>(probe.port));
+        cycle->SetState(i, kProbeConnecting);
         cycle->connectThreads.push_back(std::make_unique<platform::Thread>([cycle, i] { ConnectThread(cycle, i); }));
         pending.push_back(cycle->connectThreads.back().get());
         std::lock_guard<std::mutex> guard(cycle->m);
@@ -137,7 +155,8 @@ void CFastServerSelector::ProbeThread(Cycle* cycle) {
         std::lock_guard<std::mutex> guard(cycle->m);
         for (size_t i = 0; i < cycle->probes.size(); ++i) {
             ServerProbe& p = cycle->probes[i];
-            if (p.state == kProbeConnected && !cycle->found) {
+            if (IsConnectedNow(p) && !cycle->found) {
+                platform::SetNonBlocking(p.socket, false);
                 cycle->winner = p;
                 cycle->found = true;
                 cycle->done.Set();
@@ -154,11 +173,7 @@ void CFastServerSelector::ProbeThread(Cycle* cycle) {
 }
 
 void CFastServerSelector::ConnectThread(Cycle* cycle, size_t index) {
-    const ServerProbe& probe = cycle->probes[index];
-    platform::SocketHandle s = probe.socket;
-    if (!platform::SetNonBlocking(s, true)) return cycle->SetState(index, kProbeFailed);
-    platform::Connect(s, platform::InetAddr(probe.host), static_cast<std::uint16_t>(probe.port));
-    cycle->SetState(index, kProbeConnecting);
+    platform::SocketHandle s = cycle->probes[index].socket;
     // A refused connect also makes the socket writable: only SO_ERROR 0 counts as connected.
     // The wait is sliced so that a cancelled cycle's thread always ends.
     platform::ConnectWait result = platform::ConnectWait::TimedOut;
