@@ -33,7 +33,10 @@ bool Thread::Ended() const {
 }
 
 void Thread::Join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    // id_ never changes after the constructor, unlike thread_, which a concurrent join resets.
+    if (id_ == GetCurrentThreadId()) return;
+    std::lock_guard<std::mutex> lock(joinMutex_);
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 // destructor. The body must end by itself (a stop flag or event of its owner): nothing ends it from outside.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/Sync.h"
@@ -21,18 +22,20 @@ public:
     // Joins the thread (waits for the body to return). Must not run on the thread itself.
     ~Thread() override;
 
-    bool Started() const { return thread_.joinable() || id_ != 0; }
+    bool Started() const { return id_ != 0; }
     // The thread's id, known from the start (0 when it could not start).
     std::uint32_t Id() const { return id_; }
     // True once the body has returned.
     bool Ended() const;
     // Waits for the body to return and joins; no-op when already joined or called on the thread itself.
+    // Several threads may call it at once: one joins, the others wait for that.
     void Join();
 
 protected:
     bool IsSignaledLocked() const override { return ended_; }
 
 private:
+    std::mutex joinMutex_;  // one Join at a time touches thread_
     std::thread thread_;
     std::uint32_t id_ = 0;
     bool ended_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -41,6 +42,24 @@ TEST(Thread, DestructorJoins) {
         });
     }
     EXPECT_TRUE(ran);
+}
+
+// A supervisor and the owner may both wait for the same worker: each Join returns once the body has
+// returned, and the thread is joined once.
+TEST(Thread, JoinFromTwoThreadsAtOnceIsSafe) {
+    for (int round = 0; round < 200; ++round) {
+        platform::Thread worker([] {});
+        std::atomic<int> ready{0};
+        auto join = [&] {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            worker.Join();
+        };
+        std::thread first(join), second(join);
+        first.join();
+        second.join();
+        EXPECT_TRUE(worker.Ended());
+    }
 }
 
 }  // namespace
