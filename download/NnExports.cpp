@@ -29,7 +29,11 @@ bool Unregister(CDownBase* down) {
 template <class Engine>
 int RunDownload(const char* list, const char* dir, std::uint32_t notifyWnd, int id, unsigned periodMs,
                 bool* stopped) {
-    std::string folder = dir ? dir : "";
+    if (!list || !dir) {
+        NnDebugLog("input null\n");
+        return 0;
+    }
+    std::string folder = dir;
     if (folder.size() > 258) return 0;  // a '\' may still be appended
     auto down = std::make_unique<Engine>();
     down->progress.id = id;
