@@ -1,6 +1,7 @@
 // Per-thread message queues: post, send, retrieval order, timers, quit, modal pumping.
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "platform/Message.h"
 #include "platform/WindowInternal.h"
@@ -21,8 +22,11 @@ std::unordered_map<QueueId, std::weak_ptr<Queue>>& Queues() {
 }
 
 // Owns the calling thread's queue; when the thread ends its windows vanish and waiting senders return.
+// A thread with a queue is a message pump for the fake clock: a wake is acknowledged when the
+// thread next waits (after it has handled what the wake made due), not when one retrieval returns.
 struct QueueHolder {
     std::shared_ptr<Queue> queue;
+    std::optional<ClockDrivenThread> pump;
     ~QueueHolder() {
         if (!queue) return;
         std::vector<CWnd*> objects;
@@ -52,6 +56,7 @@ std::shared_ptr<Queue> CurrentQueue() {
         std::lock_guard<std::mutex> lock(Lock());
         Queues()[q->id] = q;
         t_queue.queue = q;
+        t_queue.pump.emplace();
     }
     return t_queue.queue;
 }
