@@ -7,10 +7,12 @@
 // in its parent's client coordinates; the layer draws no frames, so a window's client area is its
 // whole rectangle (AdjustWindowRect changes nothing).
 //
-// Pixels: each visible top-level window has a surface of its size (PixelBuffer). Painting (the
-// device-context layer of platform/window/) draws a window and its children into the surface of
-// their top-level window; a layered window gets its pixels from UpdateLayeredWindow instead. The
-// back end (headless or GTK, platform/window/) presents the surfaces and delivers input.
+// Pixels: each visible top-level window has a surface of its size (PixelBuffer). A window paints
+// itself and its children into the surface of their top-level window through WithSurface (the
+// toolkit composes into memory pixel buffers and copies them there; platform/window/ paints the
+// default look); a layered window gets its pixels from UpdateLayeredWindow instead. Without a back
+// end the windows are records with surfaces (headless: tests pump, inject input and read pixels);
+// the GTK back end (platform/window/) presents the surfaces and delivers input.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +23,9 @@
 
 namespace platform {
 
-class CDC;          // device context (platform/window/Dc.h)
+// An opaque device-context handle, kept for the message signatures (WM_ERASEBKGND, DRAWITEMSTRUCT);
+// the layer passes none: painting goes through WithSurface.
+class CDC;
 using HDC = CDC*;
 
 // Styles (the Windows values).
