@@ -10,6 +10,7 @@
 #include "platform/Module.h"
 #include "platform/Process.h"
 #include "tests/download/DownloadTestSupport.h"
+#include "tests/download/ScriptedPeer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
 
@@ -224,6 +225,22 @@ TEST_F(MultiFileEngineTest, StoppedDownloadResumesWhereItStopped) {
     EXPECT_EQ(ranges.size(), 3u);  // the probe and the two resumed ranges
     EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=" + std::to_string(slots[1]) + "-999999"), 1);
     EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=" + std::to_string(1000000 + slots[2]) + "-1999999"), 1);
+}
+
+// A server that accepts and never answers holds each size probe for its time-out.
+TEST_F(MultiFileEngineTest, StopDuringTheSizeProbesEndsTheDownload) {
+    platform::Event release{true};
+    testpeer::ScriptedPeer silent([&](platform::SocketHandle, int) { platform::WaitForSingleObject(release, 5000); });
+    std::string list;
+    for (int i = 0; i < 10; ++i) list += silent.url("/f" + std::to_string(i) + ".bin") + "\r\n";
+    std::atomic<int> result{42};
+    std::thread download([&] { result = Download(list, 0, 21); });
+    for (int i = 0; i < 300 && silent.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(NN_Stop(21), 1);
+    download.join();
+    release.Set();
+    EXPECT_EQ(result, kNnStopped);
+    EXPECT_EQ(silent.connections(), 1);  // every later probe saw the stop
 }
 
 TEST_F(MultiFileEngineTest, StopWithUnknownIdReturnsAtOnce) {
