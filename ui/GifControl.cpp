@@ -109,7 +109,12 @@ void CGifControl::SelectFrame(platform::UINT frame) {
 }
 
 void CGifControl::Play() {
-    if (m_bPlaying || m_frames.empty()) return;
+    // A still picture has nothing to animate: it only shows.
+    if (m_bPlaying) return;
+    if (m_frames.size() < 2) {
+        Invalidate(false);
+        return;
+    }
     m_nCurrentFrame = 0;
     SelectFrame(0);
     SetTimer(kFrameTimer, m_delays[0] * 10);

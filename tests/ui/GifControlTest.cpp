@@ -66,6 +66,11 @@ TEST_F(Animation, FramesAndDelaysComeFromThePicture) {
     EXPECT_FALSE(gif.Load(4711, "GIF"));
     gif.Play();  // nothing to play
     EXPECT_FALSE(gif.IsPlaying());
+    platform::SetResourceTable(previous_);
+    ASSERT_TRUE(gif.Load(6098, "PNG")) << "a still picture";
+    EXPECT_EQ(gif.GetFrameCount(), 1u);
+    gif.Play();
+    EXPECT_FALSE(gif.IsPlaying()) << "a still picture is shown, not animated";
 }
 
 TEST_F(Animation, EachFrameStaysForItsOwnDelayAndTheAnimationLoops) {
