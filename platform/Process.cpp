@@ -26,6 +26,32 @@ namespace platform {
 
 namespace {
 
+// Children whose Process was destroyed before they exited. Nothing waits for them any more, so the
+// next Start, snapshot or destruction reaps those that have exited: none stays a zombie (holding its
+// pid) for the rest of the launcher's life.
+struct Abandoned {
+    std::mutex mutex;
+    std::vector<pid_t> pids;
+};
+
+Abandoned& TheAbandoned() {
+    static Abandoned* abandoned = new Abandoned;  // never freed: children may outlive static destruction
+    return *abandoned;
+}
+
+void ReapAbandoned() {
+    Abandoned& a = TheAbandoned();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    // waitpid gives 0 for a child still running; the pid (reaped) or -1 (gone) ends its watch.
+    std::erase_if(a.pids, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void Abandon(pid_t pid) {
+    Abandoned& a = TheAbandoned();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.pids.push_back(pid);
+}
+
 // Through syscall: Debian 12's <sys/pidfd.h> declares these without C linkage.
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 bool PidfdKill(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0; }
@@ -218,6 +244,7 @@ struct Process::Watcher {
 };
 
 std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
+    ReapAbandoned();
     auto fail = [error](int e) {
         if (error) *error = e;
         return std::unique_ptr<Process>();
@@ -309,8 +336,10 @@ Process::~Process() {
         [[maybe_unused]] ssize_t n = ::write(watcher_->stopFd, &one, sizeof one);
         watcher_->thread.join();
         descriptor::Close(watcher_->stopFd);
+        if (!ExitCode() && ::waitpid(pid_, nullptr, WNOHANG) == 0) Abandon(pid_);
     }
     descriptor::Close(pidfd_);
+    ReapAbandoned();
 }
 
 std::optional<int> Process::ExitCode() const {
@@ -330,6 +359,7 @@ bool Process::Terminate() {
 // ---- the process list ----
 
 std::vector<ProcessEntry> SnapshotProcesses() {
+    ReapAbandoned();
     std::string root = ProcRoot();
     std::vector<ProcessEntry> list;
     DIR* dir = ::opendir(root.c_str());

@@ -67,7 +67,8 @@ public:
     // Starts the program. Null on failure, with the system's error number in *error when given
     // (a missing program, a missing working folder, ...).
     static std::unique_ptr<Process> Start(const ProcessStart& start, int* error = nullptr);
-    // Does not end the program; stops watching it.
+    // Does not end the program; stops watching it. Once it exits, the layer reaps it at its next
+    // Start, snapshot or Process destruction.
     ~Process() override;
 
     int Pid() const { return pid_; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/TempDir.h"
@@ -204,6 +205,24 @@ TEST(Process, AProgramThatHasExitedIsNotListed) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(zombie);
     EXPECT_FALSE(listed);
+}
+
+// A Process destroyed while its program runs stops watching it; once the program exits, the layer
+// reaps it (here at the next snapshot) instead of leaving a zombie for the launcher's lifetime.
+TEST(Process, AProgramLeftRunningIsReapedOnceItExits) {
+    ProcessStart start{"/bin/cat"};
+    start.pipeStdin = true;
+    auto p = Process::Start(start);
+    ASSERT_TRUE(p);
+    std::string statusPath = "/proc/" + std::to_string(p->Pid()) + "/status";
+    p.reset();  // closes cat's input as well, so cat ends after its Process is gone
+    bool gone = false;
+    for (int i = 0; i < 400 && !gone; ++i) {
+        platform::SnapshotProcesses();
+        gone = !std::ifstream(statusPath).is_open();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(gone) << "still in the process table: " << statusPath;
 }
 
 TEST(Process, NeverEndsAnotherUsersProgram) {
