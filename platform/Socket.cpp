@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,21 +13,6 @@
 #include "platform/Descriptor.h"
 
 namespace platform {
-
-namespace descriptor {
-
-int MoveAboveStdio(int fd) {
-    if (fd < 0 || fd > 2) return fd;
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
-
-void Close(int fd) {
-    if (fd >= 0) ::close(fd);
-}
-
-}  // namespace descriptor
 
 namespace {
 
