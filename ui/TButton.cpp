@@ -49,10 +49,12 @@ void CTButton::SetTooltipText(const char* text, platform::BOOL activate) {
     if (m_tooltip.toolCount == 0) m_tooltip.toolCount = 1;  // tool 1 covers the client rectangle
     m_tooltip.text = text;
     m_tooltip.active = activate != platform::FALSE;
+    if (!m_tooltip.active) m_tooltip.Hide();
 }
 
 platform::BOOL CTButton::PreTranslateMessage(platform::MSG* msg) {
     EnsureToolTip();
+    m_tooltip.Relay(m_hWnd, *msg);
     return CWnd::PreTranslateMessage(msg);
 }
 
@@ -101,6 +103,12 @@ platform::LRESULT CTButton::WindowProc(platform::UINT message, platform::WPARAM 
             break;
         case WM_ERASEBKGND:
             return 0;
+        case WM_MOUSEHOVER:
+            m_tooltip.OnHover(m_hWnd);
+            break;
+        case WM_MOUSELEAVE:
+            m_tooltip.Hide();
+            break;
         default:
             break;
     }

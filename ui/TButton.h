@@ -27,6 +27,7 @@ public:
     void SetNotifyWnd(platform::HWND wnd);
     platform::HWND GetNotifyWnd() const { return m_hNotify; }
     const CToolTip& GetToolTip() const { return m_tooltip; }
+    CToolTip& GetToolTip() { return m_tooltip; }
 
     platform::BOOL PreTranslateMessage(platform::MSG* msg) override;
     void PreSubclassWindow() override;

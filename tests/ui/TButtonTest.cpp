@@ -144,4 +144,27 @@ TEST_F(ImageButton, TooltipKeepsOneToolAndItsLatestText) {
     EXPECT_EQ(b.GetToolTip().delayMs, 400u);
 }
 
+TEST_F(ImageButton, ActiveTooltipShowsAfterTheCursorRestsAndGoesWhenItLeaves) {
+    platform::FakeClock clock;
+    CTButton b;
+    Place(b, 300, 200, platform::TRUE);
+    b.SetTooltipText("Leave the launcher", platform::TRUE);
+    MoveTo(310, 210);
+    Tick(clock, 300);
+    EXPECT_FALSE(b.GetToolTip().IsShown());
+    Tick(clock, 200);
+    ASSERT_TRUE(b.GetToolTip().IsShown()) << "after 400 ms at rest";
+    platform::RECT tip = platform::GetWindowRect(b.GetToolTip().Window());
+    EXPECT_EQ(tip.left, 100 + 310);
+    EXPECT_EQ(tip.top, 50 + 210 + 20);
+    guitest::SavePixels("button_tooltip", platform::CopySurface(b.GetToolTip().Window()));
+    MoveTo(10, 10);
+    Tick(clock, 50);
+    EXPECT_FALSE(b.GetToolTip().IsShown());
+    b.SetTooltipText("Leave", platform::FALSE);
+    MoveTo(310, 210);
+    Tick(clock, 1000);
+    EXPECT_FALSE(b.GetToolTip().IsShown()) << "an inactive tooltip stays hidden";
+}
+
 }  // namespace

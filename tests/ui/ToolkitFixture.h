@@ -63,10 +63,11 @@ inline std::unique_ptr<Bitmap> Picture(unsigned id, const char* type = "PNG") {
     return std::move(holder.m_pImage);
 }
 
-// Runs every pending message and paint of the calling thread.
+// Runs every pending message and paint of the calling thread, pre-translated as a message loop does.
 inline void Pump() {
     platform::MSG msg;
-    for (int i = 0; i < 10000 && platform::PeekMessage(&msg); ++i) platform::DispatchMessage(&msg);
+    for (int i = 0; i < 10000 && platform::PeekMessage(&msg); ++i)
+        if (!platform::PreTranslateChain(&msg)) platform::DispatchMessage(&msg);
 }
 
 class ToolkitTest : public ::testing::Test {
