@@ -1,5 +1,6 @@
 #include "update/FastServerSelector.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/DebugOutput.h"
@@ -91,7 +92,7 @@ int CFastServerSelector::Load(const std::string& folder) {
     // Never the file-system root: without a folder the list lies beside the launcher.
     std::string base = folder.empty() ? platform::GetModuleFolder() : folder;
     std::string path = platform::JoinPath(base, "AutoPatch/SocketConfig.ini");
-    int count = platform::GetPrivateProfileInt("Server", "count", 0, path);
+    int count = std::min(platform::GetPrivateProfileInt("Server", "count", 0, path), kMaxServers);
     for (int i = 1; i <= count; ++i) {
         std::string key = "Server" + std::to_string(i);
         m_servers.push_back(ParseServerLine(platform::GetPrivateProfileString("Server", key, "", kProfileText, path)));

@@ -42,6 +42,10 @@ class CFastServerSelector {
 public:
     static CFastServerSelector* GetInstance();
 
+    // Entries read from the list at most: each one costs a connect thread per probe cycle, and a
+    // damaged file must not make the launcher read and probe without end.
+    static constexpr int kMaxServers = 64;
+
     // 1 when this call loaded a list with at least one entry; 0 when one was loaded before or the
     // file gives none. An empty folder means the launcher's own folder.
     int Load(const std::string& folder);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/Module.h"
+#include "platform/Profile.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/VersionServerPeer.h"
@@ -86,6 +87,17 @@ TEST_F(FastServerSelectorTest, EmptyOrMissingListAndSecondLoad) {
     EXPECT_EQ(selector().Load(other.str()), 1);
     WriteSocketConfig(game.path(), {{"127.0.0.1", 2}});
     EXPECT_EQ(selector().Load(game.str()), 0);  // loaded once: kept
+}
+
+TEST_F(FastServerSelectorTest, DamagedCountReadsOnlyTheFirstEntries) {
+    VersionServerPeer answering({{"* READY"}});
+    WriteSocketConfig(game.path(), {{"127.0.0.1", answering.port()}});
+    platform::WritePrivateProfileString("Server", "count", "2000000000",
+                                        (game.path() / "AutoPatch/SocketConfig.ini").string());
+    ASSERT_EQ(selector().Load(game.str()), 1);
+    ServerProbe io;
+    ASSERT_EQ(selector().GetServer(&io), 1);
+    EXPECT_EQ(io.port, answering.port());
 }
 
 TEST_F(FastServerSelectorTest, EmptyFolderMeansTheLaunchersFolder) {
