@@ -3,6 +3,9 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -133,22 +136,75 @@ bool PostLaunchEvent(const LaunchEventSettings& settings, const std::string& hea
     return true;
 }
 
+namespace {
+
+// A prepared event: everything it sends, built when it was started.
+struct PreparedEvent {
+    LaunchEventSettings settings;
+    std::string header;
+    std::string body;
+};
+
+PreparedEvent Prepare(const LaunchEventArg& arg) {
+    PreparedEvent event{GetLaunchEventSettings(), {}, {}};
+    event.header = "_KP_TOKEN_: " + BuildEventToken(event.settings, static_cast<std::int64_t>(std::time(nullptr)));
+    event.body = BuildEventBody(arg.type, arg.channelId, arg.osName);
+    return event;
+}
+
+// Event threads still posting. At the program's normal exit they get a moment to finish before the
+// process-wide objects they use (sockets, clock) are torn down.
+struct InFlight {
+    std::mutex lock;
+    std::condition_variable done;
+    int count = 0;
+};
+InFlight& Flights() {
+    static auto* flights = new InFlight;
+    return *flights;
+}
+constexpr auto kExitGrace = std::chrono::seconds(3);
+
+void WaitForEventsAtExit() {
+    InFlight& flights = Flights();
+    std::unique_lock<std::mutex> lock(flights.lock);
+    flights.done.wait_for(lock, kExitGrace, [&] { return flights.count == 0; });
+}
+
+void EventFinished() {
+    InFlight& flights = Flights();
+    std::lock_guard<std::mutex> hold(flights.lock);
+    --flights.count;
+    flights.done.notify_all();
+}
+
+}  // namespace
+
 int SendLaunchEvent(LaunchEventArg* arg) {
     if (!arg) return 0;
-    const LaunchEventSettings settings = GetLaunchEventSettings();
-    const std::string header =
-        "_KP_TOKEN_: " + BuildEventToken(settings, static_cast<std::int64_t>(std::time(nullptr)));
-    const std::string body = BuildEventBody(arg->type, arg->channelId, arg->osName);
-    PostLaunchEvent(settings, header, body);
+    const PreparedEvent event = Prepare(*arg);
+    PostLaunchEvent(event.settings, event.header, event.body);
     return 1;
 }
 
 bool StartLaunchEvent(const LaunchEventArg& arg) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(WaitForEventsAtExit); });
+    // The body is read from downinfo.ini now, right after its writer wrote the section; the thread
+    // only posts it.
+    auto event = std::make_unique<PreparedEvent>(Prepare(arg));
+    {
+        std::lock_guard<std::mutex> hold(Flights().lock);
+        ++Flights().count;
+    }
     try {
-        std::thread([own = std::make_unique<LaunchEventArg>(arg)]() mutable { SendLaunchEvent(own.get()); })
-            .detach();
+        std::thread([event = std::move(event)] {
+            PostLaunchEvent(event->settings, event->header, event->body);
+            EventFinished();
+        }).detach();
         return true;
     } catch (const std::exception&) {
+        EventFinished();
         return false;
     }
 }

@@ -52,10 +52,12 @@ struct LaunchEventArg {
     std::string osName;
 };
 
-// The event thread's body: token, body, post. 0 for a null argument, else 1.
+// Builds the token and the body of one event and posts it on the calling thread. 0 for a null
+// argument, else 1.
 int SendLaunchEvent(LaunchEventArg* arg);
 
-// Starts SendLaunchEvent on a detached thread with its own copy of arg. False when no thread started.
+// Builds the event now (token, and the body from the kind's section as it stands) and posts it on a
+// detached thread that owns what it sends. False when no thread started.
 bool StartLaunchEvent(const LaunchEventArg& arg);
 
 // The name of the operating system as the event service knows it ("Windows_10" and the like); empty

@@ -40,4 +40,4 @@ public:
 };
 
 // A new manager on every call; the last one made is the one Release deletes.
-extern "C" IJxDownloadManage* CreateJxResDown();
+extern "C" __attribute__((visibility("default"))) IJxDownloadManage* CreateJxResDown();

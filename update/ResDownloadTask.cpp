@@ -97,10 +97,8 @@ CResDownloadTask::~CResDownloadTask() {
         }
     }
     StopPackGroups();
-    std::lock_guard<std::mutex> hold(m_threadLock);
-    for (auto& thread : m_stopThreads) thread->Join();
-    if (m_deliveryThread) m_deliveryThread->Join();
-    if (m_statusThread) m_statusThread->Join();
+    JoinRunThreads();
+    JoinStopThreads();
     JoinThreads();
 }
 
@@ -124,14 +122,18 @@ int CResDownloadTask::Start(IJxResDownloadListen* listener) {
     {
         std::lock_guard<std::mutex> hold(m_threadLock);
         ++m_starts;
-        if (m_deliveryThread) m_deliveryThread->Join();
-        if (m_statusThread) m_statusThread->Join();
-        m_bStop = false;
-        m_bExit = false;
-        m_nResult = kResNoListener;
-        m_pListener = listener;
-        threadCount = 1;
-        activeCount = 1;
+    }
+    // The previous run's delivery and status threads have ended; they are joined without holding
+    // m_threadLock, which a listener may need (Stop) while those threads still deliver.
+    JoinRunThreads();
+    m_bStop = false;
+    m_bExit = false;
+    m_nResult = kResNoListener;
+    m_pListener = listener;
+    threadCount = 1;
+    activeCount = 1;
+    {
+        std::lock_guard<std::mutex> hold(m_threadLock);
         m_deliveryThread = std::make_unique<platform::Thread>([this] { DeliveryThread(); });
         m_statusThread = std::make_unique<platform::Thread>([this] { StatusThread(); });
     }
@@ -145,12 +147,33 @@ int CResDownloadTask::Start(IJxResDownloadListen* listener) {
     m_bExit = true;
     Wake();
     StopPackGroups();
+    JoinRunThreads();
+    // A stop in progress (its "Pause" record) is complete when the stopped result is returned.
+    JoinStopThreads();
     std::lock_guard<std::mutex> hold(m_threadLock);
-    m_deliveryThread->Join();
-    m_statusThread->Join();
     --m_starts;
     m_startsCv.notify_all();
     return result;
+}
+
+void CResDownloadTask::JoinRunThreads() {
+    std::unique_ptr<platform::Thread> delivery, status;
+    {
+        std::lock_guard<std::mutex> hold(m_threadLock);
+        delivery = std::move(m_deliveryThread);
+        status = std::move(m_statusThread);
+    }
+    if (delivery) delivery->Join();
+    if (status) status->Join();
+}
+
+void CResDownloadTask::JoinStopThreads() {
+    std::vector<std::unique_ptr<platform::Thread>> stops;
+    {
+        std::lock_guard<std::mutex> hold(m_threadLock);
+        stops = std::move(m_stopThreads);
+    }
+    for (auto& thread : stops) thread->Join();
 }
 
 int CResDownloadTask::Stop() {

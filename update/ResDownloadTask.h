@@ -223,6 +223,10 @@ private:
     void StartPackGroup(PackGroup group);
     // Stops running pack-group downloads and joins every pack-group thread.
     void StopPackGroups();
+    // Joins the delivery and status threads (they end once m_bStop or m_bExit is raised).
+    void JoinRunThreads();
+    // Joins the stop threads started so far.
+    void JoinStopThreads();
     // Waits up to ms for a stop or the end of the task's run, and with runEnds also for the finish or
     // a failure.
     void WaitForChange(std::uint32_t ms, bool runEnds);

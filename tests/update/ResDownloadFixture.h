@@ -172,6 +172,19 @@ public:
         for (const auto& event : Events(count)) ++counts[event["EventID"].asString()];
         return counts;
     }
+    // The counts once every EventID of `expected` has arrived at least that often (waiting at most
+    // about five seconds), and after a short pause for any more that would still come.
+    std::map<std::string, int> CountsAtLeast(const std::map<std::string, int>& expected) {
+        for (int i = 0; i < 500; ++i) {
+            auto counts = Counts();
+            bool all = true;
+            for (const auto& [id, n] : expected) all = all && counts[id] >= n;
+            if (all) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return Counts();
+    }
 
     TempDir state;
     int port = 0;

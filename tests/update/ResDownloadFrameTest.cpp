@@ -163,7 +163,9 @@ TEST(ResDownloadTaskRun, ThreadsWaitWithoutSpinningWhileTheRunIsBlocked) {
 }
 
 TEST(ResDownloadLibrary, FactoryIsCallableThroughTheLoader) {
-    platform::Module module = platform::LoadLibrary(JXRESDOWN_SO);
+    // Kept loaded for the rest of the process, as a program keeps the module: its process-wide
+    // state lives until the end.
+    static platform::Module& module = *new platform::Module(platform::LoadLibrary(JXRESDOWN_SO));
     ASSERT_TRUE(module) << platform::LastLoadError();
     auto create = module.GetProc<IJxDownloadManage* (*)()>("CreateJxResDown");
     ASSERT_NE(create, nullptr);

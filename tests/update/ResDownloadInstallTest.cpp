@@ -84,9 +84,7 @@ TEST_F(ResDownloadInstallTest, FailedMoveIntoTheGameFolderIsAnError) {
     EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "41");
     EXPECT_FALSE(task.m_bMirelInstalled);
     EXPECT_FALSE(fs::exists(game / "version.dat"));
-    events.Counts(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto counts = events.Counts();
+    auto counts = events.CountsAtLeast({{"Error", 1}});
     EXPECT_EQ(counts["Ready2Play"], 0);
     EXPECT_GE(counts["Error"], 1);
 }
@@ -101,8 +99,7 @@ TEST_F(ResDownloadInstallTest, PackWithoutItsVersionFileIsNeverReadyToPlay) {
     EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "41");
     EXPECT_EQ(DownInfo(game, "Finish", "Version"), "");
     EXPECT_FALSE(task.m_bFinished);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(events.Counts()["Ready2Play"], 0);
+    EXPECT_EQ(events.CountsAtLeast({{"Error", 1}})["Ready2Play"], 0);
 }
 
 TEST_F(ResDownloadInstallTest, ChecksumCacheFollowsTheFile) {

@@ -50,7 +50,7 @@ TEST_F(ResDownloadTaskTest, SuccessInstallsEverythingAndReportsTheFinish) {
     }
     EXPECT_EQ(DownInfo(game, "Downloaded", "Downloaded"), "100%");
     EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "");
-    auto counts = events.Counts(10);
+    auto counts = events.CountsAtLeast({{"Install", 1}, {"Downloaded", 6}, {"Md5Check", 1}, {"Ready2Play", 1}});
     EXPECT_EQ(counts["Install"], 1);
     EXPECT_EQ(counts["Downloaded"], 6);
     EXPECT_EQ(counts["Md5Check"], 1);
@@ -73,7 +73,7 @@ TEST_F(ResDownloadTaskTest, DamagedDataPackFailsItsCheckAndIsDeleted) {
     EXPECT_EQ(ReadFile(game / "vx.tpd"), peer.packs["vx.tpd"]);
     EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "32");  // "22" and then "32"
     EXPECT_FALSE(fs::exists(game / "version.dat"));
-    auto counts = events.Counts(4);
+    auto counts = events.CountsAtLeast({{"Error", 2}});
     EXPECT_EQ(counts["Error"], 2);
     EXPECT_EQ(counts["Ready2Play"], 0);
 }
@@ -150,10 +150,30 @@ TEST_F(ResDownloadTaskTest, StopInTheMiddleAndResumeInTheSameTask) {
     EXPECT_EQ(peer.BodyRequests("/cdn/1/mirel.7z"),
               (std::vector<std::string>{"\"bytes=" + std::to_string(kept) + "-\" 206"}));
     EXPECT_EQ(DownInfo(game, "Continue", "Version"), "1234");
-    auto counts = events.Counts(12);
+    auto counts = events.CountsAtLeast({{"Pause", 1}, {"Continue", 1}, {"Install", 1}});
     EXPECT_EQ(counts["Pause"], 1);
     EXPECT_EQ(counts["Continue"], 1);
     EXPECT_EQ(counts["Install"], 1);
+}
+
+// Stops the task from inside its progress delivery, as a window handling the message may.
+class StoppingListener : public IJxResDownloadListen {
+public:
+    explicit StoppingListener(IJxDownloadTask* task) : task_(task) {}
+    void OnProgress(int, double, const char*, std::uint32_t, std::uint32_t, std::uint32_t) override {
+        if (!stopped_.exchange(true)) task_->Stop();
+    }
+
+private:
+    IJxDownloadTask* task_;
+    std::atomic<bool> stopped_{false};
+};
+
+TEST_F(ResDownloadTaskTest, StopFromInsideTheListenerEndsTheRun) {
+    CResDownloadTask task;
+    InitTask(task, peer.SlowBase());
+    StoppingListener stopping(&task);
+    EXPECT_EQ(task.Start(&stopping), kResStopped);
 }
 
 TEST_F(ResDownloadTaskTest, ResumeInANewProcessAfterTheFirstWasKilled) {
