@@ -15,6 +15,7 @@
 namespace {
 
 constexpr CURLcode kAbortedByCallback = CURLE_ABORTED_BY_CALLBACK;  // 42
+constexpr long kTransferBufferBytes = 256 * 1024;
 
 struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -144,6 +145,8 @@ void SetTransferOptions(CURL* handle, CurlTransferCtx* ctx) {
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, CurlTuning().lowSpeedLimit);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, CurlTuning().lowSpeedTime);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    // Larger reads mean fewer callbacks and writes per megabyte on fast links.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
 }
 
 }  // namespace
