@@ -8,7 +8,7 @@
 
 // Where and as whom events are sent. The defaults are the values the launcher ships with.
 struct LaunchEventSettings {
-    std::string endpoint = "http://event.vantaris-online.com/mobile/event";  // plain HTTP
+    std::string endpoint = "http://event.vantaris.example/mobile/event";  // plain HTTP
     std::string appKey = "5d2c8e4f1a9b7036c4e1f8a2d6b0937e";                 // sent in every token
     std::string secret = "B8F14C6E2A907D35E1C84F6A09B2D7E3";                 // signs the token; never sent
     std::uint32_t connectTimeoutMs = 8000;  // each of the three connect attempts
