@@ -161,7 +161,7 @@ int CResDownloadTask::PackGroupThread(PackGroup group) {
     }
     std::atomic<bool>& done = full ? m_bFullDone : m_bIncDone;
     if (result == kNnStopped) {
-        m_nResult = kResStopped;
+        NoteStopped();
         Wake();
         return 0;
     }

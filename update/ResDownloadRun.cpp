@@ -76,7 +76,7 @@ void CResDownloadTask::Run() {
             result = DownloadMirelPack(root, base, 0, &pack);
         }
         if (result == kNnStopped) {
-            m_nResult = kResStopped;
+            NoteStopped();
             return;
         }
         if (result != kNnComplete) {
@@ -105,7 +105,7 @@ void CResDownloadTask::Run() {
     while (!m_bFinished) {
         if (m_bExit) break;
         if (m_bStop) {
-            m_nResult = kResStopped;
+            NoteStopped();
             break;
         }
         if (IsFailure(m_nResult)) {
@@ -206,6 +206,12 @@ bool CResDownloadTask::MoveStagedTree(const std::string& src, const std::string&
                              platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_DELAY_UNTIL_REBOOT);
     }
     return true;
+}
+
+void CResDownloadTask::NoteStopped() {
+    int current = m_nResult;
+    while (!IsFailure(current) && !m_nResult.compare_exchange_weak(current, kResStopped)) {
+    }
 }
 
 void CResDownloadTask::ReportFailure(int result, const wchar_t* errorType) {

@@ -236,6 +236,9 @@ private:
     void StatusThread();
     void StopThread();
     void ReportFailure(int result, const wchar_t* errorType);
+    // Records that a part of the run was stopped, unless a failure is recorded already: the stop that a
+    // failure sets off must not hide the failure.
+    void NoteStopped();
     bool ExtractMirelPack(const std::string& packPath);
     bool InstallVersionFiles();
     std::string StagingFolder() const;
