@@ -101,7 +101,10 @@ Retrieve TryRetrieve(std::unique_lock<std::mutex>& lock, Queue& q, MSG* out, HWN
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
         if (filter != 0 && (it->hwnd == 0 || !Matches(filter, it->hwnd))) continue;
         *out = *it;
-        if (remove) q.posted.erase(it);
+        if (remove) {
+            q.messagePos = it->pt;
+            q.posted.erase(it);
+        }
         return Retrieve::Got;
     }
     if (q.quit && filter == 0) {

@@ -261,7 +261,8 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             std::lock_guard<std::mutex> lock(Lock());
             WindowRec* t = Find(top);
             if (!t || t->queue != q) return 0;
-            q->drag = Drag{top, g_cursor, {t->rect.left, t->rect.top}};
+            // Anchored where the cursor was when the press was posted: later motions may be in already.
+            q->drag = Drag{top, q->messagePos, {t->rect.left, t->rect.top}};
             g_capture = top;
             return 0;
         }

@@ -54,6 +54,7 @@ struct Queue {
     std::uint64_t events = 0;  // bumped by anything a waiting pump must look at
     HWND focus = 0;
     std::optional<Drag> drag;
+    POINT messagePos{};  // cursor when the last posted message retrieved was posted, screen
 };
 
 struct Surface {

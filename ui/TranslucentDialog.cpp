@@ -123,7 +123,8 @@ platform::LRESULT CTranslucentDialog::WindowProc(platform::UINT message, platfor
         }
         case WM_SIZE: {
             LRESULT r = CDialog::WindowProc(message, wParam, lParam);
-            if (m_pStandardDlg && m_pStandardDlg->m_hWnd)
+            // Minimising reports no size: the control layer keeps the picture's for the restore.
+            if (wParam != SIZE_MINIMIZED && m_pStandardDlg && m_pStandardDlg->m_hWnd)
                 m_pStandardDlg->SetWindowPos(0, 0, 0, LOWORD(std::uintptr_t(lParam)), HIWORD(std::uintptr_t(lParam)),
                                              SWP_NOMOVE | SWP_NOZORDER);
             return r;

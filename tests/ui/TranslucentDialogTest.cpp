@@ -90,6 +90,11 @@ TEST_F(TwoLayerWindow, RedrawMinimiseAndRestoreCodes) {
     EXPECT_FALSE(platform::IsIconic(top_.m_hWnd));
     EXPECT_TRUE(top_.IsWindowVisible());
     EXPECT_FALSE(platform::GetTopLevelState(top_.m_hWnd)->topmost) << "raised, but not left topmost";
+    EXPECT_EQ(platform::GetWindowRect(layer_->m_hWnd), platform::GetWindowRect(top_.m_hWnd))
+        << "the control layer keeps the picture's size through minimise and restore";
+    platform::RECT r = platform::GetWindowRect(top_.m_hWnd);
+    EXPECT_EQ(platform::GetTopLevel(platform::WindowFromPoint({r.left + 900 + 50, r.top + 20 + 16})), layer_->m_hWnd)
+        << "and stays over it";
 }
 
 TEST_F(TwoLayerWindow, KeyColouredPixelsLetThePressThroughToDragTheWindow) {
@@ -100,14 +105,21 @@ TEST_F(TwoLayerWindow, KeyColouredPixelsLetThePressThroughToDragTheWindow) {
     EXPECT_EQ(platform::GetTopLevel(platform::WindowFromPoint(onButton)), layer_->m_hWnd);
     platform::POINT onPicture{r.left + 500, r.top + 300};
     EXPECT_EQ(platform::WindowFromPoint(onPicture), top_.m_hWnd);
+    // The first motion is already in when the press is handled: the drag still starts where the
+    // press was. Every motion until the button comes up moves the window, also those after it has moved.
     platform::DeliverMouse(0, platform::WM_LBUTTONDOWN, onPicture, platform::MK_LBUTTON);
+    for (platform::POINT step : {platform::POINT{30, 20}, {45, 28}, {-12, 60}}) {
+        platform::DeliverMouse(0, platform::WM_MOUSEMOVE, {onPicture.x + step.x, onPicture.y + step.y},
+                               platform::MK_LBUTTON);
+        Pump();
+        EXPECT_EQ(platform::GetWindowRect(top_.m_hWnd), r.Offset(step.x, step.y));
+        EXPECT_EQ(platform::GetWindowRect(layer_->m_hWnd), r.Offset(step.x, step.y)) << "the control layer follows the drag";
+    }
+    platform::DeliverMouse(0, platform::WM_LBUTTONUP, {onPicture.x - 12, onPicture.y + 60});
     Pump();
-    platform::DeliverMouse(0, platform::WM_MOUSEMOVE, {onPicture.x + 30, onPicture.y + 20}, platform::MK_LBUTTON);
+    platform::DeliverMouse(0, platform::WM_MOUSEMOVE, {onPicture.x + 100, onPicture.y + 100});
     Pump();
-    platform::DeliverMouse(0, platform::WM_LBUTTONUP, {onPicture.x + 30, onPicture.y + 20});
-    Pump();
-    EXPECT_EQ(platform::GetWindowRect(top_.m_hWnd), r.Offset(30, 20));
-    EXPECT_EQ(platform::GetWindowRect(layer_->m_hWnd), r.Offset(30, 20)) << "the control layer follows the drag";
+    EXPECT_EQ(platform::GetWindowRect(top_.m_hWnd), r.Offset(-12, 60)) << "the drag ends with the button";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/ui/ToolkitTestSupport.h"
 #include "tests/ui/TwoLayerFixture.h"
+#include "ui/UiNotifyMsg.h"
 #include "ui/XEdit.h"
 
 // After the toolkit's headers: glib defines TRUE and FALSE as macros.
@@ -95,6 +96,10 @@ TEST_F(Gui, TwoLayerWindowShowsTheSkinAndDragsFromItsSeeThroughPixels) {
         EXPECT_EQ(shot.At(40 + 900, 30 + 600), platform::PixelColor(skin.At(900, 600)));
         EXPECT_NE(shot.At(40 + 900 + 52, 30 + 20 + 16), platform::PixelColor(skin.At(900 + 52, 20 + 16)))
             << "the control layer's button over it";
+        // The rounded rim's see-through corners show the desktop, never a painted background.
+        platform::COLORREF desktop = shot.At(5, 5);
+        for (platform::POINT corner : {platform::POINT{40, 30}, {40 + 1010, 30}, {40, 30 + 725}, {40 + 1010, 30 + 725}})
+            EXPECT_EQ(shot.At(corner.x, corner.y), desktop) << corner.x << "," << corner.y;
     }
     // The button takes its own click.
     RunPumping("xdotool mousemove 992 66 sleep 0.2 click 1 sleep 0.3");
@@ -102,18 +107,40 @@ TEST_F(Gui, TwoLayerWindowShowsTheSkinAndDragsFromItsSeeThroughPixels) {
     // A press where the control layer is black (its key) lands on the picture and drags both layers.
     RunPumping("xdotool mousemove 540 330 sleep 0.2 mousedown 1 sleep 0.2 mousemove 560 340 sleep 0.3 "
                "mousemove 580 350 sleep 0.3 mousemove 580 350 sleep 0.3 mouseup 1 sleep 0.3");
-    // The drag moves both layers in the drag's direction (how far the presentation tracks the
-    // pointer is the back end's matter).
-    EXPECT_TRUE(PumpUntil([&] { return platform::GetWindowRect(top.m_hWnd).left > 40; }));
-    platform::RECT moved = platform::GetWindowRect(top.m_hWnd);
-    EXPECT_GT(moved.top, 30);
-    EXPECT_EQ(moved.Width(), 1011);
+    // The window follows every motion of the drag: the pointer went 40 right and 20 down.
+    platform::RECT moved{80, 50, 80 + 1011, 50 + 726};
+    EXPECT_TRUE(PumpUntil([&] { return platform::GetWindowRect(top.m_hWnd) == moved; }))
+        << platform::GetWindowRect(top.m_hWnd).left << "," << platform::GetWindowRect(top.m_hWnd).top;
     EXPECT_EQ(platform::GetWindowRect(layer->m_hWnd), moved) << "the control layer follows";
     Settle();
     Screenshot after("two_layer_moved");
     EXPECT_EQ(after.At(moved.left + 500, moved.top + 300), platform::PixelColor(skin.At(500, 300)))
         << "shown at its new place";
     EXPECT_EQ(layer->exitClicks, 1);
+    top.DestroyWindow();
+}
+
+TEST_F(Gui, ControlLayerStaysAboveThePictureWhenThePictureComesToFront) {
+    uitest::TwoLayerTemplates templates;
+    uitest::TwoLayer top;
+    ASSERT_TRUE(top.Create(9156, nullptr));
+    top.ShowWindow(platform::SW_SHOW);
+    top.MoveWindow(40, 30, 1011, 726);
+    Settle();
+    const Bitmap& skin = *g_pSkinBackground->m_pImage;
+    platform::COLORREF pictureUnderButton = platform::PixelColor(skin.At(900 + 52, 20 + 16));
+    auto buttonShows = [&](const char* name) {
+        Settle();
+        Screenshot shot(name);
+        return shot.pixbuf && shot.At(40 + 900 + 52, 30 + 20 + 16) != pictureUnderButton;
+    };
+    ASSERT_TRUE(buttonShows("two_layer_front_shown"));
+    platform::BringWindowToTop(top.m_hWnd);
+    EXPECT_TRUE(buttonShows("two_layer_front_raised")) << "raising the picture keeps the control layer over it";
+    top.PostMessage(UiNotifyMsg::kMinimize);
+    Settle();
+    top.PostMessage(UiNotifyMsg::kRestore);
+    EXPECT_TRUE(buttonShows("two_layer_front_restored")) << "restored and brought to front with its control layer";
     top.DestroyWindow();
 }
 
