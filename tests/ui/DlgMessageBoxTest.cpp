@@ -89,9 +89,21 @@ TEST_F(MessageBoxTest, InformationHasOkAloneAndQuestionHasOkAndCancel) {
 }
 
 TEST_F(MessageBoxTest, OpensAtThePicturesSizeInTheMiddleOfTheWorkArea) {
-    WatchedBox box(platform::MB_OK, "x");
-    RunAndClick(box, CDlgMessageBox::kOk);
+    WatchedBox box(platform::MB_OK, "The update is complete.");
+    auto okPicture = uitest::Picture(6076);
+    platform::PixelBuffer shown;
+    std::thread watcher([&] {
+        guitest::PollUntil([&] { return box.hwnd != 0 && platform::IsWindowVisible(box.hwnd); }, 10000);
+        guitest::PollUntil([&] {
+            shown = platform::CopySurface(box.hwnd);
+            return shown.width == 411 && shown.At(153 + 52, 172 + 16) == okPicture->At(52, 16);
+        }, 10000);
+        ClickWhenUp(box, CDlgMessageBox::kOk);
+    });
+    box.DoModal();
+    watcher.join();
     EXPECT_EQ(box.boxRect, (platform::RECT{755, 404, 755 + 411, 404 + 232}));
+    guitest::SavePixels("message_box_information", shown);
 }
 
 TEST_F(MessageBoxTest, PaintsThePictureAndWrapsTheTextInsideItsRectangle) {

@@ -88,8 +88,8 @@ TEST_F(Animation, EachFrameStaysForItsOwnDelayAndTheAnimationLoops) {
         Tick(clock, s.ms);
         EXPECT_EQ(gif.GetActiveFrame(), s.frame);
         EXPECT_EQ(Shown(), s.colour);
+        guitest::SavePixels("gif_frame_" + std::to_string(s.frame), platform::CopySurface(main_.m_hWnd));
     }
-    guitest::SavePixels("gif_frame", platform::CopySurface(main_.m_hWnd));
 }
 
 TEST_F(Animation, StopHaltsTheTimerAndPlayStartsOverAtTheFirstFrame) {
