@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Message.h"
 #include "platform/Window.h"
 
 namespace guitest {
@@ -53,6 +55,27 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Dispatches every message waiting for the calling thread.
+inline void PumpAll() {
+    platform::MSG msg;
+    while (platform::PeekMessage(&msg)) platform::DispatchMessage(&msg);
+}
+
+// Runs a command (xdotool, import) while this thread keeps pumping its windows.
+inline int RunPumping(const std::string& command) {
+    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) PumpAll();
+    return done.get();
+}
+
+// PollUntil that pumps the calling thread's windows between the checks.
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    return PollUntil([&] {
+        PumpAll();
+        return done();
+    }, timeoutMs);
+}
 
 // The folder for pictures kept as artefacts: $VORN_UI_ARTEFACTS, else <build>/artefacts.
 inline std::string ArtefactFolder() {

@@ -21,24 +21,9 @@
 
 namespace {
 
-void PumpAll() {
-    platform::MSG msg;
-    while (platform::PeekMessage(&msg)) platform::DispatchMessage(&msg);
-}
-
-// Runs a command (xdotool, import) while this thread keeps pumping its windows.
-int RunPumping(const std::string& command) {
-    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) PumpAll();
-    return done.get();
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 20000) {
-    return guitest::PollUntil([&] {
-        PumpAll();
-        return done();
-    }, ms);
-}
+using guitest::PumpAll;
+using guitest::PumpUntil;
+using guitest::RunPumping;
 
 class MainWindow : public platform::CWnd {
 public:

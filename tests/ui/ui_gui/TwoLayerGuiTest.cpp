@@ -22,23 +22,9 @@
 
 namespace {
 
-void PumpAll() {
-    platform::MSG msg;
-    while (platform::PeekMessage(&msg)) platform::DispatchMessage(&msg);
-}
-
-int RunPumping(const std::string& command) {
-    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) PumpAll();
-    return done.get();
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
-    return guitest::PollUntil([&] {
-        PumpAll();
-        return done();
-    }, ms);
-}
+using guitest::PumpAll;
+using guitest::PumpUntil;
+using guitest::RunPumping;
 
 // The screen's colour at (x, y), from a screenshot kept as an artefact.
 struct Screenshot {
