@@ -131,52 +131,54 @@ private:
     ScriptedPeer control_;
 };
 
-std::unique_ptr<NnConnRecord> FtpRange(int port, NnFlag* stop, NnFlag* abandon, std::shared_ptr<NnFile> file,
-                                       NnProgressBlock* progress) {
-    auto c = std::make_unique<NnConnRecord>();
-    c->protocol = 2;
-    c->host = "127.0.0.1";
-    c->port = static_cast<std::uint32_t>(port);
-    c->path = "/f.bin";
-    c->ftpUser = "u";
-    c->ftpPassword = "p";
-    c->start = 0;
-    c->length = 1000;
-    c->stop = stop;
-    c->abandon = abandon;
-    c->dataFile = std::move(file);
-    c->blockSize = 204800;
-    c->onBytes = NnCountBytes;
-    c->context = progress;
-    return c;
-}
+// One range of 1,000 bytes fetched by the FTP range worker into a fresh file.
+class FtpRangeWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testdl::ShortDelays();
+        ASSERT_TRUE(file_->Open(Target().string(), NnFile::Mode::CreateAlways));
+    }
+    std::filesystem::path Target() const { return out_ / "f.bin"; }
 
-TEST(FtpClientTest, RangeWorkerUsesTheControlPeerForData) {
-    testdl::ShortDelays();
-    TempDir out;
-    auto file = std::make_shared<NnFile>();
-    ASSERT_TRUE(file->Open((out / "f.bin").string(), NnFile::Mode::CreateAlways));
-    NnFlag stop{0}, abandon{0};
-    NnProgressBlock progress;
+    std::unique_ptr<NnConnRecord> Range(int port) {
+        auto c = std::make_unique<NnConnRecord>();
+        c->protocol = 2;
+        c->host = "127.0.0.1";
+        c->port = static_cast<std::uint32_t>(port);
+        c->path = "/f.bin";
+        c->ftpUser = "u";
+        c->ftpPassword = "p";
+        c->start = 0;
+        c->length = 1000;
+        c->stop = &stop_;
+        c->abandon = &abandon_;
+        c->dataFile = file_;
+        c->blockSize = 204800;
+        c->onBytes = NnCountBytes;
+        c->context = &progress_;
+        return c;
+    }
+
+    TempDir out_;
+    std::shared_ptr<NnFile> file_ = std::make_shared<NnFile>();
+    NnFlag stop_{0}, abandon_{0};
+    NnProgressBlock progress_;
+};
+
+TEST_F(FtpRangeWorker, UsesTheControlPeerForData) {
     ScriptedFtp server("150 sending\r\n");
-    auto c = FtpRange(server.port(), &stop, &abandon, file, &progress);
+    auto c = Range(server.port());
     EXPECT_EQ(NnFtpRangeWorker(c.get()), 0u);
     EXPECT_EQ(c->state, 0);
     EXPECT_EQ(c->done, 1000u);
     EXPECT_EQ(server.dataConnections(), 1);
-    file->Close();
-    EXPECT_EQ(testsupport::ReadFile(out / "f.bin"), std::string(1000, 'x'));
+    file_->Close();
+    EXPECT_EQ(testsupport::ReadFile(Target()), std::string(1000, 'x'));
 }
 
-TEST(FtpClientTest, RetrAnsweredWith125Fails) {
-    testdl::ShortDelays();
-    TempDir out;
-    auto file = std::make_shared<NnFile>();
-    ASSERT_TRUE(file->Open((out / "f.bin").string(), NnFile::Mode::CreateAlways));
-    NnFlag stop{0}, abandon{0};
-    NnProgressBlock progress;
+TEST_F(FtpRangeWorker, RetrAnsweredWith125Fails) {
     ScriptedFtp server("125 already open\r\n");
-    auto c = FtpRange(server.port(), &stop, &abandon, file, &progress);
+    auto c = Range(server.port());
     platform::DebugOutputCapture log;
     EXPECT_EQ(NnFtpRangeWorker(c.get()), static_cast<unsigned>(-1));
     EXPECT_NE(log.Text().find("ftp retr fail"), std::string::npos);
