@@ -56,9 +56,7 @@ protected:
 
     // Pumps the owner's thread and the library until done() or 20 s.
     bool PumpUntil(const std::function<bool()>& done) {
-        return guitest::PollUntil([&] {
-            platform::MSG msg;
-            while (platform::PeekMessage(&msg)) platform::DispatchMessage(&msg);
+        return guitest::PumpUntil([&] {
             CMyBrowserDialog::MessageProcess();
             return done();
         });

@@ -62,6 +62,14 @@ protected:
         RunPumping("sleep 0.4");
         backend_->Flush();
     }
+    // Creates the two-layer window, shows it at (40, 30) at the skin's size and lets it settle.
+    bool ShowSkinWindow(uitest::TwoLayer& top) {
+        if (!top.Create(9156, nullptr)) return false;
+        top.ShowWindow(platform::SW_SHOW);
+        top.MoveWindow(40, 30, 1011, 726);
+        Settle();
+        return true;
+    }
     std::unique_ptr<guitest::DisplayLock> display_;
     std::unique_ptr<platform::GtkBackend> backend_;
 };
@@ -69,10 +77,7 @@ protected:
 TEST_F(Gui, TwoLayerWindowShowsTheSkinAndDragsFromItsSeeThroughPixels) {
     uitest::TwoLayerTemplates templates;
     uitest::TwoLayer top;
-    ASSERT_TRUE(top.Create(9156, nullptr));
-    top.ShowWindow(platform::SW_SHOW);
-    top.MoveWindow(40, 30, 1011, 726);
-    Settle();
+    ASSERT_TRUE(ShowSkinWindow(top));
     auto* layer = static_cast<uitest::ControlLayer*>(top.GetStandardDialog());
     const Bitmap& skin = *g_pSkinBackground->m_pImage;
     {
@@ -109,10 +114,7 @@ TEST_F(Gui, TwoLayerWindowShowsTheSkinAndDragsFromItsSeeThroughPixels) {
 TEST_F(Gui, ControlLayerStaysAboveThePictureWhenThePictureComesToFront) {
     uitest::TwoLayerTemplates templates;
     uitest::TwoLayer top;
-    ASSERT_TRUE(top.Create(9156, nullptr));
-    top.ShowWindow(platform::SW_SHOW);
-    top.MoveWindow(40, 30, 1011, 726);
-    Settle();
+    ASSERT_TRUE(ShowSkinWindow(top));
     const Bitmap& skin = *g_pSkinBackground->m_pImage;
     platform::COLORREF pictureUnderButton = platform::PixelColor(skin.At(900 + 52, 20 + 16));
     auto buttonShows = [&](const char* name) {
