@@ -227,6 +227,18 @@ TEST_F(CurlDownloaderTest, OnlyTheBundleIsTrusted) {
     EXPECT_EQ(NN_nn(line.c_str(), out.str().c_str(), &recorder, 0, 1), 1);
 }
 
+// An unfinished transfer: the target is not in place, and its partial file holds a proper, non-empty
+// start of the data.
+void ExpectOnlyAStartKept(const fs::path& folder, const std::string& name, const std::string& data) {
+    EXPECT_FALSE(fs::exists(folder / name));
+    const fs::path partial = folder / (name + ".jx!");
+    ASSERT_TRUE(fs::exists(partial));
+    const auto kept = fs::file_size(partial);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, data.size());
+    EXPECT_EQ(ReadFile(partial), data.substr(0, kept));
+}
+
 TEST_F(CurlDownloaderTest, StopAllEndsTheDownloadAndKeepsWhatArrived) {
     const std::string data = Pattern(4000000, 12);
     const std::string url = Publish("slow/data.tpd", data);
@@ -236,11 +248,7 @@ TEST_F(CurlDownloaderTest, StopAllEndsTheDownloadAndKeepsWhatArrived) {
     EXPECT_EQ(NN_StopAll(), 1);
     download.join();
     EXPECT_EQ(result, kNnStopped);
-    EXPECT_FALSE(fs::exists(out / "data.tpd"));
-    const auto kept = fs::file_size(out / "data.tpd.jx!");
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, data.size());
-    EXPECT_EQ(ReadFile(out / "data.tpd.jx!"), data.substr(0, kept));
+    ExpectOnlyAStartKept(out.path(), "data.tpd", data);
 }
 
 TEST_F(CurlDownloaderTest, StalledTransferFailsAndLeavesItsPartialFile) {
@@ -249,12 +257,7 @@ TEST_F(CurlDownloaderTest, StalledTransferFailsAndLeavesItsPartialFile) {
     const std::string data = Pattern(20000, 13);
     const std::string url = Publish("stall/vx.tpd", data);
     EXPECT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 0);
-    EXPECT_FALSE(fs::exists(out / "vx.tpd"));
-    ASSERT_TRUE(fs::exists(out / "vx.tpd.jx!"));
-    const auto kept = fs::file_size(out / "vx.tpd.jx!");
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, data.size());
-    EXPECT_EQ(ReadFile(out / "vx.tpd.jx!"), data.substr(0, kept));
+    ExpectOnlyAStartKept(out.path(), "vx.tpd", data);
 }
 
 TEST_F(CurlDownloaderTest, SharedHandleServesTextsAndProbesFromManyThreads) {
