@@ -499,10 +499,11 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
         if (wasDisabled == !enable) return wasDisabled;
         InvalidateLocked(*w, RECT{0, 0, w->rect.Width(), w->rect.Height()}, true);
     }
-    if (!enable) {
-        HWND f = GetFocus();
-        if (f == hwnd) SetFocus(0);
-    }
+    // Focus belongs to the window's thread: a worker that disables a window hands this over to it.
+    auto dropFocus = [hwnd] {
+        if (GetFocus() == hwnd) SetFocus(0);
+    };
+    if (!enable && OnWindowThreadOrQueue(hwnd, dropFocus)) dropFocus();
     Notify(hwnd, WM_ENABLE, enable, 0);
     return wasDisabled;
 }

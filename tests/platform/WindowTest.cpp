@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/WindowBackend.h"
@@ -159,6 +160,25 @@ TEST(WindowTest, ARegionObjectShapesTheWindowUntilItIsRemoved) {
     ASSERT_TRUE(SetWindowRgn(shaped.m_hWnd, std::nullopt, TRUE));
     EXPECT_FALSE(GetWindowRgn(shaped.m_hWnd).has_value());
     EXPECT_EQ(WindowFromPoint({50, 50}), shaped.m_hWnd);
+}
+
+// A worker disables and shows windows of the main thread: the focus and the handlers stay with the
+// windows' own thread.
+TEST(WindowTest, AWorkerDisablingTheFocusedWindowTakesTheFocusAwayOnItsThread) {
+    Probe top, child;
+    top.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
+    child.CreateEx(0, "x", "", WS_CHILD, {0, 0, 50, 50}, &top, 1);
+    SetFocus(child.m_hWnd);
+    std::thread([&] {
+        EnableWindow(child.m_hWnd, FALSE);
+        ShowWindow(child.m_hWnd, SW_SHOW);
+    }).join();
+    EXPECT_EQ(child.Count(WM_ENABLE), 0) << "no handler ran on the worker";
+    Pump();
+    EXPECT_NE(GetFocus(), child.m_hWnd);
+    EXPECT_EQ(child.Count(WM_ENABLE), 1);
+    EXPECT_EQ(child.Count(WM_SHOWWINDOW), 1);
+    EXPECT_TRUE(IsWindowVisible(child.m_hWnd));
 }
 
 TEST(WindowTest, LayeredPixelsWithZeroAlphaAreClickThrough) {
