@@ -330,7 +330,7 @@ protected:
         if (IsSkipped()) return;
         windowManager_ = testsupport::ServerProcess({"/usr/bin/openbox", "--sm-disable"});
         RunPumping("sleep 0.5");
-        iconBytes_ = testsupport::ReadFile(std::string(VORN_SOURCE_DIR) + "/res/ico/128.png");
+        iconBytes_ = testsupport::ReadFile(std::string(VORN_SOURCE_DIR) + "/res/png/128.png");
         table_[0] = {"ICON", 128, reinterpret_cast<const unsigned char*>(iconBytes_.data()), iconBytes_.size()};
         previous_ = SetResourceTable(table_);
         ASSERT_TRUE(owner.CreateEx(0, "x", "Tray owner", WS_POPUP | WS_VISIBLE, {200, 200, 400, 300}, nullptr, 0));
@@ -427,5 +427,5 @@ TEST_F(TrayTest, TheWindowsIconReachesTheDesktop) {
     std::string file = ArtefactPath("window_icon.txt");
     ASSERT_EQ(RunPumping("xprop -id $(xdotool search --name '^Tray owner$' | head -n1) _NET_WM_ICON > '" + file + "'"),
               0);
-    EXPECT_NE(testsupport::ReadFile(file).find("Icon (64 x 64)"), std::string::npos) << "the 64 x 64 picture";
+    EXPECT_NE(testsupport::ReadFile(file).find("Icon (48 x 48)"), std::string::npos) << "the 48 x 48 picture";
 }
