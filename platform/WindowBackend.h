@@ -42,6 +42,13 @@ public:
     // Shows the system message box (UTF-8 texts, MB_OK or MB_OKCANCEL) and calls done with IDOK or
     // IDCANCEL from any thread; false when this back end shows none.
     virtual bool ShowMessageBox(const std::string&, const std::string&, UINT, std::function<void(int)>) { return false; }
+    // Shows the system folder chooser (UTF-8 title, initial folder in native form) and calls done with
+    // the chosen folder, or nullopt when it was cancelled, from any thread; false when this back end
+    // shows none.
+    virtual bool ShowFolderChooser(const std::string&, const std::string&,
+                                   std::function<void(std::optional<std::string>)>) {
+        return false;
+    }
 };
 
 // Installs the back end (nullptr: none, the layer keeps everything to itself). Not owned.

@@ -32,6 +32,8 @@ public:
     void WriteClipboardUtf8(const std::string& text) override;
     bool ShowMessageBox(const std::string& text, const std::string& caption, UINT type,
                         std::function<void(int)> done) override;
+    bool ShowFolderChooser(const std::string& title, const std::string& initial,
+                           std::function<void(std::optional<std::string>)> done) override;
 
     // Whether a compositor shows per-pixel alpha.
     bool Composited() const;
