@@ -1,5 +1,7 @@
 #include "shell/YwSafeLoginDlg.h"
 
+#include "shell/DlgResDownSetting.h"
+
 #include <thread>
 
 #include "common/GameLoadInfo.h"
@@ -29,7 +31,6 @@ int g_nProgressBase = 0;
 int g_nProgressWeight = 0;
 int g_nRetryCountdown = 0;
 int g_nWebCountdown = 0;
-int g_bDeleteAfterInstall = 0;
 std::atomic<int> g_bTerminationRequested{0};
 
 namespace {
@@ -169,7 +170,8 @@ std::shared_ptr<GameRecord> CYwSafeLoginDlg::GameCopy() const {
     return copy;
 }
 
-bool CYwSafeLoginDlg::WorkerRunning() const { return m_worker && !m_worker->Ended(); }
+// The client download runs on the bridge's own thread once the worker has handed it over.
+bool CYwSafeLoginDlg::WorkerRunning() const { return (m_worker && !m_worker->Ended()) || m_resDownload.IsRunning(); }
 
 bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
     if (m_bClosing || WorkerRunning()) return false;
@@ -196,6 +198,7 @@ void CYwSafeLoginDlg::StopWorkers() {
     g_bStopDownload = 1;
     if (WorkerRunning()) NN_Stop(0);
     JoinWorker();
+    m_resDownload.Close();
     m_worker.reset();
     m_stopper.reset();
 }
@@ -219,7 +222,7 @@ platform::BOOL CYwSafeLoginDlg::StopDownload() {
     if (m_bClosing || (m_stopper && !m_stopper->Ended())) return platform::FALSE;
     if (m_stopper) m_stopper->Join();
     bool flow = m_bFullDownloadFlow != 0;
-    m_stopper = std::make_unique<platform::Thread>([flow] { StopDownloadThread(flow); });
+    m_stopper = std::make_unique<platform::Thread>([this, flow] { StopDownloadThread(*this, flow); });
     return platform::TRUE;
 }
 

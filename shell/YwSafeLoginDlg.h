@@ -20,6 +20,7 @@
 #include "shell/DlgDownInfo.h"
 #include "shell/DlgResDownInfo.h"
 #include "shell/LauncherMsg.h"
+#include "shell/ResDownloadBridge.h"
 #include "ui/GifControl.h"
 #include "ui/HtmlCtrl.h"
 #include "ui/TButton.h"
@@ -37,7 +38,6 @@ extern int g_nProgressBase;
 extern int g_nProgressWeight;
 extern int g_nRetryCountdown;
 extern int g_nWebCountdown;
-extern int g_bDeleteAfterInstall;
 // Set by the termination signal's handler; the main window then closes as if the user had closed it.
 extern std::atomic<int> g_bTerminationRequested;
 
@@ -105,6 +105,8 @@ public:
     int m_bFullDownloadFlow = 0;
     int m_bFullDownloadDone = 0;
     std::string m_strNetBarId;
+    // The whole-client download; released before the pages, which its progress reaches.
+    ResDownloadBridge m_resDownload;
 
 private:
     bool StartWorker(std::function<void()> body);
