@@ -260,6 +260,8 @@ platform::BOOL CYwSafeLoginDlg::ShowPage(int page) {
         case 3:
             break;
         case 4:
+            // The client-download page too: one page at a time.
+            m_dlgResDownInfo.ShowWindow(platform::SW_HIDE);
             if (!m_dlgStartGame.IsWindowVisible()) {
                 m_dlgDownInfo.MoveWindow(kNone, platform::FALSE);
                 m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
@@ -276,6 +278,7 @@ platform::BOOL CYwSafeLoginDlg::ShowPage(int page) {
             m_dlgStartGame.ApplySkinLayout();
             m_dlgStartGame.ShowWindow(platform::SW_SHOW);
             m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
+            m_dlgResDownInfo.ShowWindow(platform::SW_HIDE);
             break;
     }
     m_bPageBusy = 0;

@@ -1,0 +1,355 @@
+// The launcher's main window, headless: the two-layer window as the program makes it, in a
+// temporary installation, with the version-server stand-in where a check must pass. Page
+// decisions, each message's tag test, the countdowns on the fake clock, the questions, one worker at
+// a time, the ways out, and what a finished client download leaves on the desktop and in the registry.
+#include "shell/YwSafeLoginDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/GameDirectory.h"
+#include "common/GameLoadInfo.h"
+#include "download/DownBase.h"
+#include "common/SkinSettings.h"
+#include "platform/Clock.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+#include "platform/Registry.h"
+#include "shell/ProgressDisplay.h"
+#include "shell/TranslucentDlg.h"
+#include "tests/support/TempDir.h"
+#include "tests/update/VersionServerPeer.h"
+#include "ui/AfxMessageBox.h"
+#include "update/FastServerSelector.h"
+#include "update/MyUnrar.h"
+#include "update/UpdateTimings.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+void Pump() {
+    platform::MSG msg;
+    for (int i = 0; i < 10000 && platform::PeekMessage(&msg); ++i)
+        if (!platform::PreTranslateChain(&msg)) platform::DispatchMessage(&msg);
+}
+
+// Pumps until done() or timeoutMs of real time passed (work of other threads and processes).
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        Pump();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousModule_ = platform::SetModuleFileName((game_ / "vorn").string());
+        previousRoot_ = platform::SetRegistryRoot((game_ / "registry").string());
+        previousFolder_ = platform::GetCurrentDirectory();
+        platform::SetCurrentDirectory(game_.str());
+        setenv("XDG_DESKTOP_DIR", (game_ / "Desktop").c_str(), 1);
+        std::filesystem::create_directories(game_ / "Desktop");
+        UpdateTuning().replyWaitMs = 300;
+        previousHandler_ = SetMessageBoxHandler([this](const std::string& text, platform::UINT type) {
+            boxes_.push_back({text, type});
+            return answer_;
+        });
+    }
+    void TearDown() override {
+        top_.reset();
+        clock_.reset();
+        SetMessageBoxHandler(previousHandler_);
+        g_hMainWnd = 0;
+        unsetenv("XDG_DESKTOP_DIR");
+        platform::SetCurrentDirectory(previousFolder_);
+        platform::SetRegistryRoot(previousRoot_);
+        platform::SetModuleFileName(previousModule_);
+    }
+    // An installed client (the launcher's folder holds version.dat, the client and the launcher).
+    void Installed(int version) {
+        WriteFile(game_ / "version.dat", std::to_string(version) + "\r\n");
+        WriteFile(game_ / "Vantaris", "client");
+        WriteFile(game_ / "vorn", "launcher");
+    }
+    void Servers(const std::vector<std::pair<std::string, int>>& servers) {
+        updatetest::WriteSocketConfig(game_.path(), servers);
+    }
+    // The program's start: configuration, pictures and the top window with its control layer; the
+    // first check has ended when it returns.
+    void Open() {
+        LoadSkinImages();
+        ASSERT_TRUE(g_GameLoadInfo.Load());
+        ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
+        top_ = std::make_unique<CTranslucentDlg>();
+        ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
+        top_->ShowWindow(platform::SW_SHOW);
+        dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+        ASSERT_NE(dlg_, nullptr);
+        WaitForWorker();
+    }
+    // With the fake clock, the worker's waits pass at once.
+    void WaitForWorker() {
+        ASSERT_TRUE(PumpUntil([&] {
+            if (clock_ && dlg_->WorkerRunning()) clock_->AdvanceToNextDeadline();
+            return !dlg_->WorkerRunning();
+        }));
+    }
+    bool Visible(platform::CWnd& w) { return (w.GetStyle() & platform::WS_VISIBLE) != 0; }
+    platform::LRESULT Send(platform::UINT m, platform::WPARAM w, platform::LPARAM l) { return dlg_->SendMessage(m, w, l); }
+
+    struct Box {
+        std::string text;
+        platform::UINT type;
+    };
+    testsupport::TempDir game_;
+    std::unique_ptr<platform::FakeClock> clock_;  // before the window: its timers run on it
+    std::unique_ptr<CTranslucentDlg> top_;
+    CYwSafeLoginDlg* dlg_ = nullptr;
+    std::vector<Box> boxes_;
+    int answer_ = platform::IDOK;
+    std::string previousModule_, previousRoot_, previousFolder_;
+    MessageBoxHandler previousHandler_;
+};
+
+TEST_F(MainWindow, NoClientShowsTheClientDownloadPage) {
+    Open();
+    EXPECT_TRUE(Visible(dlg_->m_dlgResDownInfo));
+    EXPECT_FALSE(Visible(dlg_->m_dlgDownInfo));
+    EXPECT_FALSE(Visible(dlg_->m_dlgStartGame));
+    EXPECT_EQ(g_hMainWnd, dlg_->m_hWnd);
+    EXPECT_FALSE(dlg_->m_pGame->Located);
+}
+
+TEST_F(MainWindow, ReadyShowsTheLoginPanel) {
+    Installed(1001);
+    updatetest::VersionServerPeer server({{"1001 READY"}});
+    Servers({{"127.0.0.1", server.port()}});
+    Open();
+    EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgStartGame); }));
+    EXPECT_EQ(dlg_->m_dlgStartGame.m_bCheckedOk, 1);
+    EXPECT_FALSE(Visible(dlg_->m_dlgDownInfo));
+    EXPECT_EQ(dlg_->m_dlgDownInfo.GetWindowText(), "");
+}
+
+TEST_F(MainWindow, NoServerStartsTheRetryCountdown) {
+    Installed(1001);
+    Servers({{"127.0.0.1", testsupport::FreePort()}});
+    Open();
+    EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgDownInfo.m_btnRetry); }));
+    EXPECT_FALSE(Visible(dlg_->m_dlgDownInfo.m_btnStop));
+    EXPECT_EQ(g_nRetryCountdown, 10);
+}
+
+TEST_F(MainWindow, PagesByNumber) {
+    Open();
+    struct Case {
+        int page;
+        bool download, login, client;
+    } cases[] = {{1, true, false, false}, {4, false, true, false}, {1, true, false, false},
+                 {5, false, false, true},  {7, false, true, false}, {5, false, false, true}, {4, false, true, false}};
+    for (const Case& c : cases) {
+        dlg_->m_bPageBusy = 1;
+        EXPECT_TRUE(dlg_->ShowPage(c.page));
+        EXPECT_EQ(Visible(dlg_->m_dlgDownInfo), c.download) << c.page;
+        EXPECT_EQ(Visible(dlg_->m_dlgStartGame), c.login) << c.page;
+        EXPECT_EQ(Visible(dlg_->m_dlgResDownInfo), c.client) << c.page << ": one page at a time";
+        EXPECT_EQ(dlg_->m_bPageBusy, 0) << c.page;
+    }
+    // Page 4 left the download page with no size; page 1 shows it again as it is.
+    EXPECT_EQ(platform::GetWindowRect(dlg_->m_dlgDownInfo.m_hWnd).Width(), 0);
+}
+
+TEST_F(MainWindow, TaggedMessagesActOnlyWithTheirTag) {
+    Open();
+    const platform::WPARAM unreadable = 0x10;  // never a record: reading it would crash
+    Send(LauncherMsg::kShowPage, 888, 0);
+    Send(LauncherMsg::kShowPage, 887, 4);
+    EXPECT_FALSE(Visible(dlg_->m_dlgStartGame));
+    Send(LauncherMsg::kShowPage, 888, 7);
+    EXPECT_TRUE(Visible(dlg_->m_dlgStartGame)) << "an unknown page number shows the login panel";
+    EXPECT_EQ(Send(LauncherMsg::kNnProgress, unreadable, 998), 0);
+    EXPECT_EQ(Send(LauncherMsg::kResProgress, unreadable, 5555), 0);
+    EXPECT_EQ(Send(LauncherMsg::kUnpackProgress, unreadable, 887), 0);
+    Send(LauncherMsg::kShowGame, 0, 776);
+    g_nProgressBase = 7;
+    Send(LauncherMsg::kProgressBase, 1, 50);
+    EXPECT_EQ(g_nProgressBase, 7) << "no second game";
+    Send(LauncherMsg::kProgressBase, 0, 50);
+    EXPECT_EQ(g_nProgressBase, 50);
+    Send(LauncherMsg::kProgressWeight, 0, 25);
+    EXPECT_EQ(g_nProgressWeight, 25);
+
+    NnProgress progress;
+    progress.percent = 40;
+    progress.total = 10 << 20;
+    EXPECT_EQ(Send(LauncherMsg::kNnProgress, reinterpret_cast<platform::WPARAM>(&progress), 999), 1);
+    EXPECT_EQ(dlg_->m_dlgDownInfo.m_progDownload.GetPos(), 40);
+    UnpackProgressRecord unpack;
+    unpack.path = "C:\\game\\AutoPatch\\update\\my\\0\\1002.zip";
+    EXPECT_EQ(Send(LauncherMsg::kUnpackProgress, reinterpret_cast<platform::WPARAM>(&unpack), 888), 1);
+    EXPECT_EQ(dlg_->m_dlgDownInfo.m_progDownload.GetText(), FormatUiText(UnrarText, "1002.zip"));
+}
+
+TEST_F(MainWindow, TheRetryCountdownCountsTenToOneAndActsOnTheEleventhTick) {
+    clock_ = std::make_unique<platform::FakeClock>();
+    platform::FakeClock& clock = *clock_;
+    Open();
+    dlg_->Post(LauncherMsg::kRetry);
+    Pump();
+    CBmpProgCtrl& bar = dlg_->m_dlgDownInfo.m_progDownload;
+    bool restarted = false;
+    for (int shown = 10; shown >= 1; --shown) {
+        clock.Advance(1000);
+        Pump();
+        EXPECT_EQ(bar.GetText(), FormatUiText(DownFailRetryText, shown));
+        if (shown == 6 && !restarted) {
+            restarted = true;
+            dlg_->Post(LauncherMsg::kRetry);  // a second failure restarts the count
+            Pump();
+            EXPECT_EQ(g_nRetryCountdown, 10);
+            shown = 11;
+        }
+    }
+    clock.Advance(1000);
+    Pump();
+    EXPECT_EQ(bar.GetText(), "");
+    clock.Advance(3000);
+    Pump();
+    EXPECT_EQ(bar.GetText(), "") << "the timer is gone";
+}
+
+TEST_F(MainWindow, TheWebPageReturnsToTheStartPageAfterFourTicks) {
+    clock_ = std::make_unique<platform::FakeClock>();
+    platform::FakeClock& clock = *clock_;
+    Open();
+    Send(LauncherMsg::kWebPage, 0, 2);
+    EXPECT_FALSE(dlg_->m_bWebPageShown) << "no countdown without the web page";
+    Send(LauncherMsg::kWebPage, 0, 1);
+    EXPECT_TRUE(dlg_->m_bWebPageShown);
+    Send(LauncherMsg::kWebPage, 0, 2);
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.Advance(1000);
+        Pump();
+    }
+    EXPECT_TRUE(dlg_->m_bWebPageShown);
+    clock.Advance(1000);
+    Pump();
+    EXPECT_FALSE(dlg_->m_bWebPageShown);
+
+    Send(LauncherMsg::kWebPage, 0, 1);
+    Send(LauncherMsg::kWebPage, 0, 2);
+    clock.Advance(2000);
+    Pump();
+    Send(LauncherMsg::kWebPage, 0, 1);  // cancels the countdown
+    clock.Advance(5000);
+    Pump();
+    EXPECT_TRUE(dlg_->m_bWebPageShown);
+}
+
+TEST_F(MainWindow, QuestionsAnswerThreeForOkAndFourOtherwise) {
+    Open();
+    struct Case {
+        std::uint16_t code;
+        int button;
+        std::uint16_t answer;
+    } cases[] = {{0, platform::IDOK, 3}, {0, platform::IDCANCEL, 4}, {1, platform::IDOK, 3}, {1, platform::IDCANCEL, 4}};
+    for (const Case& c : cases) {
+        answer_ = c.button;
+        UpdateQuestion q;
+        q.code = c.code;
+        Send(LauncherMsg::kQuestion, reinterpret_cast<platform::WPARAM>(&q), 0);
+        EXPECT_EQ(q.answer, c.answer) << c.code;
+        EXPECT_EQ(boxes_.back().type, platform::MB_OKCANCEL) << "a question comes with its Cancel";
+    }
+    EXPECT_EQ(boxes_.back().text, FormatUiText(ExclusiveFailText, "Vantaris.exe"));
+    UpdateQuestion unpack;
+    unpack.code = UpdateQuestion::kUnpackFailed;
+    dlg_->m_dlgDownInfo.m_bDownloadBusy = 1;
+    Send(LauncherMsg::kQuestion, reinterpret_cast<platform::WPARAM>(&unpack), 0);
+    EXPECT_EQ(boxes_.back().text, UnrarFailText);
+    EXPECT_TRUE(Visible(dlg_->m_dlgDownInfo.m_btnRetry)) << "then the stopped display";
+    EXPECT_EQ(dlg_->m_dlgDownInfo.m_bDownloadBusy, 0);
+}
+
+TEST_F(MainWindow, NoGameStartsWithoutALoginToken) {
+    Open();
+    dlg_->m_dlgStartGame.m_bCheckedOk = 1;
+    EXPECT_FALSE(dlg_->StartGameOnce());
+    EXPECT_EQ(dlg_->m_bPageBusy, 0);
+}
+
+TEST_F(MainWindow, TheTestSwitchWithAFailedCheckLetsInButStartsNoGame) {
+    Installed(1001);
+    Servers({{"127.0.0.1", testsupport::FreePort()}});
+    WriteFile(game_ / "Testini.ini", "[Test]\nUpdate=1\n");
+    Open();
+    Pump();
+    dlg_->KillTimer(LauncherTimer::kRetryCountdown);
+    ASSERT_TRUE(dlg_->ContinueAfterCheck());
+    WaitForWorker();
+    EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgStartGame) && g_nRetryCountdown == 10; }))
+        << "ready, then the retry countdown";
+    // The countdown's end runs the game update again, which finds the check passed.
+    ASSERT_TRUE(dlg_->ContinueAfterCheck());
+    WaitForWorker();
+    Pump();
+    EXPECT_EQ(dlg_->m_bPageBusy, 0) << "no game start without a login";
+}
+
+TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
+    Installed(1001);
+    updatetest::VersionServerPeer server({{}, "silent"});
+    Servers({{"127.0.0.1", server.port()}});
+    UpdateTuning().replyWaitMs = 4000;
+    LoadSkinImages();
+    ASSERT_TRUE(g_GameLoadInfo.Load());
+    ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
+    top_ = std::make_unique<CTranslucentDlg>();
+    ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
+    dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+    ASSERT_TRUE(dlg_->WorkerRunning()) << "the first check waits for the silent server";
+    EXPECT_FALSE(dlg_->StartCheckUpdate());
+    EXPECT_FALSE(dlg_->StartFullDownload());
+    dlg_->m_pGame->Located = 1;
+    dlg_->ContinueAfterCheck();
+    // Escape on a control of the main window ends the two-layer window; the worker ends first.
+    platform::HWND layer = dlg_->m_hWnd;
+    dlg_->m_btnMin.SetFocus();
+    platform::MSG key{dlg_->m_btnMin.m_hWnd, platform::WM_KEYDOWN, platform::VK_ESCAPE, 0};
+    if (!platform::PreTranslateChain(&key)) platform::DispatchMessage(&key);
+    Pump();
+    EXPECT_FALSE(dlg_->WorkerRunning());
+    EXPECT_FALSE(platform::IsWindowVisible(layer));
+    EXPECT_FALSE(dlg_->StartCheckUpdate()) << "nothing starts once the window is closing";
+}
+
+TEST_F(MainWindow, AFinishedClientDownloadLeavesAShortcutAndThePath) {
+    Open();
+    Installed(1001);
+    dlg_->m_pGame->GamePath = game_.str();
+    Servers({{"127.0.0.1", testsupport::FreePort()}});
+    Send(LauncherMsg::kClientInstalled, 0, 0);
+    EXPECT_EQ(dlg_->m_pGame->Located, 1);
+    EXPECT_EQ(dlg_->m_bFullDownloadDone, 1);
+    EXPECT_EQ(dlg_->m_dlgDownInfo.m_progDownload.GetPos(), 100);
+    std::string entry = ReadFile(game_ / "Desktop" / "Vantaris Online.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + (game_ / "vorn").string() + "\""), std::string::npos) << entry;
+    std::string path;
+    EXPECT_EQ(ReadGamePathFromRegistry(dlg_->m_pGame->GameReg.c_str(), &path), 0);
+    EXPECT_EQ(path, game_.str());
+    WaitForWorker();
+}
+
+}  // namespace
