@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -69,16 +71,42 @@ TEST_F(RunningClient, AnEmptySenderNameMatchesNothing) {
     other->Terminate();
 }
 
-TEST_F(RunningClient, TheLauncherItselfIsNeverEnded) {
-    // The client's name is this very program's: it is asked about, but never ended.
-    std::string own = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    EXPECT_EQ(Check(own, "", {UpdateQuestion::kOk, UpdateQuestion::kOk}), ClientCheckResult::kClear);
-    EXPECT_EQ(asked_, (std::vector<int>{UpdateQuestion::kClientRunning, UpdateQuestion::kCloseFailed}));
+// The launcher itself, named like the client: asked about, never ended; its survival is reported.
+// The check runs in a copy of this program under a name of its own, so that no other test program
+// running meanwhile carries that name.
+TEST_F(RunningClient, TheLauncherItselfIsNeverEndedAndItsSurvivalIsReported) {
+    struct Case {
+        const char* answers;
+        int exitCode;
+    } cases[] = {{"3,3", 0}, {"3,4", 0}};
+    std::filesystem::path self = folder_ / ("VornSelfCheck" + std::to_string(platform::CurrentUserId()) + "x");
+    std::filesystem::copy_file("/proc/self/exe", self);
+    for (const Case& c : cases) {
+        platform::ProcessStart start(self.string(), {"--gtest_filter=SelfCheck.*"});
+        start.environment = std::vector<std::string>{std::string("VORN_SELF_CHECK=") + c.answers};
+        auto child = platform::Process::Start(start);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->Wait(60000));
+        EXPECT_EQ(child->ExitCode(), std::optional<int>(c.exitCode)) << c.answers;
+    }
 }
 
-TEST_F(RunningClient, ASurvivorIsReportedAndDecliningStopsTheUpdate) {
+// Runs only in the copy started above: the check with this program's own name.
+TEST(SelfCheck, OwnNameIsAskedAboutButNotEnded) {
+    const char* answers = std::getenv("VORN_SELF_CHECK");
+    if (answers == nullptr) GTEST_SKIP() << "runs in the copy of RunningClient.TheLauncherItself...";
+    std::vector<int> given = {answers[0] - '0', answers[2] - '0'};
     std::string own = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    EXPECT_EQ(Check(own, "", {UpdateQuestion::kOk, UpdateQuestion::kDeclined}), ClientCheckResult::kDeclined);
+    platform::FakeClock clock;
+    std::vector<int> asked;
+    ClientCheckResult result = platform::RunAdvancing(clock, [&] {
+        return RunningClientCheck(own, "", [&](int code) {
+            asked.push_back(code);
+            return given[asked.size() - 1];
+        });
+    });
+    EXPECT_EQ(asked, (std::vector<int>{UpdateQuestion::kClientRunning, UpdateQuestion::kCloseFailed}));
+    EXPECT_EQ(result, given[1] == UpdateQuestion::kOk ? ClientCheckResult::kClear : ClientCheckResult::kDeclined);
 }
 
 }  // namespace
