@@ -169,7 +169,7 @@ std::shared_ptr<GameRecord> CYwSafeLoginDlg::GameCopy() const {
     return copy;
 }
 
-bool CYwSafeLoginDlg::WorkerRunning() const { return m_worker && !m_worker->Ended(); }
+bool CYwSafeLoginDlg::WorkerRunning() const { return (m_worker && !m_worker->Ended()) || m_resDownload.IsRunning(); }
 
 bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
     if (m_bClosing || WorkerRunning()) return false;
@@ -195,6 +195,7 @@ void CYwSafeLoginDlg::StopWorkers() {
     m_bClosing = true;
     g_bStopDownload = 1;
     if (WorkerRunning()) NN_Stop(0);
+    m_resDownload.ResDownloadStop();
     JoinWorker();
     m_worker.reset();
     m_stopper.reset();
@@ -219,7 +220,7 @@ platform::BOOL CYwSafeLoginDlg::StopDownload() {
     if (m_bClosing || (m_stopper && !m_stopper->Ended())) return platform::FALSE;
     if (m_stopper) m_stopper->Join();
     bool flow = m_bFullDownloadFlow != 0;
-    m_stopper = std::make_unique<platform::Thread>([flow] { StopDownloadThread(flow); });
+    m_stopper = std::make_unique<platform::Thread>([this, flow] { StopDownloadThread(*this, flow); });
     return platform::TRUE;
 }
 

@@ -20,6 +20,7 @@
 #include "shell/DlgDownInfo.h"
 #include "shell/DlgResDownInfo.h"
 #include "shell/LauncherMsg.h"
+#include "shell/ResDownloadBridge.h"
 #include "ui/GifControl.h"
 #include "ui/HtmlCtrl.h"
 #include "ui/TButton.h"
@@ -77,6 +78,7 @@ public:
     platform::LRESULT OnTrayNotify(platform::WPARAM wParam, platform::LPARAM lParam);
     // Stops the running download and joins every worker (all ways out).
     void StopWorkers();
+    // A worker runs, or the whole-client download that a worker started.
     bool WorkerRunning() const;
 
     // For the workers.
@@ -102,6 +104,7 @@ public:
     std::array<CTButton, 8> m_btnLinks;
     CGifControl m_gifWaiting;
     bool m_bWebPageShown = false;
+    ResDownloadBridge m_resDownload;
     int m_bFullDownloadFlow = 0;
     int m_bFullDownloadDone = 0;
     std::string m_strNetBarId;
