@@ -48,6 +48,14 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) 
     return done();
 }
 
+// The version server's table and mode.
+inline updatetest::VersionServerOptions Answers(std::vector<std::string> table, std::string mode = "answer") {
+    updatetest::VersionServerOptions options;
+    options.table = std::move(table);
+    options.mode = std::move(mode);
+    return options;
+}
+
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {

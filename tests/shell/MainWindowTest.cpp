@@ -28,7 +28,7 @@ TEST_F(MainWindow, NoClientShowsTheClientDownloadPage) {
 
 TEST_F(MainWindow, ReadyShowsTheLoginPanel) {
     Installed(1001);
-    updatetest::VersionServerPeer server({.table = {"1001 READY"}});
+    updatetest::VersionServerPeer server(shelltest::Answers({"1001 READY"}));
     Servers({{"127.0.0.1", server.port()}});
     Open();
     EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgStartGame); }));
@@ -204,7 +204,7 @@ TEST_F(MainWindow, TheTestSwitchWithAFailedCheckLetsInButStartsNoGame) {
 
 TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
     Installed(1001);
-    updatetest::VersionServerPeer server({.mode = "silent"});
+    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
     Servers({{"127.0.0.1", server.port()}});
     UpdateTuning().replyWaitMs = 4000;
     LoadSkinImages();

@@ -41,7 +41,7 @@ protected:
             table.push_back(std::to_string(v) + " UPDATE " + host + " patch " + std::to_string(v + 1) + ".zip");
         }
         table.push_back(std::to_string(last) + " READY");
-        server_ = std::make_unique<updatetest::VersionServerPeer>(updatetest::VersionServerOptions{.table = table});
+        server_ = std::make_unique<updatetest::VersionServerPeer>(shelltest::Answers(table));
         Servers({{"127.0.0.1", server_->port()}});
     }
     bool LoggedIn() { return Visible(dlg_->m_dlgStartGame) && !dlg_->WorkerRunning(); }
@@ -84,7 +84,7 @@ TEST_F(UpdateRoad, APatchThatLeavesTheVersionEndsInTheRetryCountdown) {
     // The server keeps offering 1001 itself: applying it changes nothing.
     MakeZip(web_ / "patch" / "1001.zip", "same.txt", "same");
     server_ = std::make_unique<updatetest::VersionServerPeer>(
-        updatetest::VersionServerOptions{.table = {"1001 UPDATE " + host + " patch 1001.zip"}});
+        shelltest::Answers({"1001 UPDATE " + host + " patch 1001.zip"}));
     Servers({{"127.0.0.1", server_->port()}});
     Open();
     ASSERT_TRUE(PumpUntil([&] { return g_nRetryCountdown == 10 && !dlg_->WorkerRunning(); }, 60000));
