@@ -1,5 +1,6 @@
 #include "shell/YwSafeLoginDlg.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/GameLoadInfo.h"
@@ -19,7 +20,9 @@
 #include "shell/ProgressDisplay.h"
 #include "shell/UpdateThreads.h"
 #include "ui/AfxMessageBox.h"
+#include "platform/WindowBackend.h"
 #include "ui/Compose.h"
+#include "ui/DlgMessageBox.h"
 #include "ui/UiNotifyMsg.h"
 #include "update/MyUnrar.h"
 #include "update/ResDownloadTask.h"
@@ -429,6 +432,13 @@ void CYwSafeLoginDlg::ShowMain() {
     SetWindowPos(platform::HWND_NOTOPMOST, r.left, r.top, 0, 0, platform::SWP_NOSIZE);
 }
 
+// The news view is a native window that stays over every window of the launcher: it hides while a
+// message box is open.
+void CYwSafeLoginDlg::ShowNews(bool show) {
+    m_bNewsShown = show;
+    m_html.ShowWindow(show && m_nOpenBoxes == 0 ? platform::SW_SHOW : platform::SW_HIDE);
+}
+
 void CYwSafeLoginDlg::HideToTray() {
     if (CWnd* top = GetParent()) top->ShowWindow(platform::SW_HIDE);
     ShowWindow(platform::SW_HIDE);
@@ -528,13 +538,17 @@ bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WP
         case kDownloadStarts:
             m_gifWaiting.ShowWindow(platform::SW_SHOW);
             m_gifWaiting.Play();
-            m_html.ShowWindow(platform::SW_HIDE);
+            ShowNews(false);
             if (m_pGame) m_html.Navigate(m_pGame->DownRegisterUrl + "?id=" + m_strNetBarId);
             return true;
         case kPageLoaded:
             m_gifWaiting.ShowWindow(platform::SW_HIDE);
             m_gifWaiting.Stop();
-            m_html.ShowWindow(platform::SW_SHOW);
+            ShowNews(true);
+            return true;
+        case kMessageBoxShown:
+            m_nOpenBoxes = std::max(0, m_nOpenBoxes + (wParam ? 1 : -1));
+            ShowNews(m_bNewsShown);
             return true;
         case kNnProgress:
             if (lParam != LauncherMsg::kNnProgressTag || wParam == 0) return false;
@@ -608,7 +622,7 @@ platform::BOOL CYwSafeLoginDlg::OnCommand(platform::WPARAM wParam, platform::LPA
 
 void CYwSafeLoginDlg::OnTimer(platform::UINT_PTR id) {
     if (id == LauncherTimer::kTerminationWatch) {
-        if (g_bTerminationRequested) OnCancel();
+        if (g_bTerminationRequested) CloseForTermination();
     } else if (id == LauncherTimer::kRetryCountdown) {
         if (g_nRetryCountdown == 0) {
             KillTimer(LauncherTimer::kRetryCountdown);
@@ -643,6 +657,14 @@ void CYwSafeLoginDlg::OnPaint() {
 void CYwSafeLoginDlg::OnLButtonDown(platform::UINT flags, platform::POINT point) {
     if (point.y >= 0 && point.y < kDragBandHeight) SendMessage(platform::WM_SYSCOMMAND, platform::SC_DRAGMOVE, 0);
     CStandardDialog::OnLButtonDown(flags, point);
+}
+
+// Open message boxes (of any thread) would keep their loops and the process alive: they close too.
+void CYwSafeLoginDlg::CloseForTermination() {
+    KillTimer(LauncherTimer::kTerminationWatch);
+    for (const platform::TopLevelState& s : platform::ListTopLevels())
+        if (dynamic_cast<CDlgMessageBox*>(CWnd::FromHandle(s.hwnd))) platform::PostMessage(s.hwnd, platform::WM_CLOSE, 0, 0);
+    OnCancel();
 }
 
 // Enter or Escape on a control end the two-layer window: the workers stop first.

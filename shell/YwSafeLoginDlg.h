@@ -132,8 +132,10 @@ private:
     void ShowStoppedDisplay();
     void StartRetryCountdown();
     void ShowMain();
+    void ShowNews(bool show);
     void HideToTray();
     void Leave();
+    void CloseForTermination();
     bool HandleLauncherMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
                                platform::LRESULT* result);
     std::shared_ptr<GameRecord> GameCopy() const;
@@ -142,4 +144,6 @@ private:
     std::unique_ptr<platform::Thread> m_stopper;
     std::atomic<bool> m_bClosing{false};
     bool m_bTrayShown = false;
+    int m_nOpenBoxes = 0;         // message boxes open now
+    bool m_bNewsShown = false;    // the news view is meant to show (its page has loaded)
 };

@@ -247,3 +247,29 @@ TEST_F(MainWindow, AFinishedClientDownloadLeavesAShortcutAndThePath) {
 }
 
 }  // namespace
+
+namespace {
+
+using shelltest::MainWindow;
+using shelltest::PumpUntil;
+
+TEST_F(MainWindow, ATerminationRequestStopsTheWorkerAndClosesTheWindow) {
+    Installed(1001);
+    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
+    Servers({{"127.0.0.1", server.port()}});
+    UpdateTuning().replyWaitMs = 4000;
+    LoadSkinImages();
+    ASSERT_TRUE(g_GameLoadInfo.Load());
+    ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
+    top_ = std::make_unique<CTranslucentDlg>();
+    ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
+    top_->ShowWindow(platform::SW_SHOW);
+    dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+    ASSERT_TRUE(dlg_->WorkerRunning());
+    g_bTerminationRequested = 1;
+    EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible(); }));
+    g_bTerminationRequested = 0;
+    EXPECT_FALSE(dlg_->WorkerRunning()) << "joined before the window went";
+}
+
+}  // namespace
