@@ -187,10 +187,10 @@ void DownloadClient(Road& road) {
     if (StopRequested()) return road.dlg.Post(kStopped);
     road.dlg.m_resDownload.SetNotifyWindow(road.dlg.m_hWnd);
     road.dlg.Post(LauncherMsg::kDownloadStarts);
-    // The bridge reports the outcome itself (installed, stopped, failed check, failure).
+    // The bridge reports the outcome itself (installed, stopped, a failed check or another failure).
     road.dlg.m_resDownload.ResDownloadStart(g_pCaBundleText, road.folder().c_str(), g_strDomainUrl.c_str(),
                                             g_strSourceIp.c_str());
-    road.dlg.Post(LauncherMsg::kProgressBase, 0, 100);
+    road.dlg.Post(kProgressBase, 0, 100);
 }
 
 // Reports for a road that changed nothing; found: a client is there, the check counts as passed.
@@ -265,6 +265,6 @@ void FullDownloadThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> 
 
 void StopDownloadThread(CYwSafeLoginDlg& dlg, bool fullDownloadFlow) {
     g_bStopDownload = 1;
-    if (fullDownloadFlow) dlg.m_resDownload.ResDownloadStop();
-    else NN_Stop(0);
+    if (!fullDownloadFlow) NN_Stop(0);
+    else dlg.m_resDownload.ResDownloadStop();
 }
