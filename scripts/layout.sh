@@ -3,12 +3,15 @@
 # the demo (one way for both). It writes files only: the caller starts nginx on the web folder and
 # the version-server stand-in with the table, on the ports given here.
 #
-#   bash scripts/layout.sh --build DIR --install DIR --web DIR --table FILE
+#   bash scripts/layout.sh --build DIR --install DIR --home DIR --web DIR --table FILE
 #                          --web-port N --version-port N
 #                          [--local-version V] [--patches N] [--patch-size BYTES] [--ca FILE]
 #
 # --build          the build folder (the launcher, its stand-ins and vorn-tool are found there)
 # --install        the launcher's folder to create (the game folder: the launcher lives in it)
+# --home           the folder for everything the launcher keeps outside its installation: registry,
+#                  drive C:, pipes, desktop folder, runtime and XDG folders; home/launcher.env lists
+#                  the settings (NAME=value lines) that point the launcher there
 # --web            nginx's root: the patches under patch/, the web pages the configuration names
 # --table          the version-server stand-in's table to write: each version from the local one
 #                  answers UPDATE with the next patch, the newest answers READY
@@ -25,7 +28,7 @@ local_version=1001
 patches=2
 patch_size=65536
 ca=/etc/ssl/certs/ca-certificates.crt
-build="" install="" web="" table="" web_port="" version_port=""
+build="" install="" home="" web="" table="" web_port="" version_port=""
 
 fail() { echo "layout: $*" >&2; exit 1; }
 
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2 ;;
     --install) install=$2 ;;
+    --home) home=$2 ;;
     --web) web=$2 ;;
     --table) table=$2 ;;
     --web-port) web_port=$2 ;;
@@ -46,14 +50,14 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-for name in build install web table web_port version_port; do
+for name in build install home web table web_port version_port; do
   [ -n "${!name}" ] || fail "--${name//_/-} is required"
 done
 for name in web_port version_port local_version patches patch_size; do
   [[ "${!name}" =~ ^[0-9]+$ ]] || fail "--${name//_/-} must be a number"
 done
 [ -f "$ca" ] || fail "no certificate bundle at $ca"
-build=$(realpath "$build") install=$(realpath -m "$install") web=$(realpath -m "$web")
+build=$(realpath "$build") install=$(realpath -m "$install") home=$(realpath -m "$home") web=$(realpath -m "$web")
 
 # A program or library of the build, by file name (the build's folders mirror the source tree).
 built() {
@@ -129,6 +133,25 @@ page www/launcher/news.html "Vantaris Online news" \
 page www/launcher/download-register.html "Download the client" "The client download starts from here."
 page www/launcher/follow.html "Follow Vantaris Online" "The page the launcher shows on request."
 page www/launcher/goodbye.html "Goodbye" "Thank you for playing Vantaris Online."
+
+# The launcher's world outside its installation.
+mkdir -p "$home"/{registry,c,pipes,Desktop,config,data,cache,system32,run}
+chmod 700 "$home/run"
+printf 'XDG_DESKTOP_DIR="%s"\n' "$home/Desktop" >"$home/config/user-dirs.dirs"
+cat >"$home/launcher.env" <<EOF
+HOME=$home
+VORN_REGISTRY_ROOT=$home/registry
+VORN_DRIVE_C=$home/c
+VORN_PIPE_DIR=$home/pipes
+VORN_SYSTEM_DIR=$home/system32
+XDG_RUNTIME_DIR=$home/run
+XDG_DESKTOP_DIR=$home/Desktop
+XDG_CONFIG_HOME=$home/config
+XDG_DATA_HOME=$home/data
+XDG_CACHE_HOME=$home/cache
+NO_AT_BRIDGE=1
+WEBKIT_DISABLE_COMPOSITING_MODE=1
+EOF
 
 # The patches, made with the real 7z tool in the zip format under names "<version>.zip" (the launcher
 # reads the new version from the four characters before the three-letter extension), and the

@@ -225,8 +225,10 @@ fs::path MadeFolder(const fs::path& path) {
     return path;
 }
 
-testsupport::NginxOptions PatchServing(const InstallOptions& options) {
+// Pages as HTML for the news view; patches at the rate asked.
+testsupport::NginxOptions Serving(const InstallOptions& options) {
     testsupport::NginxOptions nginx;
+    nginx.http = "  types { text/html html; }";
     if (options.patchRateKbPerSecond > 0)
         nginx.locations = "location /patch/ { limit_rate " + std::to_string(options.patchRateKbPerSecond) + "k; }";
     return nginx;
@@ -236,40 +238,24 @@ testsupport::NginxOptions PatchServing(const InstallOptions& options) {
 
 Installation::Installation(const InstallOptions& options)
     : folder_(root_ / "Vantaris Online"),  // a space in the folder, as installations have
-      home_(MadeFolder(root_ / "home")),
+      home_(root_ / "home"),
       web_(MadeFolder(root_ / "web")),
       table_(root_ / "versionserver.table"),
-      nginx_(std::make_unique<testsupport::Nginx>(web_, PatchServing(options))),
+      nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
       versionPort_(testsupport::FreePort()) {
     const Output layout = Run({"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
-                               VORN_BINARY_DIR, "--install", folder_.string(), "--web", web_.string(), "--table",
+                               VORN_BINARY_DIR, "--install", folder_.string(), "--home",
+                               home_.string(), "--web", web_.string(), "--table",
                                table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
                                std::to_string(versionPort_), "--patches", std::to_string(options.patches),
                                "--patch-size", std::to_string(options.patchSize)},
                               EnvironmentWith({}), 60000);
     if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
-    for (const char* folder : {"registry", "c", "pipes", "Desktop", "config", "data", "cache", "system32"})
-        fs::create_directories(home_ / folder);
-    fs::create_directories(home_ / "run");
-    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    testsupport::WriteFile(home_ / "config" / "user-dirs.dirs",
-                           "XDG_DESKTOP_DIR=\"" + (home_ / "Desktop").string() + "\"\n");
     if (options.versionServer) StartVersionServer();
 }
 
 Environment Installation::LauncherEnv() const {
-    return {"HOME=" + home_.string(),
-            "VORN_REGISTRY_ROOT=" + (home_ / "registry").string(),
-            "VORN_DRIVE_C=" + (home_ / "c").string(),
-            "VORN_PIPE_DIR=" + (home_ / "pipes").string(),
-            "VORN_SYSTEM_DIR=" + (home_ / "system32").string(),
-            "XDG_RUNTIME_DIR=" + (home_ / "run").string(),
-            "XDG_DESKTOP_DIR=" + (home_ / "Desktop").string(),
-            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-            "XDG_DATA_HOME=" + (home_ / "data").string(),
-            "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-            "NO_AT_BRIDGE=1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE=1"};
+    return Lines(ReadFile(home_ / "launcher.env"));
 }
 
 void Installation::StartVersionServer() {
