@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/demo.sh and bench/startup.sh: the peers that an installation laid out by
 # scripts/layout.sh talks to (nginx and the version-server stand-in on free loopback ports), a
 # private X display with its desktop, and the launcher's environment. Every process started here is ended by stop_started, which the caller runs from its EXIT
@@ -82,7 +83,8 @@ start_display() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >/dev/null 2>&1 &
   started_pids+=($!)
   wait_for 10 test -s "$state/display" || { echo "Xvfb did not start" >&2; return 1; }
-  export DISPLAY=":$(head -n1 "$state/display")"
+  DISPLAY=":$(head -n1 "$state/display")"
+  export DISPLAY
   [ "$with" = desktop ] || return 0
   HOME=$state openbox --sm-disable >/dev/null 2>&1 &
   started_pids+=($!)

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr int kStopGraceMs = 3000;
 constexpr int kDesktopStartMs = 10000;
+constexpr int kDialogMinWidth = 200;
+constexpr int kDialogMinHeight = 100;
 
 std::string Name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
@@ -225,12 +228,13 @@ fs::path MadeFolder(const fs::path& path) {
     return path;
 }
 
-// Pages as HTML for the news view; patches at the rate asked.
+// Pages as HTML for the news view; patches and pages at the rates asked.
 testsupport::NginxOptions Serving(const InstallOptions& options) {
     testsupport::NginxOptions nginx;
     nginx.http = "  types { text/html html; }";
     if (options.patchRateKbPerSecond > 0)
         nginx.locations = "location /patch/ { limit_rate " + std::to_string(options.patchRateKbPerSecond) + "k; }";
+    if (!options.newsLoads) nginx.locations += "\nlocation /www/ { limit_rate 1; }";
     return nginx;
 }
 
@@ -301,21 +305,33 @@ std::optional<Rect> Launcher::WaitForMainWindow(int timeoutMs) {
     return found;
 }
 
-std::optional<Rect> Launcher::WaitForOtherWindow(int timeoutMs) {
-    std::optional<Rect> other;
-    WaitUntil(
+std::vector<std::string> Launcher::Windows() const { return desktop_.VisibleWindowsOf(pid()); }
+
+bool Launcher::WaitForWindowAt(const Rect& place, int timeoutMs) const {
+    return WaitUntil(
         [&] {
-            for (const std::string& window : desktop_.VisibleWindowsOf(pid())) {
-                std::optional<Rect> place = desktop_.Geometry(window);
-                if (place && !(*place == main_)) other = place;
-            }
-            return other.has_value();
+            for (const std::string& window : Windows())
+                if (desktop_.Geometry(window) == place) return true;
+            return false;
         },
         timeoutMs);
-    return other;
 }
 
-bool Launcher::AnyWindowVisible() const { return !desktop_.VisibleWindowsOf(pid()).empty(); }
+std::optional<Shown> Launcher::WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs) const {
+    std::optional<Shown> found;
+    WaitUntil(
+        [&] {
+            for (const std::string& window : Windows()) {
+                if (std::find(before.begin(), before.end(), window) != before.end()) continue;
+                std::optional<Rect> place = desktop_.Geometry(window);
+                if (place && place->width >= kDialogMinWidth && place->height >= kDialogMinHeight)
+                    found = Shown{window, *place};
+            }
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
 
 bool Launcher::ClickSkin(int x, int y) const { return desktop_.Click(main_.x + x, main_.y + y); }
 

@@ -64,6 +64,12 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A top-level window on the screen.
+struct Shown {
+    std::string window;
+    Rect place;
+};
+
 // A screenshot kept in the build's artefacts folder, with its pixels for checks.
 class Picture {
 public:
@@ -125,6 +131,7 @@ struct InstallOptions {
     long patchSize = 65536;          // incompressible bytes in each patch
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
+    bool newsLoads = true;           // false: nginx sends the news page a byte a second, so it never shows
 };
 
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
@@ -171,10 +178,13 @@ public:
     std::optional<int> exitCode() const { return process_->exitCode(); }
     // The main window's place on the screen once it shows (the skin picture's size), within timeoutMs.
     std::optional<Rect> WaitForMainWindow(int timeoutMs = 30000);
-    // A visible window of the launcher other than the main window (a message box), within timeoutMs.
-    std::optional<Rect> WaitForOtherWindow(int timeoutMs);
-    // Whether any window of the launcher is visible.
-    bool AnyWindowVisible() const;
+    // The launcher's visible windows.
+    std::vector<std::string> Windows() const;
+    // A visible window of the launcher at that place on the screen, within timeoutMs.
+    bool WaitForWindowAt(const Rect& place, int timeoutMs) const;
+    // A visible window of the launcher that is not among before and is at least a dialog's size
+    // (a message box, not a tooltip), within timeoutMs.
+    std::optional<Shown> WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs) const;
     // A click at a point of the skin (main-window coordinates).
     bool ClickSkin(int x, int y) const;
     // A click at the centre of a skin rectangle of a window placed at place.
