@@ -23,6 +23,8 @@
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(30);
+constexpr int kOpenAttempts = 50;
+constexpr useconds_t kOpenPauseUs = 100000;
 
 long WindowPid(Display* display, Window window) {
     static const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
@@ -66,7 +68,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_FirstPaint [--min-size WxH] <program> [arguments...]\n");
         return 2;
     }
-    Display* display = XOpenDisplay(nullptr);
+    // The server may still be taking down the connections of the previous run's program.
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < kOpenAttempts && display == nullptr; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr) usleep(kOpenPauseUs);
+    }
     int damageEvent = 0, damageError = 0;
     if (display == nullptr || !XDamageQueryExtension(display, &damageEvent, &damageError)) {
         std::fprintf(stderr, "bench_FirstPaint: no X display with the DAMAGE extension\n");

@@ -37,7 +37,12 @@ build_release() {
   say "Set-up and release build ($build)"
   bash "$source_dir/scripts/setup.sh"
   cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
-  cmake --build "$build" --target vorn vorn-tool versionserver Update OstrelData ZeZoruvid
+  local log
+  if ! log=$(cmake --build "$build" --target vorn vorn-tool versionserver Update OstrelData ZeZoruvid 2>&1); then
+    echo "$log" >&2
+    exit 1
+  fi
+  echo "${log##*$'\n'}"
 }
 
 # The installation of version 1001, its web folder with two patches, nginx and the version server.
@@ -49,7 +54,7 @@ prepare_installation() {
     exit 2
   fi
   say "Work folder $work"
-  rm -rf "${work:?}"/{install,home,web,servers,screens}
+  rm -rf "${work:?}"/{install,home,web,servers,screens,display}
   mkdir -p "$work/servers" "$work/screens"
   install=$work/install
   web_port=$(free_port)

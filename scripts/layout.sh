@@ -129,7 +129,7 @@ page() {
 <h2 style="margin:16px">%s</h2><p style="margin:16px">%s</p></body></html>\n' "$2" "$2" "$3" >"$web/$1"
 }
 page www/launcher/news.html "Vantaris Online news" \
-  "Served by the local web server on 127.0.0.1:$web_port. The launcher is bringing the client up to date."
+  "This page comes from the local web server on 127.0.0.1:$web_port, in place of the operator's news page."
 page www/launcher/download-register.html "Download the client" "The client download starts from here."
 page www/launcher/follow.html "Follow Vantaris Online" "The page the launcher shows on request."
 page www/launcher/goodbye.html "Goodbye" "Thank you for playing Vantaris Online."
@@ -138,6 +138,8 @@ page www/launcher/goodbye.html "Goodbye" "Thank you for playing Vantaris Online.
 mkdir -p "$home"/{registry,c,pipes,Desktop,config,data,cache,system32,run}
 chmod 700 "$home/run"
 printf 'XDG_DESKTOP_DIR="%s"\n' "$home/Desktop" >"$home/config/user-dirs.dirs"
+# The operator's key that the game's installer makes: the launcher publishes its window under it.
+VORN_REGISTRY_ROOT=$home/registry "$tool" regkey 'SOFTWARE\Brennic'
 cat >"$home/launcher.env" <<EOF
 HOME=$home
 VORN_REGISTRY_ROOT=$home/registry

@@ -80,7 +80,7 @@ start_version_server() {
 start_display() {
   local state=$1 with=${2:-}
   mkdir -p "$state"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
   started_pids+=($!)
   wait_for 10 test -s "$state/display" || { echo "Xvfb did not start" >&2; return 1; }
   DISPLAY=":$(head -n1 "$state/display")"

@@ -7,7 +7,10 @@
 //   vorn-tool checkline <file> <name> <folder> [note]
 //                                           the check-list line of a file (CR LF ended), the file
 //                                           being served as <folder>/<name>
+//   vorn-tool regkey <key>                  creates a key of HKEY_LOCAL_MACHINE in the launcher's
+//                                           registry ($VORN_REGISTRY_ROOT), as a game installer does
 #include "common/ScrambledFile.h"
+#include "platform/Registry.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -25,7 +28,8 @@ constexpr const char* kUsage =
     "usage: vorn-tool scramble <plain> <out>\n"
     "       vorn-tool unscramble <container> <out>\n"
     "       vorn-tool checksum <file>...\n"
-    "       vorn-tool checkline <file> <name> <folder> [note]\n";
+    "       vorn-tool checkline <file> <name> <folder> [note]\n"
+    "       vorn-tool regkey <key>\n";
 
 std::string Hex(std::uint32_t value) {
     char text[9];
@@ -85,6 +89,14 @@ int CheckLine(const std::string& file, const std::string& name, const std::strin
     return 0;
 }
 
+int CreateKey(const std::string& key) {
+    platform::RegKey handle;
+    const long result = platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, key, platform::KEY_ALL_ACCESS, &handle);
+    if (result == platform::ERROR_SUCCESS) return 0;
+    std::cerr << "vorn-tool: cannot create HKEY_LOCAL_MACHINE\\" << key << " (error " << result << ")\n";
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "checksum") return Checksums({args.begin() + 1, args.end()});
     if ((args.size() == 4 || args.size() == 5) && args[0] == "checkline")
         return CheckLine(args[1], args[2], args[3], args.size() == 5 ? args[4] : "");
+    if (args.size() == 2 && args[0] == "regkey") return CreateKey(args[1]);
     std::cerr << kUsage;
     return 2;
 }

@@ -1,7 +1,8 @@
 // The real `vorn` on a desktop of its own (Xvfb, openbox, xcompmgr, trayer), started by its absolute
 // path from a laid-out installation whose version server and nginx run on loopback: the update road
 // from version 1001 to the ready page, Exit during a slow patch, and the retry countdown without a
-// version server. Screenshots go to the build's artefacts folder (e2e_*.png).
+// version server, and the hide-to-tray code from another program. Screenshots go to the build's
+// artefacts folder (e2e_*.png).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +136,39 @@ TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFinds
     EXPECT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1002"; }, kPatchedMs))
         << "after the countdown the launcher asks again and patches";
     desktop_->Screenshot("retry_patched");
+}
+
+TEST_F(LauncherTest, OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
+#ifndef VORN_SEND_BIN
+    GTEST_SKIP() << "the sender vorn-send is not part of the build yet";
+#else
+    Start({.patches = 0});  // the version server answers READY: the ready page
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, 20000));
+    const std::optional<e2e::Rect> emptyTray = desktop_->TrayArea();
+    ASSERT_TRUE(emptyTray);
+
+    // Another program of the same user sends WM_USER+99 through the published window.
+    const e2e::Output sent = e2e::Run({VORN_SEND_BIN, "WM_USER+99"}, desktop_->Env(install_->LauncherEnv()));
+    ASSERT_EQ(sent.code, 0) << sent.text;
+    EXPECT_TRUE(e2e::WaitUntil([&] { return launcher_->Windows().empty(); }, 10000)) << "hidden to the tray";
+    std::optional<e2e::Rect> tray;
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+            tray = desktop_->TrayArea();
+            return tray && tray->width > emptyTray->width;
+        },
+        10000))
+        << "the icon is embedded in the tray";
+    desktop_->Screenshot("tray_hidden");
+    EXPECT_TRUE(launcher_->running());
+
+    // The icon is the tray's first: a left click there brings the window back.
+    ASSERT_TRUE(desktop_->Click(tray->x + tray->height / 2, tray->y + tray->height / 2));
+    EXPECT_TRUE(launcher_->WaitForMainWindow(10000)) << "restored";
+    EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_->TrayArea()->width <= emptyTray->width; }, 10000))
+        << "the icon leaves the tray";
+    desktop_->Screenshot("tray_restored");
+#endif
 }
 
 }  // namespace
