@@ -56,5 +56,8 @@ pid=$!
 started_pids+=("$pid")
 wait_for 30 grep -qx 1001 "$WORK/versionserver.log" || echo "the launcher did not ask the version server"
 sleep 5
-grep -E '^(VmRSS|VmHWM)' "/proc/$pid/status"
-awk '/^Pss:/ {print "Pss:\t" $2 " kB"}' "/proc/$pid/smaps_rollup"
+echo "vorn: $(grep -E '^VmRSS' "/proc/$pid/status" | tr -s ' \t' ' '), $(grep -E '^Pss:' "/proc/$pid/smaps_rollup" | tr -s ' ' ' ')"
+# The news view's web engine runs in processes of its own.
+for child in $(pgrep -P "$pid"); do
+  echo "  $(cat "/proc/$child/comm"): $(grep -E '^VmRSS' "/proc/$child/status" | tr -s ' \t' ' ')"
+done

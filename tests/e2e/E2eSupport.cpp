@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "common/GameLoadInfo.h"
@@ -72,6 +73,8 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 Child::Child(const std::vector<std::string>& argv, const Environment& environment) {
     platform::ProcessStart start(argv.at(0), {argv.begin() + 1, argv.end()});
     start.environment = environment;
@@ -83,8 +86,6 @@ Child::~Child() { Stop(); }
 int Child::pid() const { return process_ ? process_->Pid() : -1; }
 
 bool Child::running() const { return process_ && !process_->ExitCode(); }
-
-std::optional<int> Child::exitCode() const { return process_ ? process_->ExitCode() : std::nullopt; }
 
 void Child::Stop() {
     if (!running()) return;
@@ -186,8 +187,6 @@ bool Desktop::Click(int x, int y) const {
     return X({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1"})
                .code == 0;
 }
-
-bool Desktop::Key(const std::string& name) const { return X({"/usr/bin/xdotool", "key", name}).code == 0; }
 
 Picture Desktop::Screenshot(const std::string& name) const {
     Picture picture;
@@ -301,7 +300,6 @@ std::optional<Rect> Launcher::WaitForMainWindow(int timeoutMs) {
             return found && found->width > 400;
         },
         timeoutMs);
-    if (found) main_ = *found;
     return found;
 }
 
@@ -317,14 +315,16 @@ bool Launcher::WaitForWindowAt(const Rect& place, int timeoutMs) const {
         timeoutMs);
 }
 
-std::optional<Shown> Launcher::WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs) const {
+std::optional<Shown> Launcher::WaitForNewWindow(const std::vector<std::string>& before, const Rect& ignore,
+                                                int timeoutMs) const {
     std::optional<Shown> found;
     WaitUntil(
         [&] {
             for (const std::string& window : Windows()) {
                 if (std::find(before.begin(), before.end(), window) != before.end()) continue;
                 std::optional<Rect> place = desktop_.Geometry(window);
-                if (place && place->width >= kDialogMinWidth && place->height >= kDialogMinHeight)
+                if (place && !(*place == ignore) && place->width >= kDialogMinWidth &&
+                    place->height >= kDialogMinHeight)
                     found = Shown{window, *place};
             }
             return found.has_value();
@@ -332,8 +332,6 @@ std::optional<Shown> Launcher::WaitForNewWindow(const std::vector<std::string>& 
         timeoutMs);
     return found;
 }
-
-bool Launcher::ClickSkin(int x, int y) const { return desktop_.Click(main_.x + x, main_.y + y); }
 
 bool Launcher::ClickCentre(const Rect& place, const platform::RECT& rect) const {
     return desktop_.Click(place.x + (rect.left + rect.right) / 2, place.y + (rect.top + rect.bottom) / 2);

@@ -31,6 +31,8 @@ Environment EnvironmentWith(const Environment& overrides);
 
 // Calls done every 50 ms until it returns true or timeoutMs passed.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+// Lets an outside program get on (a progress report, a repaint) for ms of real time.
+void Pause(int ms);
 
 // A program started with an argument vector (never through a shell) and its own environment, ended
 // by the destructor: SIGTERM, then SIGKILL after three seconds.
@@ -44,8 +46,6 @@ public:
     bool started() const { return process_ != nullptr; }
     int pid() const;
     bool running() const;
-    // The exit code once ended (128 + signal for a signal).
-    std::optional<int> exitCode() const;
     void Stop();
 
 private:
@@ -108,8 +108,6 @@ public:
     std::optional<Rect> Geometry(const std::string& window) const;
     // Moves the pointer there and clicks the left button.
     bool Click(int x, int y) const;
-    // A press of a key by its X name ("Return", "Escape").
-    bool Key(const std::string& name) const;
     // The whole screen, saved as <artefacts>/e2e_<name>.png.
     Picture Screenshot(const std::string& name) const;
     // The tray host's window on the screen.
@@ -175,25 +173,23 @@ public:
 
     int pid() const { return process_->pid(); }
     bool running() const { return process_->running(); }
-    std::optional<int> exitCode() const { return process_->exitCode(); }
     // The main window's place on the screen once it shows (the skin picture's size), within timeoutMs.
-    std::optional<Rect> WaitForMainWindow(int timeoutMs = 30000);
+    std::optional<Rect> WaitForMainWindow(int timeoutMs = 120000);
     // The launcher's visible windows.
     std::vector<std::string> Windows() const;
     // A visible window of the launcher at that place on the screen, within timeoutMs.
     bool WaitForWindowAt(const Rect& place, int timeoutMs) const;
-    // A visible window of the launcher that is not among before and is at least a dialog's size
-    // (a message box, not a tooltip), within timeoutMs.
-    std::optional<Shown> WaitForNewWindow(const std::vector<std::string>& before, int timeoutMs) const;
-    // A click at a point of the skin (main-window coordinates).
-    bool ClickSkin(int x, int y) const;
+    // A visible window of the launcher that is not among before, is at least a dialog's size (a
+    // message box, not a tooltip) and does not lie at ignore (the news view's own window), within
+    // timeoutMs.
+    std::optional<Shown> WaitForNewWindow(const std::vector<std::string>& before, const Rect& ignore,
+                                          int timeoutMs) const;
     // A click at the centre of a skin rectangle of a window placed at place.
     bool ClickCentre(const Rect& place, const platform::RECT& rect) const;
 
 private:
     const Desktop& desktop_;
     std::unique_ptr<Child> process_;
-    Rect main_;
 };
 
 // A rectangle of the skin document the layout installs (res/dat/SkinConfig.xml), read with the

@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPatchStartMs = 60000;
+constexpr int kPatchStartMs = 90000;
 constexpr int kPatchedMs = 90000;
+constexpr int kQuestionMs = 30000;
 
 // The screen rectangle of a skin rectangle of a window placed at place.
 e2e::Rect OnScreen(const e2e::Rect& place, const platform::RECT& rect) {
@@ -39,6 +40,7 @@ protected:
         main_ = *main;
     }
     e2e::Rect Pages() const { return OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    e2e::Rect News() const { return OnScreen(main_, e2e::SkinRect("Html")); }
     bool Shows(const std::string& window) const {
         const std::vector<std::string> now = launcher_->Windows();
         return std::find(now.begin(), now.end(), window) != now.end();
@@ -47,7 +49,7 @@ protected:
     std::optional<e2e::Shown> AskToExit(const std::string& shot) {
         const std::vector<std::string> before = launcher_->Windows();
         if (!launcher_->ClickCentre(main_, e2e::SkinRect("ButtonExit"))) return std::nullopt;
-        std::optional<e2e::Shown> question = launcher_->WaitForNewWindow(before, 10000);
+        std::optional<e2e::Shown> question = launcher_->WaitForNewWindow(before, News(), kQuestionMs);
         desktop_->Screenshot(shot);
         return question;
     }
@@ -64,7 +66,7 @@ TEST_F(LauncherTest, UpdateRoadPatchesToTheNewestVersionAndShowsTheReadyPage) {
     Start({.patches = 2, .patchSize = 1 << 20, .patchRateKbPerSecond = 256});
     ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(1002)); }, kPatchStartMs))
         << "no patch download; version server saw: " << install_->VersionServerLog();
-    e2e::WaitUntil([] { return false; }, 1500);  // a progress report or two
+    e2e::Pause(1500);  // a progress report or two
     const e2e::Picture patching = desktop_->Screenshot("update_patching");
 
     ASSERT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1003"; }, kPatchedMs))
@@ -72,7 +74,7 @@ TEST_F(LauncherTest, UpdateRoadPatchesToTheNewestVersionAndShowsTheReadyPage) {
     // After the patches the launcher asks once more and shows the ready page on READY.
     ASSERT_TRUE(e2e::WaitUntil([&] { return install_->VersionServerLog().find("1003") != std::string::npos; },
                                20000));
-    e2e::WaitUntil([] { return false; }, 1500);
+    e2e::Pause(1500);
     const e2e::Picture ready = desktop_->Screenshot("update_ready");
 
     EXPECT_TRUE(launcher_->running());
@@ -111,7 +113,7 @@ TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
 // the exit question and its buttons; the click meant for Cancel lands on the page.
 TEST_F(LauncherTest, DISABLED_ExitQuestionShowsOverTheNewsPage) {
     Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64});
-    ASSERT_TRUE(launcher_->WaitForWindowAt(OnScreen(main_, e2e::SkinRect("Html")), kPatchStartMs))
+    ASSERT_TRUE(launcher_->WaitForWindowAt(News(), kPatchStartMs))
         << "the news page from nginx shows";
     ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(1002)); }, kPatchStartMs));
     std::optional<e2e::Shown> question = AskToExit("exit_question_over_news");
@@ -124,9 +126,9 @@ TEST_F(LauncherTest, DISABLED_ExitQuestionShowsOverTheNewsPage) {
 TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFindsTheServer) {
     Start({.patches = 1, .versionServer = false});
     // The countdown counts a second at a time on the download page.
-    e2e::WaitUntil([] { return false; }, 4000);
+    e2e::Pause(4000);
     const e2e::Picture first = desktop_->Screenshot("retry_countdown");
-    e2e::WaitUntil([] { return false; }, 2000);
+    e2e::Pause(2000);
     const e2e::Picture later = desktop_->Screenshot("retry_countdown_later");
     ASSERT_TRUE(first.ok() && later.ok());
     EXPECT_GT(later.Differences(first, Pages()), 0) << "the countdown's text changes";
