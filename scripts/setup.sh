@@ -15,7 +15,8 @@ packages=(
   # peers and tools the tests, benchmarks and demo start
   nginx-light vsftpd p7zip-full zip unzip gcab libarchive-tools openssl
   xvfb xauth xdotool xclip imagemagick fonts-wqy-zenhei
-  # the desktop of the end-to-end tests and the demo: window manager, compositor, tray host
+  # the desktop a player has, for the window, end-to-end and demo runs: window manager, compositor,
+  # tray host
   openbox xcompmgr trayer
   hyperfine aria2 curl procps python3 iproute2 ca-certificates
 )
