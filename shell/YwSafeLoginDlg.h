@@ -103,12 +103,11 @@ public:
     std::array<CTButton, 8> m_btnLinks;
     CGifControl m_gifWaiting;
     bool m_bWebPageShown = false;
+    // The whole-client download; released before the pages, which its progress reaches.
     ResDownloadBridge m_resDownload;
     int m_bFullDownloadFlow = 0;
     int m_bFullDownloadDone = 0;
     std::string m_strNetBarId;
-    // The whole-client download; released before the pages, which its progress reaches.
-    ResDownloadBridge m_resDownload;
 
 private:
     bool StartWorker(std::function<void()> body);
