@@ -191,4 +191,26 @@ TEST_F(GameUpdateTest, UpdateReplyLosesItsTrailingLineEndAndBlanks) {
     EXPECT_EQ(update.m_targetVersion, 8002);
 }
 
+// The only listed server drops its first connection after a request, and its second one falls silent
+// after one answer: each time the query reconnects and asks again, although the new connection
+// usually gets the old one's descriptor number.
+TEST_F(GameUpdateTest, SingleServerThatDropsOrFallsSilentOnceIsAskedAgain) {
+    testpeer::ScriptedPeer server([](platform::SocketHandle s, int index) {
+        char request[64];
+        for (int i = 0; i < 20 && platform::WaitReadable(s, 5000) > 0; ++i) {
+            if (platform::Recv(s, request, sizeof request) <= 0) return;  // the launcher closed it
+            if (index == 0) return;                                       // drops: closes unanswered
+            if (index == 1 && i > 0) continue;                            // silent after one answer
+            testpeer::ScriptedPeer::Send(s, "READY");
+        }
+    });
+    WriteSocketConfig(game.path(), {{"127.0.0.1", server.port()}});
+    LocalVersion(8101);
+    CGameUpdate update;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateReady);  // after the drop
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateReady);  // after the silence
+    EXPECT_EQ(update.m_targetVersion, 8101);
+    EXPECT_EQ(server.connections(), 3);
+}
+
 }  // namespace
