@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "download/CurlCaBundle.h"
 #include "download/CurlTransfer.h"
 #include "platform/Module.h"
+#include "report/DownInfo.h"
 #include "report/LaunchEvent.h"
 #include "tests/download/ScriptedPeer.h"
 #include "tests/support/TempDir.h"
@@ -122,10 +124,18 @@ TEST(ResMessageQueueTest, DeliversInOrderWithTheSpeedInItsPlace) {
 }
 
 TEST(ResDownloadTaskRun, NoGameFolderEndsAtOnceAndWritesNothing) {
+    // Anything written with an empty game folder would land in the current folder.
+    testsupport::TempDir current;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(current.path());
     CResDownloadTask task;
     ASSERT_TRUE(task.Init("pem", "", "https://127.0.0.1:1/", "https://127.0.0.1:1/"));
     Recorder recorder;
     EXPECT_EQ(task.Start(&recorder), kResNoGameFolder);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(current.path()));
+    EXPECT_EQ(GetDownInfoPath(), L"");  // downinfo.ini was not set up either
+    EXPECT_TRUE(recorder.got.empty());
 }
 
 double CpuSeconds() {
