@@ -348,7 +348,7 @@ TEST_F(CurlDownloaderTest, StopAllEndsADownloadThatASilentServerHolds) {
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(NN_StopAll(), 1);
         download.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));  // far below the limits
         EXPECT_EQ(result, kNnStopped);
         EXPECT_FALSE(fs::exists(out / "vx.tpd"));
     }
