@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kMaxArgs = 4;
+// Four conversions of at most 999 characters of padding and precision each, and their values.
+constexpr int kMaxFormatted = 16384;
 
 // The format is the text under test, not a literal.
 #pragma GCC diagnostic ignored "-Wformat-security"
@@ -20,7 +22,8 @@ template <class... Args>
 void Format(const std::string& format, const std::vector<FormatArg>& kinds, std::size_t i, Args... args) {
     if (i == kinds.size()) {
         char out[256];
-        std::snprintf(out, sizeof out, format.c_str(), args...);
+        const int length = std::snprintf(out, sizeof out, format.c_str(), args...);
+        fuzz::Check(length >= 0 && length < kMaxFormatted, "a UI text formats into an oversized text", format);
         return;
     }
     if constexpr (sizeof...(Args) < kMaxArgs) {
