@@ -22,6 +22,7 @@ using testsupport::NginxOptions;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
+using testpeer::ScriptedPeer;
 
 std::uint64_t SizeOf(const fs::path& path) {
     std::error_code ec;
@@ -188,6 +189,57 @@ TEST_F(MultiFileEngineTest, ServerIgnoringTheRangeIsNotStoredAtTheOffset) {
     std::string source = Source("big.bin");
     EXPECT_EQ(data.substr(0, 150000), source.substr(0, 150000));
     EXPECT_EQ(data.substr(150000).find_first_not_of('\0'), std::string::npos);
+}
+
+// A server that writes its header names in lower case (as HTTP/2 gateways do), answering a range with
+// 206 and the Content-Range of what it sends, or with 200 and the whole file.
+class LowerCaseServer {
+public:
+    explicit LowerCaseServer(std::string body, bool honourRanges = true)
+        : body_(std::move(body)), honourRanges_(honourRanges),
+          peer_([this](platform::SocketHandle s, int) { Serve(s); }) {}
+    std::string url(const std::string& path) const { return peer_.url(path); }
+
+private:
+    void Serve(platform::SocketHandle s) {
+        std::string request = ScriptedPeer::ReadRequest(s);
+        if (request.rfind("GET /moved.bin ", 0) == 0) {
+            ScriptedPeer::Send(s, "HTTP/1.1 301 Moved\r\nlocation: " + url("/f.bin") + "\r\ncontent-length: 0\r\n\r\n");
+            return;
+        }
+        std::size_t range = request.find("\r\nRange: bytes=");
+        if (range == std::string::npos || !honourRanges_) {
+            ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_);
+            return;
+        }
+        std::size_t first = std::stoull(request.substr(range + 15));
+        std::size_t last = std::stoull(request.substr(request.find('-', range + 15) + 1));
+        ScriptedPeer::Send(s, "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes " + std::to_string(first) + "-" +
+                                  std::to_string(last) + "/" + std::to_string(body_.size()) + "\r\ncontent-length: " +
+                                  std::to_string(last - first + 1) + "\r\n\r\n" + body_.substr(first, last - first + 1));
+    }
+
+    std::string body_;
+    bool honourRanges_;
+    ScriptedPeer peer_;
+};
+
+TEST_F(MultiFileEngineTest, HeaderNamesInAnyLetterCase) {
+    const std::string bytes = testdl::RandomBytes(60000, 21);
+    LowerCaseServer server(bytes);
+    EXPECT_EQ(Download(server.url("/f.bin") + "\r\n"), 1);
+    EXPECT_EQ(ReadFile(out_ / "f.bin"), bytes);
+    fs::remove(out_ / "f.bin");
+    EXPECT_EQ(Download(server.url("/moved.bin") + "\r\n"), 1);
+    EXPECT_EQ(ReadFile(out_ / "moved.bin"), bytes);
+}
+
+// A 200 with the whole file is taken for a single range from the file's first byte.
+TEST_F(MultiFileEngineTest, WholeFileAnswerServesASingleRange) {
+    const std::string bytes = testdl::RandomBytes(40000, 22);
+    LowerCaseServer server(bytes, false);
+    EXPECT_EQ(Download(server.url("/f.bin") + "\r\n"), 1);
+    EXPECT_EQ(ReadFile(out_ / "f.bin"), bytes);
 }
 
 TEST_F(MultiFileEngineTest, RedirectsAndMissingFiles) {
