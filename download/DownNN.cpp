@@ -103,6 +103,11 @@ int CDownNN::Download(const char* urlList, std::string& dir, platform::HWND noti
             NnDebugLog("input szUrl error\n");
             break;
         }
+        // Only HTTP lines split into this engine's records; any other would reach a mangled host.
+        if (JudgeProtocol(line.text.c_str()) != 1) {
+            NnDebugLog("JudgeProtocol null\n");
+            return 0;
+        }
         NnTaskRecord task;
         task.name = name;
         task.dir = dir;

@@ -175,6 +175,19 @@ TEST_F(MultiFileEngineTest, UnsafeUrlsAndNamesAreRefused) {
     EXPECT_TRUE(nginx_->AccessLog().empty());
 }
 
+// This engine fetches over HTTP only: any other line fails the download before a file is touched.
+TEST_F(MultiFileEngineTest, LinesOfOtherSchemesFailAndLeaveTheTarget) {
+    WriteFile(out_ / "small.bin", "an older copy");
+    const std::string address = Url("/small.bin").substr(std::string("http").size());  // "://127.0.0.1:port/..."
+    for (const char* scheme : {"https", "HTTPS", "ftp", "gopher"}) {
+        const std::string list = Url("/odd.bin") + "\r\n" + scheme + address + "\r\n";
+        EXPECT_EQ(Download(list), 0) << scheme;
+        EXPECT_EQ(ReadFile(out_ / "small.bin"), "an older copy") << scheme;
+        EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1) << scheme;
+    }
+    EXPECT_TRUE(nginx_->RangesAsked("/small.bin").empty());
+}
+
 TEST_F(MultiFileEngineTest, ServerIgnoringTheRangeIsNotStoredAtTheOffset) {
     std::atomic<int> result{42};
     std::thread download([&] { result = Download(Url("/norange/big.bin") + "\r\n", 0, 77); });
