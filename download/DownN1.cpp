@@ -66,6 +66,7 @@ int CDownN1::Download(const char* mirrorList, std::string& dir, platform::HWND n
     task.name = name;
     task.dir = dir;
     task.size = 0;
+    bool sized = false;
     for (const NnListLine& line : NnSplitList(list)) {
         if (line.text.size() >= kUrlBufferSize) break;
         if (line.text.find('/') == std::string::npos) {
@@ -74,9 +75,17 @@ int CDownN1::Download(const char* mirrorList, std::string& dir, platform::HWND n
             if (line.afterLastBreak) break;
             return 0;
         }
+        if (JudgeProtocol(line.text.c_str()) == 0) {
+            NnDebugLog("JudgeProtocol null\n");
+            return 0;
+        }
         std::int64_t size = GetListRemoteSize(line.text.c_str(), &stop);
-        if (task.size == 0) task.size = size;
-        if (size == task.size)
+        // The first mirror that answers sets the size: a dead one before it sinks nothing.
+        if (!sized && size != -1) {
+            task.size = size;
+            sized = true;
+        }
+        if (sized && size == task.size)
             task.urls.push_back(line.text);
         else
             NnDebugLog("size equal fail: %s", UrlWithoutPassword(line.text).c_str());

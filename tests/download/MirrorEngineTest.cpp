@@ -9,6 +9,7 @@
 #include "download/ResumeLog.h"
 #include "platform/DebugOutput.h"
 #include "tests/download/DownloadTestSupport.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Vsftpd.h"
@@ -77,6 +78,21 @@ TEST_F(MirrorEngineTest, OneRangePerMirrorOfTheSameSize) {
     EXPECT_EQ(second.front(), "bytes=1000000-1999999");
     // The FTP login's password never reaches the debug output.
     EXPECT_EQ(log.Text().find(Vsftpd::kPassword), std::string::npos);
+}
+
+TEST_F(MirrorEngineTest, DeadFirstMirrorLeavesTheOthers) {
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/s.bin";
+    EXPECT_EQ(Download({dead, a_->url("/s.bin"), b_->url("/s.bin")}), 1);
+    EXPECT_TRUE(Same("s.bin"));
+}
+
+// Lines of other schemes fail the download before the target is touched.
+TEST_F(MirrorEngineTest, LinesOfOtherSchemesFailAndLeaveTheTarget) {
+    WriteFile(out_ / "s.bin", "an older copy");
+    const std::string https = "https" + a_->url("/s.bin").substr(4);
+    EXPECT_EQ(Download({a_->url("/s.bin"), https}), 0);
+    EXPECT_TRUE(ReadFile(out_ / "s.bin") == "an older copy");
+    EXPECT_FALSE(fs::exists(out_ / "s.bin.dat"));
 }
 
 TEST_F(MirrorEngineTest, StoppedDownloadResumesFromItsLogWithoutThePassword) {

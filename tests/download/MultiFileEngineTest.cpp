@@ -182,7 +182,7 @@ TEST_F(MultiFileEngineTest, LinesOfOtherSchemesFailAndLeaveTheTarget) {
     for (const char* scheme : {"https", "HTTPS", "ftp", "gopher"}) {
         const std::string list = Url("/odd.bin") + "\r\n" + scheme + address + "\r\n";
         EXPECT_EQ(Download(list), 0) << scheme;
-        EXPECT_EQ(ReadFile(out_ / "small.bin"), "an older copy") << scheme;
+        EXPECT_TRUE(ReadFile(out_ / "small.bin") == "an older copy") << scheme;
         EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1) << scheme;
     }
     EXPECT_TRUE(nginx_->RangesAsked("/small.bin").empty());
