@@ -70,6 +70,20 @@ protected:
         return NN_Down_nn(list.c_str(), out_.str().c_str(), window, id, 20);
     }
     std::string Url(const std::string& path) { return nginx_->url(path); }
+    // Downloads, stopping the download should it run past limitMs.
+    int DownloadWithin(const std::string& list, int id, int limitMs) {
+        std::atomic<int> result{42};
+        std::atomic<bool> ended{false};
+        std::thread download([&] {
+            result = Download(list, 0, id);
+            ended = true;
+        });
+        for (int waited = 0; waited < limitMs && !ended; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) NN_Stop(id);
+        download.join();
+        return result;
+    }
 
     std::vector<std::pair<std::string, std::string>> files_;
     TempDir root_, out_;
@@ -154,6 +168,43 @@ TEST_F(MultiFileEngineTest, DataOfAnotherSizeIsDiscarded) {
 }
 
 // nginx compresses this location for any client that offers gzip.
+// Side files are trusted only together: a header whose counts do not fit their ranges, or that
+// counts bytes the data file lacks, is discarded with the data, and the file starts afresh.
+TEST_F(MultiFileEngineTest, HeaderCountsAreCheckedAgainstRangesAndData) {
+    const std::string source = Source("big.bin");  // 300,001 bytes: ranges of 150,000 and 150,001
+    struct Case {
+        const char* name;
+        const char* data;  // "whole", "zeros", "short" (100,000 bytes) or null: no data file
+        std::uint64_t slot1, slot2;
+        bool resumed;
+    } cases[] = {
+        {"sound", "whole", 1000, 1000, true},
+        {"count near 2^64", "whole", 0 - std::uint64_t{16}, 0, false},
+        {"count of 2^40", "zeros", std::uint64_t{1} << 40, 0, false},
+        {"no data file", nullptr, 1000, 1000, false},
+        {"data file shorter than the counts", "short", 1000, 1000, false},
+    };
+    int id = 60;
+    for (const Case& c : cases) {
+        fs::remove(Out("big.bin"));
+        fs::remove(Out("big.bin.jx!"));
+        if (c.data) {
+            std::string data = std::string(c.data) == "short" ? source.substr(0, 100000) : source;
+            if (std::string(c.data) == "zeros") data.assign(source.size(), '\0');
+            WriteFile(out_ / "big.bin.jx!", data);
+        }
+        WriteFile(out_ / "big.bin.jx$", Header(300001, c.slot1, c.slot2));
+        const std::size_t asked = nginx_->RangesAsked("/big.bin").size();
+        EXPECT_EQ(DownloadWithin(Url("/big.bin") + "\r\n", ++id, 20000), 1) << c.name;
+        EXPECT_TRUE(Same("big.bin")) << c.name;
+        auto ranges = nginx_->RangesAsked("/big.bin");
+        ranges.erase(ranges.begin(), ranges.begin() + std::min(asked, ranges.size()));
+        bool fresh = std::count(ranges.begin(), ranges.end(), "bytes=0-149999") == 1;
+        EXPECT_EQ(fresh, !c.resumed) << c.name;
+        if (c.resumed) EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=1000-149999"), 1) << c.name;
+    }
+}
+
 TEST_F(MultiFileEngineTest, CompressibleBodyIsStoredAsTheFileIs) {
     EXPECT_EQ(Download(Url("/gz/text.txt") + "\r\n"), 1);
     EXPECT_TRUE(Same("text.txt"));
