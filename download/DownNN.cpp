@@ -322,11 +322,13 @@ int CDownNN::MoveIntoPlace() {
             result = 0;
             continue;
         }
-        platform::DeleteFile(t.resumePath);
+        // The header goes only once the target is in place: until then it resumes the data file.
         if (!platform::MoveFile(t.tempPath, t.finalPath)) {
             NnDebugLog("MoveFile error: %s\n", t.name.c_str());
             result = 0;
+            continue;
         }
+        platform::DeleteFile(t.resumePath);
     }
     return result;
 }

@@ -7,7 +7,7 @@
 
 #include "download/NnDebugLog.h"
 #include "download/NnSettings.h"
-#include "download/ResumeLog.h"
+#include "download/NnProgressClaim.h"
 #include "download/TextConvert.h"
 #include "platform/Clock.h"
 
@@ -226,6 +226,7 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
     ready = ready && Exchange(s, "REST", std::to_string(c->start + c->done), &reply, "ftp rest fail") &&
             Exchange(s, "RETR", c->path, &reply, "ftp retr fail");
     if (ready) {
+        NnProgressClaim claim(c);
         std::vector<char> buffer(c->blockSize);
         std::uint32_t attemptStart = platform::GetTickCount();
         std::uint64_t attemptBytes = 0;
@@ -240,7 +241,7 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
                 break;
             }
             c->done += got;
-            if (got > 0 && c->logPos) NnRewriteLogRecord(c);
+            if (got > 0) claim.Wrote();
             if (got < want) {
                 NnDebugLog("ftp RecvN fail");
                 break;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "download/NnDebugLog.h"
+#include "download/NnProgressClaim.h"
 #include "download/NnSettings.h"
-#include "download/ResumeLog.h"
 #include "download/TextConvert.h"
 #include "platform/Clock.h"
 
@@ -26,7 +26,7 @@ void CountEarlierBytes(NnConnRecord* c, std::uint64_t bytes) {
 
 class RangeAttempt {
 public:
-    RangeAttempt(NnConnRecord* c, bool mirror) : c_(c), mirror_(mirror), buffer_(c->blockSize + 2048) {}
+    RangeAttempt(NnConnRecord* c, bool mirror) : c_(c), mirror_(mirror), buffer_(c->blockSize + 2048), claim_(c) {}
 
     void Run() {
         if (!Connect()) {
@@ -123,13 +123,7 @@ private:
             return false;
         }
         c_->done += n;
-        if (c_->logPos) NnRewriteLogRecord(c_);
-        if (c_->ranged) {
-            // The header never counts bytes that are not in the file.
-            c_->dataFile->Flush();
-            std::uint64_t done = c_->done;
-            SetDownloadSize(c_->resumeFile.get(), c_->index + 1, &done);
-        }
+        claim_.Wrote();
         return true;
     }
 
@@ -141,6 +135,7 @@ private:
     NnConnRecord* c_;
     bool mirror_;
     std::vector<char> buffer_;
+    NnProgressClaim claim_;
     platform::Socket socket_;
 };
 

@@ -201,7 +201,9 @@ TEST_F(MultiFileEngineTest, HeaderCountsAreCheckedAgainstRangesAndData) {
         ranges.erase(ranges.begin(), ranges.begin() + std::min(asked, ranges.size()));
         bool fresh = std::count(ranges.begin(), ranges.end(), "bytes=0-149999") == 1;
         EXPECT_EQ(fresh, !c.resumed) << c.name;
-        if (c.resumed) EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=1000-149999"), 1) << c.name;
+        if (c.resumed) {
+            EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=1000-149999"), 1) << c.name;
+        }
     }
 }
 
@@ -365,9 +367,39 @@ TEST_F(MultiFileEngineTest, StopWithUnknownIdReturnsAtOnce) {
     EXPECT_NE(log.Text().find("NN_stop out <-- id: null"), std::string::npos);
 }
 
-TEST_F(MultiFileEngineTest, FailedMoveIntoPlaceIsAFailure) {
-    fs::create_directory(out_ / "small.bin");  // the target name is taken by a folder
-    EXPECT_EQ(Download(Url("/small.bin") + "\r\n"), 0);
+TEST_F(MultiFileEngineTest, FailedMoveIntoPlaceIsAFailureAndKeepsTheSideFiles) {
+    fs::create_directory(out_ / "edge.bin");  // the target name is taken by a folder
+    EXPECT_EQ(Download(Url("/edge.bin") + "\r\n"), 0);
+    // The data stays resumable: the header still counts it.
+    ASSERT_TRUE(fs::exists(Out("edge.bin.jx$")));
+    EXPECT_TRUE(ReadFile(out_ / "edge.bin.jx!") == Source("edge.bin"));
+    EXPECT_EQ(ReadFile(out_ / "edge.bin.jx$"), Header(51200, 25600, 25600));
+}
+
+// Each range's data reaches the disk (and is counted in the header) in batches, not per write.
+TEST_F(MultiFileEngineTest, DataReachesTheDiskBeforeTheHeaderCountsIt) {
+    static std::atomic<int> flushes{0};
+    flushes = 0;
+    SetNnFlushObserver([](const std::string& path) {
+        if (path.size() >= 13 && path.compare(path.size() - 13, 13, "large.bin.jx!") == 0) ++flushes;
+    });
+    std::atomic<int> result{42};
+    std::thread download([&] { result = Download(Url("/crawl/large.bin") + "\r\n", 0, 31); });
+    // Stopped once a batch was flushed and counted, as a killed launcher would be.
+    std::uint64_t slots[6] = {};
+    for (int i = 0; i < 1000 && (slots[1] == 0 || slots[2] == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (SizeOf(out_ / "large.bin.jx$") >= sizeof slots)
+            std::memcpy(slots, ReadFile(out_ / "large.bin.jx$").data(), sizeof slots);
+    }
+    const int flushedBeforeCount = flushes;
+    EXPECT_EQ(NN_Stop(31), 1);
+    download.join();
+    SetNnFlushObserver(nullptr);
+    EXPECT_EQ(result, kNnStopped);
+    EXPECT_GE(flushedBeforeCount, 1);
+    // Two ranges of about 500 KB/s for about a second: a flush per range and batch, not per receive.
+    EXPECT_LE(flushes, 8);
 }
 
 TEST_F(MultiFileEngineTest, KilledDownloadResumesToTheSameBytes) {
