@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -23,12 +24,23 @@ namespace {
 constexpr std::uint32_t kBusyRetryMs = 10;
 constexpr int kBacklog = 8;
 
+// Without a runtime folder: a folder of the user's own under /tmp that nobody else may enter, so
+// that no other user can put a socket of the pipe's name there first. Empty when it cannot be had.
+std::string PrivateTmpFolder() {
+    const std::string folder = "/tmp/vorn-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return {};
+    return folder;
+}
+
 std::string PipeFolder() {
     for (const char* name : {"VORN_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
         const char* value = std::getenv(name);
         if (value && *value) return value;
     }
-    return "/tmp";
+    return PrivateTmpFolder();
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -125,7 +137,9 @@ std::string NamedPipePath(const std::string& pipeName) {
                        c == '_' || c == '-';
         if (!allowed) return {};
     }
-    std::string path = PipeFolder() + "/" + name + ".pipe";
+    std::string folder = PipeFolder();
+    if (folder.empty()) return {};
+    std::string path = folder + "/" + name + ".pipe";
     return path.size() < sizeof(sockaddr_un{}.sun_path) ? path : std::string();
 }
 

@@ -3,8 +3,9 @@
 // write is one message and every read takes one whole message (or its head, when the buffer is short).
 //
 // Where the pipe lives: "\\.\pipe\NAME" is the socket file "<folder>/NAME.pipe". The folder is the
-// environment setting VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR, else /tmp. NAME may hold only
-// letters, digits, '.', '_' and '-'; other names are refused.
+// environment setting VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR, else /tmp/vorn-<uid>, a folder of
+// the user's own with mode 0700 (made when missing; refused when it is another user's or no folder).
+// NAME may hold only letters, digits, '.', '_' and '-'; other names are refused.
 //
 // Both sides check the other's user: a client talks only to a server of its own user, and a server
 // serves only clients of its own user.
