@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -24,23 +23,19 @@ namespace {
 constexpr std::uint32_t kBusyRetryMs = 10;
 constexpr int kBacklog = 8;
 
-// Without a runtime folder: a folder of the user's own under /tmp that nobody else may enter, so
-// that no other user can put a socket of the pipe's name there first. Empty when it cannot be had.
-std::string PrivateTmpFolder() {
-    const std::string folder = "/tmp/vorn-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return {};
-    return folder;
-}
-
+// Without a setting: a folder of the user's own under /tmp, so that no other user can take a pipe's
+// name first. Empty when that folder cannot be made or is not safely the user's.
 std::string PipeFolder() {
-    for (const char* name : {"VORN_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return value;
+    std::string folder = RuntimeFolderSetting();
+    if (!folder.empty()) return folder;
+    folder = "/tmp/vorn-" + std::to_string(::getuid());
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0) {
+        return {};
     }
-    return PrivateTmpFolder();
+    return folder;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -129,6 +124,14 @@ bool ClearStaleSocket(const std::string& path) {
 
 }  // namespace
 
+std::string RuntimeFolderSetting() {
+    for (const char* name : {"VORN_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return {};
+}
+
 std::string NamedPipePath(const std::string& pipeName) {
     std::string name = pipeName.substr(pipeName.rfind('\\') == std::string::npos ? 0 : pipeName.rfind('\\') + 1);
     if (name.empty() || name == "." || name == "..") return {};
@@ -198,11 +201,11 @@ NamedPipeServer::~NamedPipeServer() {
     ::unlink(path_.c_str());
 }
 
-std::unique_ptr<PipeConnection> NamedPipeServer::Accept(std::uint32_t timeoutMs) {
+std::unique_ptr<PipeConnection> NamedPipeServer::Accept(std::uint32_t timeoutMs, int wakeFd) {
     Tick64 deadline = DeadlineAfter(timeoutMs);
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        if (PollUntil(&p, 1, deadline) <= 0) return nullptr;
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (PollUntil(p, wakeFd >= 0 ? 2 : 1, deadline) <= 0 || p[1].revents) return nullptr;
         int client = descriptor::MoveAboveStdio(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
         if (client < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
