@@ -175,7 +175,8 @@ bool HttpReplyFitsRange(const char* reply, int headerLength, int status, std::ui
         if (!slash) return false;
         *dash = *slash = '\0';
         std::uint64_t first = 0, last = 0;
-        return ParseHttpNumber(text + 6, &first) && ParseHttpNumber(dash + 1, &last) && first == offset && last >= first;
+        return ParseHttpNumber(text + 6, &first) && ParseHttpNumber(dash + 1, &last) && first == offset &&
+               last >= first;
     }
     // Any other success holds the whole file: it serves a range only from the first byte on, and
     // only when it says that it holds all of the range.

@@ -9,8 +9,8 @@
 bool SendP2PCommand(std::uint8_t* buffer, std::uint32_t requestLength) {
     if (!buffer || requestLength > kP2PBufferSize) return false;
     // Bounded: a P2P downloader that hangs must not hold the launcher's exit for ever.
-    auto reply = platform::CallNamedPipe(kP2PPipeName, std::string(reinterpret_cast<const char*>(buffer), requestLength),
-                                         kP2PBufferSize, kP2PReplyTimeoutMs);
+    const std::string request(reinterpret_cast<const char*>(buffer), requestLength);
+    auto reply = platform::CallNamedPipe(kP2PPipeName, request, kP2PBufferSize, kP2PReplyTimeoutMs);
     if (!reply || reply->empty()) return false;
     std::memcpy(buffer, reply->data(), reply->size());
     return true;

@@ -33,7 +33,8 @@ int LeadingNumber(const char* text) {
 // Header names compare without regard to letter case.
 bool SameLetters(const char* a, const char* b, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -139,8 +140,9 @@ bool HttpHeaderValue(const char* reply, int length, const char* name, char* valu
         if (size < 0) return false;
         const char* line = reply + from;
         lineEnd = from + size;
-        if (static_cast<std::size_t>(size) <= nameLength || line[nameLength] != ':' || !SameLetters(line, name, nameLength))
-            continue;
+        bool named = static_cast<std::size_t>(size) > nameLength && line[nameLength] == ':' &&
+                     SameLetters(line, name, nameLength);
+        if (!named) continue;
         const char* first = line + nameLength + 1;
         const char* last = line + size;
         while (first < last && (*first == ' ' || *first == '\t')) ++first;

@@ -191,8 +191,10 @@ TEST_F(MirrorEngineTest, DamagedLogFieldsSendTheRunBackToTheStart) {
         {"position of another record", {{0, 300000, 1000, 204800}, {300000, 300000, 1000, 204800}}, 79, false},
         {"start plus length wraps", {{0, wrap, 1000, 204800}, {wrap, 600100, 1000, 204800}}, 0, false},
         {"done past the range", {{0, 300000, 300001, 204800}, {300000, 300000, 1000, 204800}}, 0, false},
-        {"more records than mirrors", {{0, 200000, 0, 204800}, {200000, 200000, 0, 204800}, {400000, 200000, 0, 204800}},
-         0, false},
+        {"more records than mirrors",
+         {{0, 200000, 0, 204800}, {200000, 200000, 0, 204800}, {400000, 200000, 0, 204800}},
+         0,
+         false},
     };
     for (const Case& c : cases) {
         WriteLog(c.ranges, c.firstLogPos);

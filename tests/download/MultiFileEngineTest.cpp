@@ -275,14 +275,16 @@ private:
         }
         std::size_t range = request.find("\r\nRange: bytes=");
         if (range == std::string::npos || !honourRanges_) {
-            ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body_.size()) + "\r\n\r\n" + body_);
+            ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body_.size()) +
+                                      "\r\n\r\n" + body_);
             return;
         }
         std::size_t first = std::stoull(request.substr(range + 15));
         std::size_t last = std::stoull(request.substr(request.find('-', range + 15) + 1));
+        const std::size_t n = last - first + 1;
         ScriptedPeer::Send(s, "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes " + std::to_string(first) + "-" +
-                                  std::to_string(last) + "/" + std::to_string(body_.size()) + "\r\ncontent-length: " +
-                                  std::to_string(last - first + 1) + "\r\n\r\n" + body_.substr(first, last - first + 1));
+                                  std::to_string(last) + "/" + std::to_string(body_.size()) +
+                                  "\r\ncontent-length: " + std::to_string(n) + "\r\n\r\n" + body_.substr(first, n));
     }
 
     std::string body_;

@@ -124,7 +124,8 @@ TEST(RawHttpTest, HeaderValuesWhateverTheLetterCase) {
     };
     for (const Case& c : cases) {
         char value[64];
-        bool found = HttpHeaderValue(c.reply, static_cast<int>(std::strlen(c.reply)), "Content-Length", value, sizeof value);
+        const int length = static_cast<int>(std::strlen(c.reply));
+        bool found = HttpHeaderValue(c.reply, length, "Content-Length", value, sizeof value);
         EXPECT_EQ(found, c.expected != nullptr) << c.reply;
         if (found && c.expected) {
             EXPECT_STREQ(value, c.expected) << c.reply;
