@@ -8,6 +8,10 @@
 #
 #   bench/download.sh    (environment: RUNS=3, RATE=50m per connection, BIG=1024 MiB, BUILD=build/download-rel,
 #                         ONLY=<text> runs only the cases whose name holds it,
+#                         BASE=<a bench_NnFetch built from another revision> runs it beside this build's
+#                           in the raw downloader's cases, to measure what a change costs,
+#                         OUT_DIR=<folder> writes the outputs there instead of /dev/shm (a folder on a
+#                           disk shows what flushing the data to the disk costs),
 #                         KEEP_WORK=1 keeps the work folder, HYPERFINE_OPTS=--show-output to debug)
 #
 # Prints, per case and tool, the median wall time, the throughput and the client's CPU seconds per GiB.
@@ -25,15 +29,16 @@ cmake --build "$BUILD" --target bench_NnFetch >/dev/null
 FETCH=$BUILD/bench/bench_NnFetch
 
 WORK=$(mktemp -d /dev/shm/vorn-dl-bench.XXXXXX)
+OUT=$WORK/out
+[ -n "${OUT_DIR:-}" ] && OUT=$(mktemp -d "$OUT_DIR/vorn-dl-out.XXXXXX")
 NGINX_PID=
 cleanup() {
     [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-    rm -rf "$WORK"
+    rm -rf "$WORK" "$OUT"
 }
 trap cleanup EXIT
 [ -n "${KEEP_WORK:-}" ] && trap - EXIT
 WWW=$WORK/www
-OUT=$WORK/out
 mkdir -p "$WWW" "$OUT" "$WORK/results"
 
 echo "== making the files ($BIG MiB and 40 x 1 MiB) in $WWW"
@@ -84,6 +89,9 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 
+# base <name> <arguments>: the same run with the BASE build, when one is given.
+base() { [ -n "${BASE:-}" ] && echo "$1, base" && echo "$BASE $2" || true; }
+
 ARIA="aria2c -q --file-allocation=none --allow-overwrite=true --auto-file-renaming=false --summary-interval=0 -d $OUT"
 
 # run <case> <bytes> <outputs> <name> <command> [<name> <command>]...
@@ -120,9 +128,13 @@ for regime in unthrottled limited; do
     LIST=()
     for f in "${FILES[@]}"; do LIST+=("$(u 0 "$f")"); done
 
+    mapfile -t BASE_1GIB < <(base "NN_Down_nn (2 ranges)" "$OUT $(u 0 big.bin)"
+                             base "NN_Down_nn, 64 KiB receives" "--chunk=65536 $OUT $(u 0 big.bin)")
+    mapfile -t BASE_MIRRORS < <(base "NN_Down_n1 (3 mirrors)" "--mirrors $OUT $(u 0 big.bin) $(u 1 big.bin) $(u 2 big.bin)")
     run "$regime-1GiB" $GIB big.bin \
         "NN_Down_nn (2 ranges)" "$FETCH $OUT $(u 0 big.bin)" \
         "NN_Down_nn, 64 KiB receives" "$FETCH --chunk=65536 $OUT $(u 0 big.bin)" \
+        "${BASE_1GIB[@]}" \
         "aria2c -x2 -s2 -k1M" "$ARIA -x2 -s2 -k1M $(u 0 big.bin)" \
         "curl" "curl -s -o $OUT/big.bin $(u 0 big.bin)"
     run "$regime-40x1MiB" $FILES_BYTES "${FILES[*]}" \
@@ -131,6 +143,7 @@ for regime in unthrottled limited; do
         "aria2c -j2 (2 connections)" "$ARIA -j2 -x1 -s1 -Z ${LIST[*]}"
     run "$regime-3mirrors" $GIB big.bin \
         "NN_Down_n1 (3 mirrors)" "$FETCH --mirrors $OUT $(u 0 big.bin) $(u 1 big.bin) $(u 2 big.bin)" \
+        "${BASE_MIRRORS[@]}" \
         "aria2c -x3 -s3 -k1M (3 URLs)" "$ARIA -x3 -s3 -k1M $(u 0 big.bin) $(u 1 big.bin) $(u 2 big.bin)"
 done
 echo "(RATE=$RATE per connection in the limited regime; $RUNS runs each; CPU is the client's user+system time)"

@@ -63,8 +63,10 @@ void KillP2PProcess() {
     for (const platform::ProcessEntry& entry : platform::FindProcessesByName("p2p.exe")) {
         // Only the launcher's own user's downloader is ever ended.
         if (entry.uid != self) continue;
+        // Opened at once: should the downloader end during the pause, its pid may go to another program.
+        std::unique_ptr<platform::ProcessHandle> process = platform::ProcessHandle::Open(entry);
         platform::Sleep(500);
-        platform::TerminateOwnProcess(entry.pid);
+        if (process) process->Terminate();
         return;
     }
 }

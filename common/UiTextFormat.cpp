@@ -6,6 +6,19 @@ namespace {
 
 enum class Length { None, Short, Long, LongLong };
 
+// A width or precision beyond this would let a skin document make one text megabytes long.
+constexpr int kMaxFieldWidth = 64;
+
+// Skips the digits at text[i]; false when their value is above kMaxFieldWidth.
+bool SkipFieldNumber(std::string_view text, size_t& i) {
+    int value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > kMaxFieldWidth) return false;
+    }
+    return true;
+}
+
 // Reads the length prefix at text[i], advancing i; the Windows I64 prefix reads as ll.
 Length ReadLength(std::string_view text, size_t& i, bool* windows64) {
     *windows64 = false;
@@ -31,14 +44,6 @@ Length ReadLength(std::string_view text, size_t& i, bool* windows64) {
         return Length::Short;
     }
     return Length::None;
-}
-
-// Skips the digits of a width or precision at text[i]; false for more than three of them: a
-// text's width would otherwise make every use of it write up to gigabytes of padding.
-bool SkipNumber(std::string_view text, size_t& i) {
-    const size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - start <= 3;
 }
 
 bool Fits(char conversion, Length length, FormatArg arg) {
@@ -69,8 +74,8 @@ std::optional<std::string> FitFormat(std::string_view text, std::span<const Form
         }
         const size_t specStart = i;
         while (i < text.size() && std::strchr("-+ #0'", text[i]) != nullptr) ++i;
-        if (!SkipNumber(text, i)) return std::nullopt;
-        if (i < text.size() && text[i] == '.' && !SkipNumber(text, ++i)) return std::nullopt;
+        if (!SkipFieldNumber(text, i)) return std::nullopt;
+        if (i < text.size() && text[i] == '.' && !SkipFieldNumber(text, ++i)) return std::nullopt;
         out.append(text.substr(specStart, i - specStart));
         bool windows64 = false;
         const size_t lengthStart = i;

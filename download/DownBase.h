@@ -51,6 +51,7 @@ struct NnReport {
 };
 
 inline constexpr int kNnNameMax = 259;      // file names and paths: 260-byte texts
+inline constexpr std::int32_t kNnBlockSize = 204800;  // largest receive and write of a range worker
 inline constexpr int kNnUrlMax = 1023;      // URL, host and path: 1,024-byte texts
 
 // One file of a download.
@@ -119,7 +120,7 @@ public:
 
     NnFlag stop{0};
     std::uint32_t typeBits = 0;        // 1 CDownN1, 2 CDownNN
-    std::int32_t blockSize = 204800;   // largest receive and write of a range worker
+    std::int32_t blockSize = kNnBlockSize;
     std::int32_t filesPerBatch = 0;
     std::int32_t connsPerFile = 0;
     std::int32_t threadSlots = 0;

@@ -66,6 +66,7 @@ int CDownN1::Download(const char* mirrorList, std::string& dir, platform::HWND n
     task.name = name;
     task.dir = dir;
     task.size = 0;
+    bool sized = false;
     for (const NnListLine& line : NnSplitList(list)) {
         if (line.text.size() >= kUrlBufferSize) break;
         if (line.text.find('/') == std::string::npos) {
@@ -74,9 +75,17 @@ int CDownN1::Download(const char* mirrorList, std::string& dir, platform::HWND n
             if (line.afterLastBreak) break;
             return 0;
         }
+        if (JudgeProtocol(line.text.c_str()) == 0) {
+            NnDebugLog("JudgeProtocol null\n");
+            return 0;
+        }
         std::int64_t size = GetListRemoteSize(line.text.c_str(), &stop);
-        if (task.size == 0) task.size = size;
-        if (size == task.size)
+        // The first mirror that answers sets the size: a dead one before it sinks nothing.
+        if (!sized && size != -1) {
+            task.size = size;
+            sized = true;
+        }
+        if (sized && size == task.size)
             task.urls.push_back(line.text);
         else
             NnDebugLog("size equal fail: %s", UrlWithoutPassword(line.text).c_str());
@@ -160,6 +169,7 @@ void CDownN1::Prepare(NnConnRecord* c) {
 bool CDownN1::ResumeFromLog(NnTaskRecord& task) {
     std::vector<std::unique_ptr<NnConnRecord>> loaded;
     if (!loadlog(task.finalPath, loaded, threadSlots, static_cast<std::uint64_t>(task.size))) return false;
+    if (!TargetHolds(loaded, task.size)) return false;
     // The log holds no FTP password: take it from the mirror the record names.
     for (auto& c : loaded) {
         if (c->protocol != 2) continue;
@@ -184,6 +194,19 @@ bool CDownN1::ResumeFromLog(NnTaskRecord& task) {
     progress.done += done;
     progress.percent = progress.total ? static_cast<std::int32_t>(progress.done * 100.0 / progress.total) : 0;
     return true;
+}
+
+bool CDownN1::TargetHolds(const std::vector<std::unique_ptr<NnConnRecord>>& conns, std::int64_t size) {
+    // The log's counts are claims about the target: a target that lacks the bytes they count, or a
+    // complete one of another length, sends the download back to the start.
+    std::uint64_t claimed = 0;
+    bool complete = true;
+    for (const auto& c : conns) {
+        claimed = std::max<std::uint64_t>(claimed, c->start + c->done);
+        complete = complete && c->done == c->length;
+    }
+    std::int64_t have = target_->Size();
+    return have >= 0 && static_cast<std::uint64_t>(have) >= claimed && (!complete || have == size);
 }
 
 bool CDownN1::BuildConnections(NnTaskRecord& task, const std::string& target) {

@@ -20,6 +20,8 @@ public:
 
 private:
     bool ResumeFromLog(NnTaskRecord& task);
+    // Whether the target holds every byte the loaded records count (all of them when complete).
+    bool TargetHolds(const std::vector<std::unique_ptr<NnConnRecord>>& conns, std::int64_t size);
     bool BuildConnections(NnTaskRecord& task, const std::string& target);
     void Prepare(NnConnRecord* conn);
     void StartWorker(std::size_t slot, std::int32_t startDelay);

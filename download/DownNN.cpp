@@ -1,5 +1,6 @@
 #include "download/DownNN.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -15,6 +16,16 @@ namespace {
 void AddToDone(NnProgressBlock& progress, std::uint64_t bytes) {
     platform::CriticalSectionGuard guard(progress.lock);
     progress.done += bytes;
+}
+
+struct ByteRange {
+    std::uint64_t start, length;
+};
+
+// Range `index` of `count` of a file: equal parts, the last one takes the rest.
+ByteRange RangeOf(std::uint64_t size, int count, int index) {
+    std::uint64_t part = size / count;
+    return {index * part, index < count - 1 ? part : size - (count - 1) * part};
 }
 
 }  // namespace
@@ -103,6 +114,11 @@ int CDownNN::Download(const char* urlList, std::string& dir, platform::HWND noti
             NnDebugLog("input szUrl error\n");
             break;
         }
+        // Only HTTP lines split into this engine's records; any other would reach a mangled host.
+        if (JudgeProtocol(line.text.c_str()) != 1) {
+            NnDebugLog("JudgeProtocol null\n");
+            return 0;
+        }
         NnTaskRecord task;
         task.name = name;
         task.dir = dir;
@@ -181,18 +197,34 @@ int CDownNN::OpenSideFiles() {
         }
         std::int64_t recorded = 0;
         bool hasSize = t.resumeFile->ReadAt(0, &recorded, sizeof recorded) == sizeof recorded;
-        if (hasSize && recorded != t.size && !t.resumeFile->Open(t.resumePath, NnFile::Mode::CreateAlways)) {
+        bool resumable = hasSize && recorded == t.size && HeaderFitsData(t);
+        if (hasSize && !resumable && !t.resumeFile->Open(t.resumePath, NnFile::Mode::CreateAlways)) {
             NnDebugLog("CreateFile error: %d\n", errno);
             return 0;
         }
-        // Data that no header of this size describes belongs to another version of the file, and a
-        // single-connection file resumes from the data file's length: start both afresh.
+        // Data that no sound header of this size describes belongs to another version of the file,
+        // and a single-connection file resumes from the data file's length: start both afresh.
         bool unrangedTooLong = t.size < kNnRangedMinimum && t.dataFile->Size() > t.size;
-        if (!hasSize || recorded != t.size || unrangedTooLong) t.dataFile->SetSize(0);
+        if (!resumable || unrangedTooLong) t.dataFile->SetSize(0);
         std::uint64_t size = static_cast<std::uint64_t>(t.size);
         SetDownloadSize(t.resumeFile.get(), 0, &size);
     }
     return 1;
+}
+
+bool CDownNN::HeaderFitsData(NnTaskRecord& t) {
+    if (t.size < kNnRangedMinimum) return true;  // one range: the data file's length is its count
+    // Each range's count lies within the range, and the data file holds every byte counted.
+    std::uint64_t claimed = 0;
+    for (int i = 0; i < connsPerFile; ++i) {
+        ByteRange range = RangeOf(static_cast<std::uint64_t>(t.size), connsPerFile, i);
+        std::uint64_t done = 0;
+        GetDownloadSize(t.resumeFile.get(), i + 1, &done);
+        if (done > range.length) return false;
+        claimed = std::max(claimed, range.start + done);
+    }
+    std::int64_t have = t.dataFile->Size();
+    return have >= 0 && static_cast<std::uint64_t>(have) >= claimed;
 }
 
 void CDownNN::StartWorker(std::size_t slot, NnConnRecord* conn) {
@@ -234,9 +266,10 @@ bool CDownNN::RunBatch(std::size_t* cursor) {
             std::int64_t have = t.dataFile->Size();
             addConn(t, 0, static_cast<std::uint64_t>(t.size), have > 0 ? have : 0, -1);
         } else {
-            std::uint64_t size = static_cast<std::uint64_t>(t.size), part = size / connsPerFile;
-            for (int i = 0; i < connsPerFile; ++i)
-                addConn(t, i * part, i < connsPerFile - 1 ? part : size - (connsPerFile - 1) * part, 0, i);
+            for (int i = 0; i < connsPerFile; ++i) {
+                ByteRange range = RangeOf(static_cast<std::uint64_t>(t.size), connsPerFile, i);
+                addConn(t, range.start, range.length, 0, i);
+            }
         }
     }
     *cursor += taken;
@@ -289,11 +322,13 @@ int CDownNN::MoveIntoPlace() {
             result = 0;
             continue;
         }
-        platform::DeleteFile(t.resumePath);
+        // The header goes only once the target is in place: until then it resumes the data file.
         if (!platform::MoveFile(t.tempPath, t.finalPath)) {
             NnDebugLog("MoveFile error: %s\n", t.name.c_str());
             result = 0;
+            continue;
         }
+        platform::DeleteFile(t.resumePath);
     }
     return result;
 }

@@ -17,6 +17,8 @@ public:
 
 private:
     int OpenSideFiles();
+    // Whether the ".jx$" header's range counts fit their ranges and the ".jx!" data file holds them.
+    bool HeaderFitsData(NnTaskRecord& t);
     bool RunBatch(std::size_t* cursor);
     void StartWorker(std::size_t slot, NnConnRecord* conn);
     void CloseFiles();

@@ -7,7 +7,7 @@
 
 #include "download/NnDebugLog.h"
 #include "download/NnSettings.h"
-#include "download/ResumeLog.h"
+#include "download/NnProgressClaim.h"
 #include "download/TextConvert.h"
 #include "platform/Clock.h"
 
@@ -33,11 +33,49 @@ bool Exchange(platform::SocketHandle s, const char* command, const std::string& 
     return false;
 }
 
-// One number of a passive address, as atoi reads it: 0 to 255, else -1 (a larger one would make
-// a port that overflows or is cut to another one when connecting).
-int AddressByte(const std::string& field) {
-    const long value = std::strtol(field.c_str(), nullptr, 10);
-    return value >= 0 && value <= 255 ? static_cast<int>(value) : -1;
+// The longest reply read; a server that sends more is treated as broken.
+constexpr std::size_t kMaxReplyBytes = 8192;
+
+// Reads one CR LF terminated line a byte at a time, so that nothing of the next reply is taken.
+bool ReadLine(platform::SocketHandle s, std::string* line, std::size_t* budget) {
+    line->clear();
+    char c;
+    while (*budget > 0 && platform::Recv(s, &c, 1) == 1) {
+        --*budget;
+        *line += c;
+        if (line->size() >= 2 && line->compare(line->size() - 2, 2, "\r\n") == 0) {
+            line->resize(line->size() - 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads one whole reply, however it is split: a line "ddd text", or a first line "ddd-text" and
+// further lines up to the one that begins "ddd ". The last line (without CR LF) goes to *last.
+bool ReadReply(platform::SocketHandle s, std::string* last) {
+    std::size_t budget = kMaxReplyBytes;
+    std::string first;
+    if (!ReadLine(s, &first, &budget) || first.size() < 3) return false;
+    for (int i = 0; i < 3; ++i)
+        if (first[i] < '0' || first[i] > '9') return false;
+    *last = first;
+    if (first.size() < 4 || first[3] != '-') return true;
+    const std::string end = first.substr(0, 3) + " ";
+    while (last->compare(0, 4, end) != 0)
+        if (!ReadLine(s, last, &budget)) return false;
+    return true;
+}
+
+// One number of a passive reply: 1 to 3 decimal digits worth 0 to 255.
+bool ParseByte(const std::string& text, int* value) {
+    if (text.empty() || text.size() > 3) return false;
+    *value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        *value = *value * 10 + (c - '0');
+    }
+    return *value <= 255;
 }
 
 }  // namespace
@@ -100,12 +138,13 @@ bool ParsePassiveAddress(const std::string& text, std::string* host, std::int32_
         numbers.push_back(inner.substr(from, comma - from));
     numbers.push_back(inner.substr(from));
     if (numbers.size() != 6) return false;
-    const int high = AddressByte(numbers[4]), low = AddressByte(numbers[5]);
-    if (high < 0 || low < 0) return false;
-    *port = high * 256 + low;
+    int bytes[6];
+    for (int i = 0; i < 6; ++i)
+        if (!ParseByte(numbers[i], &bytes[i])) return false;
+    *port = bytes[4] * 256 + bytes[5];
     if (*port < 1024) return false;
     *host = numbers[0] + "." + numbers[1] + "." + numbers[2] + "." + numbers[3];
-    return host->size() <= 15 && std::count(host->begin(), host->end(), '.') == 3;
+    return host->size() <= 15;
 }
 
 bool FtpCommand(FtpCmd* cmd, FtpReply* reply) {
@@ -115,15 +154,9 @@ bool FtpCommand(FtpCmd* cmd, FtpReply* reply) {
         line += "\r\n";
         platform::SendAll(cmd->socket, line.data(), line.size());
     }
-    char buffer[1024];
-    int n = platform::Recv(cmd->socket, buffer, sizeof buffer);
-    if (n < 5) return false;
-    int lineEnd = MemFindOffset(buffer, "\r\n", n);
-    if (lineEnd < 0) return false;
-    reply->lines = 0;
-    for (int at = 0, end; (end = MemFindOffset(buffer + at, "\r\n", n - at)) >= 0; at += end + 2) ++reply->lines;
-    reply->code = std::atoi(std::string(buffer, 3).c_str());
-    std::string text(buffer, lineEnd);
+    std::string text;
+    if (!ReadReply(cmd->socket, &text)) return false;
+    reply->code = std::atoi(text.substr(0, 3).c_str());
     reply->text = text.size() > 4 ? text.substr(4, kNnNameMax) : "";
     if (reply->code >= 500) return false;
     if (cmd->command.empty()) return true;
@@ -193,6 +226,7 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
     ready = ready && Exchange(s, "REST", std::to_string(c->start + c->done), &reply, "ftp rest fail") &&
             Exchange(s, "RETR", c->path, &reply, "ftp retr fail");
     if (ready) {
+        NnProgressClaim claim(c);
         std::vector<char> buffer(c->blockSize);
         std::uint32_t attemptStart = platform::GetTickCount();
         std::uint64_t attemptBytes = 0;
@@ -207,7 +241,7 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
                 break;
             }
             c->done += got;
-            if (got > 0 && c->logPos) NnRewriteLogRecord(c);
+            if (got > 0) claim.Wrote();
             if (got < want) {
                 NnDebugLog("ftp RecvN fail");
                 break;
@@ -217,9 +251,9 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
         // only once the data connection is closed, so it is closed first.
         data.reset();
         if (Exchange(s, "ABOR", c->path, &reply, "ftp abor fail")) {
-            // The transfer's closing reply, unless it came together with the first one.
+            // The transfer's closing reply.
             FtpCmd closing{s, "", ""};
-            if (reply.lines < 2) FtpCommand(&closing, &reply);
+            FtpCommand(&closing, &reply);
             Exchange(s, "QUIT", "", &reply, nullptr);
         }
     }

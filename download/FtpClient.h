@@ -13,7 +13,6 @@ struct FtpReply {
     std::string dataHost;       // passive-mode host as dotted text
     std::int32_t dataPort = 0;  // passive-mode port
     std::int64_t size = 0;      // value of a SIZE reply
-    int lines = 0;              // complete reply lines that came with this one
 };
 
 // One command on a control connection; an empty command only reads a reply.
@@ -32,11 +31,12 @@ int SplitFtpUrl(const char* url, std::string* host, int* port, std::string* path
 // for diagnostics.
 std::string UrlWithoutPassword(const std::string& url);
 
-// Sends the command (if any), reads one reply and judges its code for that command.
+// Sends the command (if any), reads one whole reply (every line of it, however it arrives) and
+// judges its code for that command.
 bool FtpCommand(FtpCmd* cmd, FtpReply* reply);
 
 // The passive-mode address of a 227 reply's text: false unless it is well formed with a port of
-// 1,024 or more.
+// 1,024 or more, each of its six numbers 0 to 255.
 bool ParsePassiveAddress(const std::string& text, std::string* host, std::int32_t* port);
 
 // The remote size by SIZE, -1 on failure.

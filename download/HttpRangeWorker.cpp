@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "download/NnDebugLog.h"
+#include "download/NnProgressClaim.h"
 #include "download/NnSettings.h"
-#include "download/ResumeLog.h"
 #include "download/TextConvert.h"
 #include "platform/Clock.h"
 
@@ -26,7 +26,7 @@ void CountEarlierBytes(NnConnRecord* c, std::uint64_t bytes) {
 
 class RangeAttempt {
 public:
-    RangeAttempt(NnConnRecord* c, bool mirror) : c_(c), mirror_(mirror), buffer_(c->blockSize + 2048) {}
+    RangeAttempt(NnConnRecord* c, bool mirror) : c_(c), mirror_(mirror), buffer_(c->blockSize + 2048), claim_(c) {}
 
     void Run() {
         if (!Connect()) {
@@ -45,8 +45,8 @@ public:
             NnDebugLog(mirror_ ? "http head fail1" : "http head fail2");
             return;
         }
-        if (!HttpBodyStartsAt(buffer_.data(), headerEnd + 4, HttpStatusCode(buffer_.data(), received),
-                              c_->start + c_->done)) {
+        if (!HttpReplyFitsRange(buffer_.data(), headerEnd + 4, HttpStatusCode(buffer_.data(), received),
+                                c_->start + c_->done, c_->length - c_->done)) {
             NnDebugLog("http ack fail");
             return;
         }
@@ -81,7 +81,7 @@ private:
                 NnDebugLog("Jmp\n");
                 char location[kUrlBufferSize], host[kUrlBufferSize], path[kUrlBufferSize];
                 int port = 0;
-                if (!HttpHeaderValue(buffer_.data(), n, "Location: ", location, sizeof location) ||
+                if (!HttpHeaderValue(buffer_.data(), n, "Location", location, sizeof location) ||
                     SplitUrl(location, host, &port, path) == -1)
                     return Fail();
                 c_->host = host;
@@ -123,13 +123,7 @@ private:
             return false;
         }
         c_->done += n;
-        if (c_->logPos) NnRewriteLogRecord(c_);
-        if (c_->ranged) {
-            // The header never counts bytes that are not in the file.
-            c_->dataFile->Flush();
-            std::uint64_t done = c_->done;
-            SetDownloadSize(c_->resumeFile.get(), c_->index + 1, &done);
-        }
+        claim_.Wrote();
         return true;
     }
 
@@ -141,6 +135,7 @@ private:
     NnConnRecord* c_;
     bool mirror_;
     std::vector<char> buffer_;
+    NnProgressClaim claim_;
     platform::Socket socket_;
 };
 
@@ -169,14 +164,25 @@ unsigned RunRange(NnConnRecord* c, bool mirror) {
 
 }  // namespace
 
-bool HttpBodyStartsAt(const char* reply, int headerLength, int status, std::uint64_t offset) {
-    if (status != 206) return offset == 0;
-    char range[128];
-    if (!HttpHeaderValue(reply, headerLength, "Content-Range: ", range, sizeof range)) return false;
-    if (std::strncmp(range, "bytes ", 6) != 0) return false;
-    char* end = nullptr;
-    unsigned long long first = std::strtoull(range + 6, &end, 10);
-    return end != range + 6 && *end == '-' && first == offset;
+bool HttpReplyFitsRange(const char* reply, int headerLength, int status, std::uint64_t offset, std::uint64_t wanted) {
+    char text[128];
+    if (status == 206) {
+        if (!HttpHeaderValue(reply, headerLength, "Content-Range", text, sizeof text) ||
+            std::strncmp(text, "bytes ", 6) != 0)
+            return false;
+        char* dash = std::strchr(text + 6, '-');
+        char* slash = dash ? std::strchr(dash, '/') : nullptr;
+        if (!slash) return false;
+        *dash = *slash = '\0';
+        std::uint64_t first = 0, last = 0;
+        return ParseHttpNumber(text + 6, &first) && ParseHttpNumber(dash + 1, &last) && first == offset &&
+               last >= first;
+    }
+    // Any other success holds the whole file: it serves a range only from the first byte on, and
+    // only when it says that it holds all of the range.
+    std::uint64_t length = 0;
+    return offset == 0 && HttpHeaderValue(reply, headerLength, "Content-Length", text, sizeof text) &&
+           ParseHttpNumber(text, &length) && length >= wanted;
 }
 
 unsigned NnHttpRangeWorker(NnConnRecord* conn) { return RunRange(conn, false); }

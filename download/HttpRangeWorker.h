@@ -8,6 +8,7 @@ unsigned NnHttpRangeWorker(NnConnRecord* conn);
 // resume log up to date. Returns the state.
 unsigned NnMirrorHttpWorker(NnConnRecord* conn);
 
-// Whether a reply's body may be stored at offset: a 206 whose Content-Range starts there, or any
-// other success status when the offset is 0 (the body then starts at the file's first byte).
-bool HttpBodyStartsAt(const char* reply, int headerLength, int status, std::uint64_t offset);
+// Whether a reply's body may be stored at offset for a range that lacks `wanted` bytes: a 206 whose
+// Content-Range starts there, or any other success status for offset 0 whose Content-Length holds
+// at least the bytes wanted (the body then starts at the file's first byte).
+bool HttpReplyFitsRange(const char* reply, int headerLength, int status, std::uint64_t offset, std::uint64_t wanted);

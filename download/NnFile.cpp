@@ -1,8 +1,15 @@
 #include "download/NnFile.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include "platform/Path.h"
+
+namespace {
+
+std::atomic<NnFlushObserver> g_flushObserver{nullptr};
+
+}  // namespace
 
 bool NnFile::Open(const std::string& path, Mode mode) {
     Close();
@@ -54,5 +61,9 @@ bool NnFile::SetSize(std::uint64_t size) {
 
 bool NnFile::Flush() {
     std::lock_guard<std::mutex> guard(lock_);
-    return file_ && std::fflush(file_) == 0;
+    if (!platform::FlushFileBuffers(file_)) return false;
+    if (NnFlushObserver observer = g_flushObserver.load()) observer(path_);
+    return true;
 }
+
+void SetNnFlushObserver(NnFlushObserver observer) { g_flushObserver = observer; }

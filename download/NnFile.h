@@ -30,7 +30,7 @@ public:
     std::int64_t Size();
     // Cuts or extends the file to size bytes.
     bool SetSize(std::uint64_t size);
-    // Hands written data to the system, so that a killed process loses none of it.
+    // Brings the written data to the disk (FlushFileBuffers); false when the system reports a failure.
     bool Flush();
 
 private:
@@ -38,3 +38,7 @@ private:
     std::FILE* file_ = nullptr;
     std::string path_;
 };
+
+// Test seam: called after each successful Flush with the file's path; null: nobody watches.
+using NnFlushObserver = void (*)(const std::string& path);
+void SetNnFlushObserver(NnFlushObserver observer);

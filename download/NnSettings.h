@@ -12,6 +12,7 @@ struct NnSettings {
     std::uint32_t connectDelayMs = 500;       // a multi-file range worker's pause before it connects
     std::uint32_t stopGraceMs = 100;          // NN_Stop's pause after the stopped download ended
     std::uint32_t sampleIntervalMs = 1000;    // the progress report's speed samples
+    std::uint32_t claimIntervalMs = 1000;     // a range's data is flushed and its count recorded
     // The largest single receive of a range worker: each is counted in the progress under a lock,
     // so that progress and stop tests run often. Benchmarks raise it to show what that costs.
     std::uint32_t recvChunkBytes = 256;

@@ -1,22 +1,16 @@
 #include "download/P2PPipe.h"
 
 #include <cstring>
-#include <memory>
+#include <string>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "platform/NamedPipe.h"
 
 bool SendP2PCommand(std::uint8_t* buffer, std::uint32_t requestLength) {
     if (!buffer || requestLength > kP2PBufferSize) return false;
-    std::unique_ptr<platform::PipeConnection> pipe;
-    platform::PipeOpen opened;
-    while ((opened = platform::OpenNamedPipe(kP2PPipeName, &pipe)) == platform::PipeOpen::Busy) {
-        if (!platform::WaitNamedPipe(kP2PPipeName, platform::INFINITE)) return false;
-    }
-    if (opened != platform::PipeOpen::Ok) return false;
-    if (!pipe->WriteMessage(buffer, requestLength)) return false;
-    auto reply = pipe->ReadMessage(kP2PBufferSize, platform::INFINITE);
+    // Bounded: a P2P downloader that hangs must not hold the launcher's exit for ever.
+    const std::string request(reinterpret_cast<const char*>(buffer), requestLength);
+    auto reply = platform::CallNamedPipe(kP2PPipeName, request, kP2PBufferSize, kP2PReplyTimeoutMs);
     if (!reply || reply->empty()) return false;
     std::memcpy(buffer, reply->data(), reply->size());
     return true;

@@ -30,6 +30,14 @@ int LeadingNumber(const char* text) {
     return static_cast<int>(value);
 }
 
+// Header names compare without regard to letter case.
+bool SameLetters(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 int JudgeProtocol(const char* url) {
@@ -121,13 +129,39 @@ int HttpStatusCode(const char* reply, int length) {
 }
 
 bool HttpHeaderValue(const char* reply, int length, const char* name, char* value, int capacity) {
-    int at = MemFindOffset(reply, name, length);
-    if (at < 0) return false;
-    int from = at + static_cast<int>(std::strlen(name));
-    int end = MemFindOffset(reply + from, "\r\n", length - from);
-    if (end < 0 || end >= capacity) return false;
-    std::memcpy(value, reply + from, end);
-    value[end] = '\0';
+    // Only the header block counts: a body may hold any text.
+    int headerEnd = MemFindOffset(reply, "\r\n\r\n", length);
+    const int limit = headerEnd >= 0 ? headerEnd + 2 : length;
+    const std::size_t nameLength = std::strlen(name);
+    int lineEnd = MemFindOffset(reply, "\r\n", limit);  // past the status line
+    while (lineEnd >= 0) {
+        const int from = lineEnd + 2;
+        const int size = MemFindOffset(reply + from, "\r\n", limit - from);
+        if (size < 0) return false;
+        const char* line = reply + from;
+        lineEnd = from + size;
+        bool named = static_cast<std::size_t>(size) > nameLength && line[nameLength] == ':' &&
+                     SameLetters(line, name, nameLength);
+        if (!named) continue;
+        const char* first = line + nameLength + 1;
+        const char* last = line + size;
+        while (first < last && (*first == ' ' || *first == '\t')) ++first;
+        while (last > first && (last[-1] == ' ' || last[-1] == '\t')) --last;
+        if (last - first >= capacity) return false;
+        std::memcpy(value, first, last - first);
+        value[last - first] = '\0';
+        return true;
+    }
+    return false;
+}
+
+bool ParseHttpNumber(const char* text, std::uint64_t* value) {
+    if (!*text || std::strlen(text) > 18) return false;  // 18 digits cannot overflow 64 bits
+    *value = 0;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        *value = *value * 10 + static_cast<std::uint64_t>(*text - '0');
+    }
     return true;
 }
 
@@ -164,16 +198,17 @@ std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
             if (status == 301) {
                 NnDebugLog("Jmp\n");
                 char location[kUrlBufferSize];
-                if (!HttpHeaderValue(reply, n, "Location: ", location, sizeof location))
+                if (!HttpHeaderValue(reply, n, "Location", location, sizeof location))
                     NnDebugLog("no http 2\n");
                 else
                     std::strcpy(current, location);
             } else if (status >= 200 && status <= 299) {
-                char length[64];
-                if (!HttpHeaderValue(reply, n, "Content-Length: ", length, sizeof length))
+                char text[64];
+                std::uint64_t length = 0;
+                if (!HttpHeaderValue(reply, n, "Content-Length", text, sizeof text) || !ParseHttpNumber(text, &length))
                     NnDebugLog("no http 4\n");
                 else
-                    return std::strtoll(length, nullptr, 10);
+                    return static_cast<std::int64_t>(length);
             }
         }
     }

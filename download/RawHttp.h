@@ -49,6 +49,9 @@ int HttpPostJson(platform::SocketHandle* socket, const char* host, const char* p
 
 // The decimal status code at byte 9 of a reply (three characters), 0 when the reply is too short.
 int HttpStatusCode(const char* reply, int length);
-// The value of header `name` (e.g. "Location: ") up to the next CR LF within reply[0, length):
-// false when the header, its CR LF or room in value (capacity bytes) is missing.
+// The value of header `name` (e.g. "Location"; any letter case) in the header block of
+// reply[0, length), without the blanks around it: false when the header, its CR LF or room in value
+// (capacity bytes) is missing.
 bool HttpHeaderValue(const char* reply, int length, const char* name, char* value, int capacity);
+// A header's decimal number (Content-Length, a Content-Range position): digits only, no sign.
+bool ParseHttpNumber(const char* text, std::uint64_t* value);

@@ -77,16 +77,21 @@ bool GetRecord(Reader& in, NnConnRecord* c) {
     return ok;
 }
 
-// The ranges must cover [0, size) exactly, each within its own length, on a known protocol.
+// A record's own fields: a range inside the file with its done count inside the range, a known
+// protocol and a block size a worker can allocate.
+bool RecordFits(const NnConnRecord& c, std::uint64_t size) {
+    return c.length > 0 && c.length <= size && c.start <= size - c.length && c.done <= c.length &&
+           (c.protocol == 1 || c.protocol == 2) && c.blockSize > 0 && c.blockSize <= kNnBlockSize;
+}
+
+// The ranges must cover [0, size) exactly, one after another.
 bool CoversExactly(std::vector<std::unique_ptr<NnConnRecord>>& conns, std::uint64_t size) {
     std::vector<NnConnRecord*> sorted;
     for (auto& c : conns) sorted.push_back(c.get());
     std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->start < b->start; });
     std::uint64_t next = 0;
     for (NnConnRecord* c : sorted) {
-        if (c->start != next || c->length == 0 || c->done > c->length || (c->protocol != 1 && c->protocol != 2) ||
-            c->blockSize <= 0)
-            return false;
+        if (c->start != next) return false;
         next = c->start + c->length;
     }
     return next == size;
@@ -130,10 +135,9 @@ bool loadlog(const std::string& targetPath, std::vector<std::unique_ptr<NnConnRe
     std::vector<std::unique_ptr<NnConnRecord>> loaded;
     for (std::uint32_t i = 0; i < count; ++i) {
         auto c = std::make_unique<NnConnRecord>();
-        const std::size_t recordStart = in.at();
-        if (!GetRecord(in, c.get())) return false;
-        // Rewrites go where the record was read, whatever offset a damaged log claims for it.
-        c->logPos = static_cast<std::int32_t>(recordStart);
+        // A record names its own place: the rewrites go there.
+        const std::size_t at = in.at();
+        if (!GetRecord(in, c.get()) || static_cast<std::size_t>(c->logPos) != at || !RecordFits(*c, size)) return false;
         c->logFile = log;
         loaded.push_back(std::move(c));
     }

@@ -251,6 +251,14 @@ bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags) {
     return CopyReplacing(from, to, !replace) && ::unlink(from.c_str()) == 0;
 }
 
+bool FlushFileBuffers(std::FILE* file) {
+    if (!file || std::fflush(file) != 0) return false;
+    int fd = ::fileno(file);
+    while (::fdatasync(fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
 FileRead ReadFileBytes(std::string_view path, std::string* bytes) {
     int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;

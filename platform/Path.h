@@ -12,6 +12,7 @@
 // Names that come from outside (a URL, a check list, an archive item, a skin document) must pass
 // IsPlainFileName or IsSafeRelativePath before they are joined to a folder.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,10 @@ bool MoveFile(std::string_view src, std::string_view dst);
 // MOVEFILE_DELAY_UNTIL_REBOOT with an empty dst deletes src at once: on this system a file in use
 // can be deleted, so nothing needs to wait for a restart.
 bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags);
+
+// FlushFileBuffers: what was written to the open file reaches the disk (its data, and the length
+// where it grew) before this returns; false when the system reports a failure.
+bool FlushFileBuffers(std::FILE* file);
 
 // The whole contents of a file.
 enum class FileRead { Ok, Missing, Failed };

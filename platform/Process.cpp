@@ -411,6 +411,27 @@ bool TerminateOwnProcess(int pid) {
     return ended;
 }
 
+std::unique_ptr<ProcessHandle> ProcessHandle::Open(const ProcessEntry& entry) {
+    if (entry.pid <= 0 || entry.pid == ::getpid()) return nullptr;
+    int pidfd = descriptor::MoveAboveStdio(PidfdOpen(entry.pid));
+    if (pidfd < 0) return nullptr;
+    // Taken first, the pidfd pins a process; the pid's program is checked only then, so the handle
+    // holds the program that was listed or nothing.
+    const std::string dir = "/proc/" + std::to_string(entry.pid);
+    ProcessStatus status;
+    bool same = ReadStatus(dir + "/status", &status) && !status.ended && status.realUid == CurrentUserId() &&
+                status.effectiveUid == CurrentUserId() && ExecutableName(dir) == entry.exeName;
+    if (!same) {
+        descriptor::Close(pidfd);
+        return nullptr;
+    }
+    return std::unique_ptr<ProcessHandle>(new ProcessHandle(pidfd));
+}
+
+ProcessHandle::~ProcessHandle() { descriptor::Close(pidfd_); }
+
+bool ProcessHandle::Terminate() { return PidfdKill(pidfd_); }
+
 std::string SetProcessListRoot(std::string root) {
     Settings& s = TheSettings();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -123,6 +123,25 @@ bool TerminateOwnProcess(int pid);
 // The launcher's own real user id.
 std::uint32_t CurrentUserId();
 
+// OpenProcess with the right to end it: a handle bound to the very program a snapshot listed, so
+// that ending it later never reaches another program that has since been given the same pid.
+class ProcessHandle {
+public:
+    // Null when the listed program is gone, belongs to another user, or its pid now runs another
+    // program than entry.exeName.
+    static std::unique_ptr<ProcessHandle> Open(const ProcessEntry& entry);
+    ~ProcessHandle();
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // Ends the program at once; false when it has already ended.
+    bool Terminate();
+
+private:
+    explicit ProcessHandle(int pidfd) : pidfd_(pidfd) {}
+    int pidfd_;
+};
+
 // Test seam: the folder that SnapshotProcesses reads in place of /proc; empty restores /proc.
 // Returns the previous setting.
 std::string SetProcessListRoot(std::string root);

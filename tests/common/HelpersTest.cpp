@@ -129,6 +129,25 @@ TEST_F(KillP2PProcessTest, EndsTheFirstOwnDownloaderWhateverItsLetterCase) {
     KillP2PProcess();  // none running: nothing happens
 }
 
+// The list shows a downloader under a pid that by now runs another program (as after the
+// downloader ended and its pid was given out again): that program is left alone.
+TEST_F(KillP2PProcessTest, EndsOnlyTheProgramTheListShowed) {
+    std::unique_ptr<platform::Process> p2p = StartNamed("p2p");
+    std::filesystem::copy_file("/bin/sleep", dir_ / "other");
+    std::unique_ptr<platform::Process> other =
+        platform::Process::Start(platform::ProcessStart((dir_ / "other").string(), {"30"}));
+    ASSERT_TRUE(p2p && other);
+    std::filesystem::remove(dir_ / "proc" / std::to_string(p2p->Pid()));
+    std::filesystem::create_directory_symlink("/proc/" + std::to_string(p2p->Pid()),
+                                              dir_ / "proc" / std::to_string(other->Pid()));
+    ASSERT_EQ(platform::FindProcessesByName("p2p.exe").size(), 1u);
+    KillP2PProcess();
+    EXPECT_FALSE(other->Wait(500));  // a kill would have ended it by then
+    EXPECT_FALSE(p2p->Wait(0));
+    other->Terminate();
+    p2p->Terminate();
+}
+
 TEST_F(KillP2PProcessTest, LeavesOtherUsersDownloadersAlone) {
     if (geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
     const std::filesystem::path program = dir_ / "p2p";

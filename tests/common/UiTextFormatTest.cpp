@@ -41,6 +41,11 @@ TEST(FitFormat, AcceptsOnlyConversionsThatFitTheArguments) {
         {"%y", {A::Int}, nullptr},
         {"cut off %", {A::Int}, nullptr},
         {"%5.", {A::Int}, nullptr},
+        {"%64d|%.64f", {A::Int, A::Double}, "%64d|%.64f"},
+        {"%65d", {A::Int}, nullptr},                  // widths and precisions above 64 are refused
+        {"%.65f", {A::Double}, nullptr},
+        {"%99999999999d", {A::Int}, nullptr},         // a width that overflows an int
+        {"%.2147483648s", {A::String}, nullptr},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> fitted = FitFormat(c.text, c.args);

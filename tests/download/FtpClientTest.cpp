@@ -64,6 +64,19 @@ TEST(FtpClientTest, PassiveAddress) {
     EXPECT_FALSE(ParsePassiveAddress("Entering Passive Mode (127,0,0,1,3,255).", &host, &port));  // port 1023
     EXPECT_FALSE(ParsePassiveAddress("Entering Passive Mode (1,2,3).", &host, &port));
     EXPECT_FALSE(ParsePassiveAddress("no address", &host, &port));
+    // Every number is one byte: larger ones never wrap into a port or an address.
+    const char* outOfRange[] = {
+        "(127,0,0,1,256,1)",        // port 65,537 would wrap to 1
+        "(127,0,0,1,255,256)",
+        "(127,0,0,1,99999999,1)",   // overflows an int when multiplied
+        "(127,0,0,1,-1,80)",
+        "(300,0,0,1,78,52)",
+        "(127,0,0,1,78,52x)",
+        "(127,0,0,1,,52)",
+    };
+    for (const char* reply : outOfRange) EXPECT_FALSE(ParsePassiveAddress(reply, &host, &port)) << reply;
+    EXPECT_TRUE(ParsePassiveAddress("(127,0,0,1,255,255)", &host, &port));
+    EXPECT_EQ(port, 65535);
 }
 
 TEST(FtpClientTest, SizeFromVsftpdAnonymousAndWithLocalUser) {
@@ -75,6 +88,32 @@ TEST(FtpClientTest, SizeFromVsftpdAnonymousAndWithLocalUser) {
     EXPECT_EQ(FtpGetSize(ftp.url("/f.bin").c_str(), &stop), 77777);
     EXPECT_EQ(FtpGetSize(ftp.userUrl("/f.bin").c_str(), &stop), 77777);
     EXPECT_EQ(FtpGetSize(ftp.url("/missing.bin").c_str(), &stop), -1);
+}
+
+// Replies of several lines, and replies that arrive in pieces, are each read to their end, so that
+// the next command never reads the rest of an earlier reply.
+TEST(FtpClientTest, RepliesAreReadToTheirEnd) {
+    testdl::ShortDelays();
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    ScriptedPeer server([&](platform::SocketHandle s, int) {
+        ScriptedPeer::Send(s, "220-Welcome\r\n");
+        pause();
+        ScriptedPeer::Send(s, "220-213 is no code here\r\n");
+        pause();
+        ScriptedPeer::Send(s, "220 ready\r\n");
+        ScriptedPeer::ReadLine(s);
+        ScriptedPeer::Send(s, "331 password\r\n");
+        ScriptedPeer::ReadLine(s);
+        ScriptedPeer::Send(s, "230-Hello\r\n230 in\r\n");
+        ScriptedPeer::ReadLine(s);
+        ScriptedPeer::Send(s, "21");
+        pause();
+        ScriptedPeer::Send(s, "3 4242\r\n");
+        ScriptedPeer::ReadLine(s);
+        ScriptedPeer::Send(s, "221 bye\r\n");
+    });
+    NnFlag stop{0};
+    EXPECT_EQ(FtpGetSize(("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin").c_str(), &stop), 4242);
 }
 
 // A scripted server: logs in anyone, names a foreign host in its PASV reply, and answers RETR as told.

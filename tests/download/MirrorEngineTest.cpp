@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "download/ResumeLog.h"
 #include "platform/DebugOutput.h"
 #include "tests/download/DownloadTestSupport.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Vsftpd.h"
@@ -55,6 +57,35 @@ protected:
         return ranges;
     }
 
+    // One logged range of s.bin on mirror a_.
+    struct LogRange {
+        std::uint64_t start, length, done;
+        std::int32_t blockSize;
+    };
+    // Writes the target's resume log with these ranges; firstLogPos, when not 0, replaces the first
+    // record's place as written.
+    void WriteLog(const std::vector<LogRange>& ranges, std::int32_t firstLogPos = 0) {
+        std::vector<std::unique_ptr<NnConnRecord>> conns;
+        for (const LogRange& r : ranges) {
+            auto c = std::make_unique<NnConnRecord>();
+            c->protocol = 1;
+            c->host = "127.0.0.1";
+            c->path = "/s.bin";
+            c->port = static_cast<std::uint32_t>(a_->port());
+            c->start = r.start;
+            c->length = r.length;
+            c->done = r.done;
+            c->blockSize = r.blockSize;
+            conns.push_back(std::move(c));
+        }
+        ASSERT_TRUE(createlog((out_ / "s.bin").string(), conns));
+        conns.clear();  // closes the log
+        if (firstLogPos == 0) return;
+        std::string log = ReadFile(out_ / "s.bin.dat");
+        std::memcpy(log.data() + 8 + 16, &firstLogPos, sizeof firstLogPos);  // record 1 at 8, logPos at +16
+        WriteFile(out_ / "s.bin.dat", log);
+    }
+
     TempDir root_, out_;
     std::unique_ptr<Nginx> a_, b_;
 };
@@ -77,6 +108,21 @@ TEST_F(MirrorEngineTest, OneRangePerMirrorOfTheSameSize) {
     EXPECT_EQ(second.front(), "bytes=1000000-1999999");
     // The FTP login's password never reaches the debug output.
     EXPECT_EQ(log.Text().find(Vsftpd::kPassword), std::string::npos);
+}
+
+TEST_F(MirrorEngineTest, DeadFirstMirrorLeavesTheOthers) {
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/s.bin";
+    EXPECT_EQ(Download({dead, a_->url("/s.bin"), b_->url("/s.bin")}), 1);
+    EXPECT_TRUE(Same("s.bin"));
+}
+
+// Lines of other schemes fail the download before the target is touched.
+TEST_F(MirrorEngineTest, LinesOfOtherSchemesFailAndLeaveTheTarget) {
+    WriteFile(out_ / "s.bin", "an older copy");
+    const std::string https = "https" + a_->url("/s.bin").substr(4);
+    EXPECT_EQ(Download({a_->url("/s.bin"), https}), 0);
+    EXPECT_TRUE(ReadFile(out_ / "s.bin") == "an older copy");
+    EXPECT_FALSE(fs::exists(out_ / "s.bin.dat"));
 }
 
 TEST_F(MirrorEngineTest, StoppedDownloadResumesFromItsLogWithoutThePassword) {
@@ -107,23 +153,58 @@ TEST_F(MirrorEngineTest, StoppedDownloadResumesFromItsLogWithoutThePassword) {
     }));
 }
 
+// A complete log ends the run at once only beside a target of the recorded length; otherwise the
+// file is fetched afresh.
 TEST_F(MirrorEngineTest, LogOfACompleteRunEndsAtOnce) {
-    std::vector<std::unique_ptr<NnConnRecord>> conns;
-    conns.push_back(std::make_unique<NnConnRecord>());
-    NnConnRecord& c = *conns.back();
-    c.protocol = 1;
-    c.host = "127.0.0.1";
-    c.path = "/m.bin";
-    c.port = static_cast<std::uint32_t>(a_->port());
-    c.length = 3000000;
-    c.done = 3000000;
-    c.blockSize = 204800;
-    ASSERT_TRUE(createlog((out_ / "m.bin").string(), conns));
-    conns.clear();
-    platform::DebugOutputCapture log;
-    EXPECT_EQ(Download({a_->url("/m.bin")}), 1);
-    EXPECT_NE(log.Text().find("has down\n"), std::string::npos);
-    EXPECT_TRUE(Ranges(*a_, "/m.bin").empty());
+    const std::string source = ReadFile(root_ / "s.bin");
+    struct Case {
+        const char* name;
+        const char* target;  // null: no target
+        bool endsAtOnce;
+    } cases[] = {{"complete", "whole", true}, {"missing", nullptr, false}, {"short", "half", false}};
+    for (const Case& c : cases) {
+        fs::remove(out_ / "s.bin");
+        if (c.target) WriteFile(out_ / "s.bin", std::string(c.target) == "whole" ? source : source.substr(0, 300000));
+        WriteLog({{0, 600000, 600000, 204800}});
+        platform::DebugOutputCapture log;
+        const std::size_t asked = Ranges(*a_, "/s.bin").size();
+        EXPECT_EQ(Download({a_->url("/s.bin")}), 1) << c.name;
+        EXPECT_TRUE(Same("s.bin")) << c.name;
+        EXPECT_EQ(log.Text().find("has down\n") != std::string::npos, c.endsAtOnce) << c.name;
+        EXPECT_EQ(Ranges(*a_, "/s.bin").size() == asked, c.endsAtOnce) << c.name;
+    }
+}
+
+// A log whose fields do not fit the file is discarded: the run starts afresh (and never aborts).
+TEST_F(MirrorEngineTest, DamagedLogFieldsSendTheRunBackToTheStart) {
+    WriteFile(out_ / "s.bin", ReadFile(root_ / "s.bin"));  // every logged byte is really there
+    const std::uint64_t wrap = 0 - std::uint64_t{100};
+    struct Case {
+        const char* name;
+        std::vector<LogRange> ranges;
+        std::int32_t firstLogPos;  // 0: where it belongs
+        bool resumed;
+    } cases[] = {
+        {"sound", {{0, 300000, 1000, 204800}, {300000, 300000, 1000, 204800}}, 0, true},
+        {"block size near 2^31", {{0, 300000, 1000, 0x7FFFFFF0}, {300000, 300000, 1000, 204800}}, 0, false},
+        {"position outside the log", {{0, 300000, 1000, 204800}, {300000, 300000, 1000, 204800}}, 0x7FFFFFF0, false},
+        {"position of another record", {{0, 300000, 1000, 204800}, {300000, 300000, 1000, 204800}}, 79, false},
+        {"start plus length wraps", {{0, wrap, 1000, 204800}, {wrap, 600100, 1000, 204800}}, 0, false},
+        {"done past the range", {{0, 300000, 300001, 204800}, {300000, 300000, 1000, 204800}}, 0, false},
+        {"more records than mirrors",
+         {{0, 200000, 0, 204800}, {200000, 200000, 0, 204800}, {400000, 200000, 0, 204800}},
+         0,
+         false},
+    };
+    for (const Case& c : cases) {
+        WriteLog(c.ranges, c.firstLogPos);
+        const std::size_t asked = Ranges(*a_, "/s.bin").size();
+        EXPECT_EQ(Download({a_->url("/s.bin"), b_->url("/s.bin")}), 1) << c.name;
+        EXPECT_TRUE(Same("s.bin")) << c.name;
+        auto ranges = Ranges(*a_, "/s.bin");
+        ASSERT_GT(ranges.size(), asked) << c.name;
+        EXPECT_EQ(ranges[asked], c.resumed ? "bytes=1000-299999" : "bytes=0-299999") << c.name;
+    }
 }
 
 // A log whose ranges do not cover the file, next to a longer older target: both are discarded.

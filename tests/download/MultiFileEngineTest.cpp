@@ -22,6 +22,7 @@ using testsupport::NginxOptions;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
+using testpeer::ScriptedPeer;
 
 std::uint64_t SizeOf(const fs::path& path) {
     std::error_code ec;
@@ -69,6 +70,20 @@ protected:
         return NN_Down_nn(list.c_str(), out_.str().c_str(), window, id, 20);
     }
     std::string Url(const std::string& path) { return nginx_->url(path); }
+    // Downloads, stopping the download should it run past limitMs.
+    int DownloadWithin(const std::string& list, int id, int limitMs) {
+        std::atomic<int> result{42};
+        std::atomic<bool> ended{false};
+        std::thread download([&] {
+            result = Download(list, 0, id);
+            ended = true;
+        });
+        for (int waited = 0; waited < limitMs && !ended; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) NN_Stop(id);
+        download.join();
+        return result;
+    }
 
     std::vector<std::pair<std::string, std::string>> files_;
     TempDir root_, out_;
@@ -153,6 +168,45 @@ TEST_F(MultiFileEngineTest, DataOfAnotherSizeIsDiscarded) {
 }
 
 // nginx compresses this location for any client that offers gzip.
+// Side files are trusted only together: a header whose counts do not fit their ranges, or that
+// counts bytes the data file lacks, is discarded with the data, and the file starts afresh.
+TEST_F(MultiFileEngineTest, HeaderCountsAreCheckedAgainstRangesAndData) {
+    const std::string source = Source("big.bin");  // 300,001 bytes: ranges of 150,000 and 150,001
+    struct Case {
+        const char* name;
+        const char* data;  // "whole", "zeros", "short" (100,000 bytes) or null: no data file
+        std::uint64_t slot1, slot2;
+        bool resumed;
+    } cases[] = {
+        {"sound", "whole", 1000, 1000, true},
+        {"count near 2^64", "whole", 0 - std::uint64_t{16}, 0, false},
+        {"count of 2^40", "zeros", std::uint64_t{1} << 40, 0, false},
+        {"no data file", nullptr, 1000, 1000, false},
+        {"data file shorter than the counts", "short", 1000, 1000, false},
+    };
+    int id = 60;
+    for (const Case& c : cases) {
+        fs::remove(Out("big.bin"));
+        fs::remove(Out("big.bin.jx!"));
+        if (c.data) {
+            std::string data = std::string(c.data) == "short" ? source.substr(0, 100000) : source;
+            if (std::string(c.data) == "zeros") data.assign(source.size(), '\0');
+            WriteFile(out_ / "big.bin.jx!", data);
+        }
+        WriteFile(out_ / "big.bin.jx$", Header(300001, c.slot1, c.slot2));
+        const std::size_t asked = nginx_->RangesAsked("/big.bin").size();
+        EXPECT_EQ(DownloadWithin(Url("/big.bin") + "\r\n", ++id, 20000), 1) << c.name;
+        EXPECT_TRUE(Same("big.bin")) << c.name;
+        auto ranges = nginx_->RangesAsked("/big.bin");
+        ranges.erase(ranges.begin(), ranges.begin() + std::min(asked, ranges.size()));
+        bool fresh = std::count(ranges.begin(), ranges.end(), "bytes=0-149999") == 1;
+        EXPECT_EQ(fresh, !c.resumed) << c.name;
+        if (c.resumed) {
+            EXPECT_EQ(std::count(ranges.begin(), ranges.end(), "bytes=1000-149999"), 1) << c.name;
+        }
+    }
+}
+
 TEST_F(MultiFileEngineTest, CompressibleBodyIsStoredAsTheFileIs) {
     EXPECT_EQ(Download(Url("/gz/text.txt") + "\r\n"), 1);
     EXPECT_TRUE(Same("text.txt"));
@@ -174,6 +228,19 @@ TEST_F(MultiFileEngineTest, UnsafeUrlsAndNamesAreRefused) {
     EXPECT_TRUE(nginx_->AccessLog().empty());
 }
 
+// This engine fetches over HTTP only: any other line fails the download before a file is touched.
+TEST_F(MultiFileEngineTest, LinesOfOtherSchemesFailAndLeaveTheTarget) {
+    WriteFile(out_ / "small.bin", "an older copy");
+    const std::string address = Url("/small.bin").substr(std::string("http").size());  // "://127.0.0.1:port/..."
+    for (const char* scheme : {"https", "HTTPS", "ftp", "gopher"}) {
+        const std::string list = Url("/odd.bin") + "\r\n" + scheme + address + "\r\n";
+        EXPECT_EQ(Download(list), 0) << scheme;
+        EXPECT_TRUE(ReadFile(out_ / "small.bin") == "an older copy") << scheme;
+        EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1) << scheme;
+    }
+    EXPECT_TRUE(nginx_->RangesAsked("/small.bin").empty());
+}
+
 TEST_F(MultiFileEngineTest, ServerIgnoringTheRangeIsNotStoredAtTheOffset) {
     std::atomic<int> result{42};
     std::thread download([&] { result = Download(Url("/norange/big.bin") + "\r\n", 0, 77); });
@@ -188,6 +255,59 @@ TEST_F(MultiFileEngineTest, ServerIgnoringTheRangeIsNotStoredAtTheOffset) {
     std::string source = Source("big.bin");
     EXPECT_EQ(data.substr(0, 150000), source.substr(0, 150000));
     EXPECT_EQ(data.substr(150000).find_first_not_of('\0'), std::string::npos);
+}
+
+// A server that writes its header names in lower case (as HTTP/2 gateways do), answering a range with
+// 206 and the Content-Range of what it sends, or with 200 and the whole file.
+class LowerCaseServer {
+public:
+    explicit LowerCaseServer(std::string body, bool honourRanges = true)
+        : body_(std::move(body)), honourRanges_(honourRanges),
+          peer_([this](platform::SocketHandle s, int) { Serve(s); }) {}
+    std::string url(const std::string& path) const { return peer_.url(path); }
+
+private:
+    void Serve(platform::SocketHandle s) {
+        std::string request = ScriptedPeer::ReadRequest(s);
+        if (request.rfind("GET /moved.bin ", 0) == 0) {
+            ScriptedPeer::Send(s, "HTTP/1.1 301 Moved\r\nlocation: " + url("/f.bin") + "\r\ncontent-length: 0\r\n\r\n");
+            return;
+        }
+        std::size_t range = request.find("\r\nRange: bytes=");
+        if (range == std::string::npos || !honourRanges_) {
+            ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body_.size()) +
+                                      "\r\n\r\n" + body_);
+            return;
+        }
+        std::size_t first = std::stoull(request.substr(range + 15));
+        std::size_t last = std::stoull(request.substr(request.find('-', range + 15) + 1));
+        const std::size_t n = last - first + 1;
+        ScriptedPeer::Send(s, "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes " + std::to_string(first) + "-" +
+                                  std::to_string(last) + "/" + std::to_string(body_.size()) +
+                                  "\r\ncontent-length: " + std::to_string(n) + "\r\n\r\n" + body_.substr(first, n));
+    }
+
+    std::string body_;
+    bool honourRanges_;
+    ScriptedPeer peer_;
+};
+
+TEST_F(MultiFileEngineTest, HeaderNamesInAnyLetterCase) {
+    const std::string bytes = testdl::RandomBytes(60000, 21);
+    LowerCaseServer server(bytes);
+    EXPECT_EQ(Download(server.url("/f.bin") + "\r\n"), 1);
+    EXPECT_EQ(ReadFile(out_ / "f.bin"), bytes);
+    fs::remove(out_ / "f.bin");
+    EXPECT_EQ(Download(server.url("/moved.bin") + "\r\n"), 1);
+    EXPECT_EQ(ReadFile(out_ / "moved.bin"), bytes);
+}
+
+// A 200 with the whole file is taken for a single range from the file's first byte.
+TEST_F(MultiFileEngineTest, WholeFileAnswerServesASingleRange) {
+    const std::string bytes = testdl::RandomBytes(40000, 22);
+    LowerCaseServer server(bytes, false);
+    EXPECT_EQ(Download(server.url("/f.bin") + "\r\n"), 1);
+    EXPECT_EQ(ReadFile(out_ / "f.bin"), bytes);
 }
 
 TEST_F(MultiFileEngineTest, RedirectsAndMissingFiles) {
@@ -249,9 +369,39 @@ TEST_F(MultiFileEngineTest, StopWithUnknownIdReturnsAtOnce) {
     EXPECT_NE(log.Text().find("NN_stop out <-- id: null"), std::string::npos);
 }
 
-TEST_F(MultiFileEngineTest, FailedMoveIntoPlaceIsAFailure) {
-    fs::create_directory(out_ / "small.bin");  // the target name is taken by a folder
-    EXPECT_EQ(Download(Url("/small.bin") + "\r\n"), 0);
+TEST_F(MultiFileEngineTest, FailedMoveIntoPlaceIsAFailureAndKeepsTheSideFiles) {
+    fs::create_directory(out_ / "edge.bin");  // the target name is taken by a folder
+    EXPECT_EQ(Download(Url("/edge.bin") + "\r\n"), 0);
+    // The data stays resumable: the header still counts it.
+    ASSERT_TRUE(fs::exists(Out("edge.bin.jx$")));
+    EXPECT_TRUE(ReadFile(out_ / "edge.bin.jx!") == Source("edge.bin"));
+    EXPECT_EQ(ReadFile(out_ / "edge.bin.jx$"), Header(51200, 25600, 25600));
+}
+
+// Each range's data reaches the disk (and is counted in the header) in batches, not per write.
+TEST_F(MultiFileEngineTest, DataReachesTheDiskBeforeTheHeaderCountsIt) {
+    static std::atomic<int> flushes{0};
+    flushes = 0;
+    SetNnFlushObserver([](const std::string& path) {
+        if (path.size() >= 13 && path.compare(path.size() - 13, 13, "large.bin.jx!") == 0) ++flushes;
+    });
+    std::atomic<int> result{42};
+    std::thread download([&] { result = Download(Url("/crawl/large.bin") + "\r\n", 0, 31); });
+    // Stopped once a batch was flushed and counted, as a killed launcher would be.
+    std::uint64_t slots[6] = {};
+    for (int i = 0; i < 1000 && (slots[1] == 0 || slots[2] == 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (SizeOf(out_ / "large.bin.jx$") >= sizeof slots)
+            std::memcpy(slots, ReadFile(out_ / "large.bin.jx$").data(), sizeof slots);
+    }
+    const int flushedBeforeCount = flushes;
+    EXPECT_EQ(NN_Stop(31), 1);
+    download.join();
+    SetNnFlushObserver(nullptr);
+    EXPECT_EQ(result, kNnStopped);
+    EXPECT_GE(flushedBeforeCount, 1);
+    // Two ranges of about 500 KB/s for about a second: a flush per range and batch, not per receive.
+    EXPECT_LE(flushes, 8);
 }
 
 TEST_F(MultiFileEngineTest, KilledDownloadResumesToTheSameBytes) {

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
+#include "platform/NamedPipe.h"
 #include "platform/Process.h"
 #include "tests/support/TempDir.h"
 
@@ -48,6 +51,27 @@ TEST_F(P2PPipeTest, StopCommandReachesTheP2PDownloader) {
     ASSERT_TRUE(p2p->Wait(5000));
     EXPECT_EQ(p2p->ExitCode(), 0);
     EXPECT_EQ(testsupport::ReadFile(record()), "stop\n");
+}
+
+// A P2P downloader that takes the command and never answers costs the command's time-out, on the
+// layer's clock, and no more.
+TEST_F(P2PPipeTest, SilentP2PDownloaderCostsTheTimeOutOnly) {
+    auto silent = platform::NamedPipeServer::Create(kP2PPipeName);  // listens, never answers
+    ASSERT_TRUE(silent);
+    platform::FakeClock clock;
+    const platform::Tick64 start = clock.Now();
+    auto call = std::async(std::launch::async, [&] {
+        return platform::RunAdvancing(clock, [] {
+            std::vector<std::uint8_t> buffer(kP2PBufferSize, 0);
+            std::memcpy(buffer.data(), &kP2PStopCommand, sizeof kP2PStopCommand);
+            return SendP2PCommand(buffer.data(), 4);
+        });
+    });
+    const bool returned = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    silent.reset();  // ends a wait without time-out, so that the test ends either way
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(call.get());
+    EXPECT_GE(clock.Now() - start, kP2PReplyTimeoutMs);
 }
 
 // A reply longer than the buffer (unix message sockets carry at most about 208 KiB per message).

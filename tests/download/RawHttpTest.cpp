@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "download/HttpRangeWorker.h"
 #include "download/NnSettings.h"
 #include "platform/DebugOutput.h"
 #include "platform/Sync.h"
@@ -95,6 +96,67 @@ TEST_F(ContentLengthTest, SizesAndRedirects) {
     EXPECT_NE(log.Text().find("no http 6\n"), std::string::npos);
     EXPECT_EQ(HttpGetContentLength(nginx_->url("/missing").c_str(), &stop_), -1);
     EXPECT_EQ(nginx_->RangesAsked("/missing").size(), 5u);
+}
+
+// A size is digits only: a negative or overflowing Content-Length is no size.
+TEST(RawHttpTest, ContentLengthThatIsNoSize) {
+    for (const char* length : {"-5", "99999999999999999999", "12abc"}) {
+        ScriptedPeer peer([&](platform::SocketHandle s, int) {
+            ScriptedPeer::ReadRequest(s);
+            ScriptedPeer::Send(s, std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + length + "\r\n\r\n");
+        });
+        NnFlag stop{0};
+        EXPECT_EQ(HttpGetContentLength(peer.url("/f.bin").c_str(), &stop), -1) << length;
+    }
+}
+
+TEST(RawHttpTest, HeaderValuesWhateverTheLetterCase) {
+    struct Case {
+        const char* reply;
+        const char* expected;  // null: not found
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 42\r\n\r\n", "42"},
+        {"HTTP/1.1 200 OK\r\ncontent-length: 42\r\n\r\n", "42"},
+        {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:42 \r\n\r\n", "42"},
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 7\r\n\r\n", nullptr},     // another header's tail
+        {"HTTP/1.1 200 OK\r\nX: 1\r\n\r\nContent-Length: 9\r\n", nullptr},  // in the body
+        {"HTTP/1.1 200 OK\r\nContent-Length: 42", nullptr},                 // no line end
+    };
+    for (const Case& c : cases) {
+        char value[64];
+        const int length = static_cast<int>(std::strlen(c.reply));
+        bool found = HttpHeaderValue(c.reply, length, "Content-Length", value, sizeof value);
+        EXPECT_EQ(found, c.expected != nullptr) << c.reply;
+        if (found && c.expected) {
+            EXPECT_STREQ(value, c.expected) << c.reply;
+        }
+    }
+}
+
+// A 206 counts only with a Content-Range that starts where the range asked; a 200 only for a range
+// from the first byte whose whole length its body holds.
+TEST(RawHttpTest, ReplyFitsTheRangeAsked) {
+    struct Case {
+        const char* reply;
+        std::uint64_t offset, wanted;
+        bool fits;
+    } cases[] = {
+        {"HTTP/1.1 206 P\r\nContent-Range: bytes 100-199/1000\r\n\r\n", 100, 100, true},
+        {"HTTP/1.1 206 P\r\ncontent-range: bytes 100-199/1000\r\n\r\n", 100, 100, true},
+        {"HTTP/1.1 206 P\r\nContent-Range: bytes 0-99/1000\r\n\r\n", 100, 100, false},
+        {"HTTP/1.1 206 P\r\nContent-Length: 100\r\n\r\n", 100, 100, false},
+        {"HTTP/1.1 206 P\r\nContent-Range: bytes 100-99/1000\r\n\r\n", 100, 100, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", 0, 1000, true},
+        {"HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n", 0, 500, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", 100, 900, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n", 0, 1000, false},  // an error page, say
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 0, 1000, false},
+    };
+    for (const Case& c : cases) {
+        int length = static_cast<int>(std::strlen(c.reply));
+        EXPECT_EQ(HttpReplyFitsRange(c.reply, length, HttpStatusCode(c.reply, length), c.offset, c.wanted), c.fits)
+            << c.reply << " at " << c.offset;
+    }
 }
 
 TEST(RawHttpTest, ConnectFailsOnRefusalAndOnStop) {

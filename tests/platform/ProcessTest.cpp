@@ -214,6 +214,27 @@ TEST(Process, FindsAndEndsAProgramByItsWindowsName) {
     EXPECT_TRUE(platform::FindProcessesByName(name).empty());
 }
 
+// A handle holds the program the list showed: it opens only while that pid runs that program, and
+// once the program has ended, ending it again reaches nothing.
+TEST(Process, AHandleHoldsTheListedProgramOnly) {
+    TempDir dir;
+    std::string fileName = UniqueName("held", "");
+    auto p = Process::Start(ProcessStart{SleepCopy(dir, fileName), {"30"}});
+    ASSERT_TRUE(p);
+    EndOnExit end{p.get()};
+    auto found = platform::FindProcessesByName(fileName);
+    ASSERT_EQ(found.size(), 1u);
+    platform::ProcessEntry renamed = found[0];
+    renamed.exeName = "another";
+    EXPECT_FALSE(platform::ProcessHandle::Open(renamed));
+    auto handle = platform::ProcessHandle::Open(found[0]);
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->Terminate());
+    ASSERT_TRUE(p->Wait(kWaitMs));
+    EXPECT_FALSE(handle->Terminate());
+    EXPECT_FALSE(platform::ProcessHandle::Open(found[0]));
+}
+
 // A program that has exited but is not yet reaped by its parent still holds its pid; the list must not
 // offer it, or a caller that ends the first match would end nothing and miss the live program.
 TEST(Process, AProgramThatHasExitedIsNotListed) {
