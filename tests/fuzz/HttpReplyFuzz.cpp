@@ -1,6 +1,6 @@
 // A raw HTTP reply, as the size probe and the range workers read it: the first bytes of the reply
 // in a buffer of exactly their length (no terminator), the status, a redirect's Location split into
-// host, port and path, Content-Length, the end of the header and where the body may be stored.
+// host, port and path, Content-Length, the end of the header and whether the reply fits the range asked.
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -27,7 +27,7 @@ void CheckHeader(const char* reply, int n, const char* name, int capacity) {
 void FollowRedirect(const char* reply, int n) {
     char location[kUrlBufferSize], host[kUrlBufferSize], path[kUrlBufferSize];
     int port = 0;
-    if (!HttpHeaderValue(reply, n, "Location: ", location, sizeof location)) return;
+    if (!HttpHeaderValue(reply, n, "Location", location, sizeof location)) return;
     if (SplitUrl(location, host, &port, path) != 0) return;
     fuzz::Check(path[0] == '/', "a split path that does not start with '/'", path);
     fuzz::Check(std::strpbrk(host, "\r\n") == nullptr && std::strpbrk(path, "\r\n") == nullptr,
@@ -44,14 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (MemFindOffset(r, "HTTP/", n) < 0) return 0;
     const int status = HttpStatusCode(r, n);
     fuzz::Check(status >= 0 && status <= 999, "status outside three digits");
-    CheckHeader(r, n, "Location: ", kUrlBufferSize);
-    CheckHeader(r, n, "Content-Length: ", 64);
-    CheckHeader(r, n, "Content-Range: ", 128);
+    CheckHeader(r, n, "Location", kUrlBufferSize);
+    CheckHeader(r, n, "Content-Length", 64);
+    CheckHeader(r, n, "Content-Range", 128);
     FollowRedirect(r, n);
     const int headerEnd = MemFindOffset(r, "\r\n\r\n", n);
     if (headerEnd < 0) return 0;
     fuzz::Check(headerEnd + 4 <= n, "header end past the reply");
     for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{1} << 20, ~std::uint64_t{0}})
-        HttpBodyStartsAt(r, headerEnd + 4, status, offset);
+        for (std::uint64_t wanted : {std::uint64_t{1}, std::uint64_t{1} << 20, ~std::uint64_t{0}})
+            HttpReplyFitsRange(r, headerEnd + 4, status, offset, wanted);
     return 0;
 }
