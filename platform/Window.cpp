@@ -285,7 +285,7 @@ void PresentIfSettled(HWND top) {
         std::lock_guard<std::mutex> lock(surface->mutex);
         copy = surface->pixels;
     }
-    Backend()->Present(top, copy);
+    WithWindowBackend([&](WindowBackend& backend) { backend.Present(top, copy); });
 }
 
 }  // namespace wincore
@@ -311,6 +311,13 @@ void SetWindowBackend(WindowBackend* backend) {
 WindowBackend* GetWindowBackend() {
     std::lock_guard<std::mutex> lock(Lock());
     return Backend();
+}
+
+bool WithWindowBackend(const std::function<void(WindowBackend&)>& fn) {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (!Backend()) return false;
+    fn(*Backend());
+    return true;
 }
 
 std::vector<TopLevelState> ListTopLevels() {
@@ -734,8 +741,9 @@ HWND WindowFromPoint(POINT screen) {
 }
 
 RECT GetWorkArea() {
-    WindowBackend* b = GetWindowBackend();
-    return b ? b->WorkArea() : RECT{0, 0, 1920, 1040};
+    RECT area{0, 0, 1920, 1040};
+    WithWindowBackend([&](WindowBackend& backend) { area = backend.WorkArea(); });
+    return area;
 }
 
 BOOL CenterWindow(HWND hwnd, HWND alternateOwner) {

@@ -2,9 +2,14 @@
 // and regions, headless.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/Clock.h"
+#include "platform/Sync.h"
 #include "platform/WindowBackend.h"
 #include "platform/WindowToolTip.h"
 
@@ -272,6 +277,49 @@ TEST(WindowTest, OwnedWindowsLeaveAndComeBackWithTheirOwner) {
         ShowWindow(owner.m_hWnd, c.back);
         Pump();
         EXPECT_FALSE(IsWindowVisible(owned.m_hWnd));
+    }
+}
+
+// A back end whose work-area and present calls last until the test lets them go.
+class HeldBackend : public WindowBackend {
+public:
+    RECT WorkArea() override {
+        Hold();
+        return {0, 0, 800, 600};
+    }
+    void Present(HWND, const PixelBuffer&) override { Hold(); }
+    void Hold() {
+        entered.Set();
+        WaitForSingleObject(release, INFINITE);
+        if (uninstalled) uninstalledDuringACall = true;
+    }
+    Event entered{true}, release{true};
+    std::atomic<bool> uninstalled{false}, uninstalledDuringACall{false};
+};
+
+// Uninstalling a back end (before destroying it at shutdown) waits for a call into it under way.
+TEST(WindowTest, UninstallingTheBackEndWaitsForItsCallsUnderWay) {
+    std::function<void()> calls[] = {
+        [] { GetWorkArea(); },
+        [] {
+            Probe w;
+            w.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 10, 10}, nullptr, 0);
+            w.UpdateWindow();  // paints, then presents
+        }};
+    for (auto& call : calls) {
+        HeldBackend backend;
+        SetWindowBackend(&backend);
+        std::thread caller(call);
+        ASSERT_EQ(WaitForSingleObject(backend.entered, 10000), WAIT_OBJECT_0);
+        std::thread uninstaller([&] {
+            SetWindowBackend(nullptr);
+            backend.uninstalled = true;
+        });
+        for (int i = 0; i < 20 && !backend.uninstalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        backend.release.Set();
+        uninstaller.join();
+        caller.join();
+        EXPECT_FALSE(backend.uninstalledDuringACall);
     }
 }
 
