@@ -334,11 +334,20 @@ struct GtkBackend::Impl {
             if (visible && !gtk_widget_get_visible(o.window)) gtk_widget_show_all(o.window);
             if (!visible && gtk_widget_get_visible(o.window)) gtk_widget_hide(o.window);
             if (visible) {
-                if (GdkWindow* gw = gtk_widget_get_window(o.window)) {
-                    gdk_window_move(gw, r.left, r.top);
-                    gdk_window_raise(gw);
-                }
+                if (GdkWindow* gw = gtk_widget_get_window(o.window)) gdk_window_move(gw, r.left, r.top);
             }
+        }
+        StackOverlays();
+    }
+
+    // Each overlay right above its host's window, under whatever stands above the host (a message
+    // box or popup of the host's owner stays over the page).
+    void StackOverlays() {
+        for (Overlay& o : overlays) {
+            Presented* p = Find(GetTopLevel(o.host));
+            GdkWindow* overlay = gtk_widget_get_window(o.window);
+            GdkWindow* host = p ? gtk_widget_get_window(p->window) : nullptr;
+            if (overlay && host && gtk_widget_get_visible(o.window)) gdk_window_restack(overlay, host, TRUE);
         }
     }
 
@@ -485,6 +494,7 @@ void GtkBackend::Restacked(const std::vector<HWND>& order) {
             Presented* p = impl->Find(*it);
             if (p && gtk_widget_get_realized(p->window)) gdk_window_raise(gtk_widget_get_window(p->window));
         }
+        impl->StackOverlays();
     });
 }
 

@@ -52,14 +52,18 @@ public:
 
 class Host : public CWnd {
 public:
+    explicit Host(std::uint32_t color = 0xFF404040) : color_(color) {}
     void OnPaint() override {
         RECT c = platform::GetClientRect(m_hWnd);
         WithSurface(m_hWnd, [&](PixelBuffer& px, POINT o, RECT) {
             for (int y = 0; y < c.Height(); ++y)
-                for (int x = 0; x < c.Width(); ++x) px.At(o.x + x, o.y + y) = 0xFF404040;
+                for (int x = 0; x < c.Width(); ++x) px.At(o.x + x, o.y + y) = color_;
         });
         ValidateRect(m_hWnd, nullptr);
     }
+
+private:
+    std::uint32_t color_;
 };
 
 COLORREF ScreenPixel(const std::string& path, int x, int y) {
@@ -105,6 +109,46 @@ TEST(WebViewTest, ShowsAPageAndAsksBeforeFollowingALink) {
     RunPumping("sleep 0.5");
     EXPECT_EQ(view.GetLocationURL(), "file://" + page);
     EXPECT_EQ(view.loaded.size(), 1u);
+    view.DestroyWindow();
+    host.DestroyWindow();
+}
+
+// The page stays right above its host only: a box the host owns and a window raised over the host
+// cover it; raising the host brings the page back over the raised window, not over the box.
+TEST(WebViewTest, WindowsAboveItsHostCoverThePage) {
+    auto backend = GtkBackend::Start();
+    if (!backend) GTEST_SKIP() << "no X display";
+    testsupport::TempDir dir;
+    std::string page = (std::filesystem::path(dir.path()) / "page.html").string();
+    std::ofstream(page) << "<html><body style='margin:0;background:#ff8000'></body></html>";
+    Host host;
+    ASSERT_TRUE(host.CreateEx(0, "x", "host", WS_POPUP | WS_VISIBLE, {100, 100, 500, 400}, nullptr, 0));
+    RecordingView view;
+    ASSERT_TRUE(view.CreateEx(0, "HTML", "", WS_CHILD | WS_VISIBLE, {20, 20, 380, 280}, &host, 0));
+    ASSERT_TRUE(view.Navigate("file://" + page));
+    ASSERT_TRUE(PumpUntil([&] { return !view.loaded.empty(); }, 30000));
+    Host box(0xFF00C000), other(0xFFC000C0);
+    ASSERT_TRUE(box.CreateEx(0, "x", "box", WS_POPUP | WS_VISIBLE, {200, 200, 300, 260}, &host, 0));
+    ASSERT_TRUE(other.CreateEx(0, "x", "other", WS_POPUP | WS_VISIBLE, {350, 150, 450, 200}, nullptr, 0));
+    const char* artefacts = std::getenv("VORN_WINDOW_ARTEFACTS");
+    std::filesystem::path folder = artefacts ? artefacts : dir.path().string();
+    std::filesystem::create_directories(folder);
+    auto shoot = [&](const std::string& name) {
+        RunPumping("sleep 1");
+        std::string shot = (folder / name).string();
+        EXPECT_EQ(RunPumping("import -window root '" + shot + "'"), 0);
+        return shot;
+    };
+    std::string covered = shoot("web_view_covered.png");
+    EXPECT_EQ(ScreenPixel(covered, 250, 230), RGB(0, 0xC0, 0)) << "the host's box over the page";
+    EXPECT_EQ(ScreenPixel(covered, 400, 175), RGB(0xC0, 0, 0xC0)) << "a window raised over the host";
+    EXPECT_EQ(ScreenPixel(covered, 430, 300), RGB(255, 128, 0)) << "the page elsewhere";
+    BringWindowToTop(host.m_hWnd);
+    std::string raised = shoot("web_view_host_raised.png");
+    EXPECT_EQ(ScreenPixel(raised, 250, 230), RGB(0, 0xC0, 0)) << "the box stays over its owner and the page";
+    EXPECT_EQ(ScreenPixel(raised, 400, 175), RGB(255, 128, 0)) << "the page comes up with its host";
+    other.DestroyWindow();
+    box.DestroyWindow();
     view.DestroyWindow();
     host.DestroyWindow();
 }
