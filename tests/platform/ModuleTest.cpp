@@ -86,7 +86,9 @@ TEST(Module, APinnedLibraryStaysInMemoryAfterItIsFreed) {
         ASSERT_TRUE(Mapped(dir / "ZeZoruvid.so"));
         module.Free();
         ASSERT_EQ(Mapped(dir / "ZeZoruvid.so"), c.staysMapped);
-        if (c.staysMapped) EXPECT_EQ(function(1), 3) << "its code still runs";
+        if (c.staysMapped) {
+            EXPECT_EQ(function(1), 3) << "its code still runs";
+        }
     }
 }
 
