@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/WindowDialog.h"
 #include "platform/window/DefaultLook.h"
+#include "platform/window/GtkIcons.h"
 
 namespace platform {
 
@@ -137,6 +138,7 @@ struct GtkBackend::Impl {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::map<HWND, Presented> windows;  // presentation thread only
+    std::unique_ptr<GtkTrayIcons> tray;  // presentation thread only, while GTK runs
     bool composited = false;
     RECT workArea{0, 0, 1280, 1024};
     std::mutex mutex;
@@ -302,8 +304,14 @@ struct GtkBackend::Impl {
             Create(s.hwnd);
             p = Find(s.hwnd);
         }
+        bool iconChanged = p->state.icon != s.icon;
         p->state = s;
         GtkWindow* win = GTK_WINDOW(p->window);
+        if (iconChanged) {
+            GdkPixbuf* icon = IconPixbuf(s.icon);
+            gtk_window_set_icon(win, icon);
+            if (icon) g_object_unref(icon);
+        }
         std::string title = AnsiToUtf8(s.title);
         gtk_window_set_title(win, title.c_str());
         gtk_window_set_keep_above(win, s.topmost);
@@ -433,12 +441,14 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
                     impl->workArea = {area.x, area.y, area.x + area.width, area.y + area.height};
                 }
                 impl->loop = g_main_loop_new(context, FALSE);
+                impl->tray = std::make_unique<GtkTrayIcons>();
             }
             impl->started = true;
             impl->cv.notify_all();
         }
         if (ok) g_main_loop_run(impl->loop);
         // Leave nothing behind on this thread's context.
+        impl->tray.reset();
         for (Overlay& o : impl->overlays) gtk_widget_destroy(o.window);
         impl->overlays.clear();
         for (auto it = impl->windows.begin(); it != impl->windows.end();) impl->Destroy((it++)->first);
@@ -477,6 +487,14 @@ GtkBackend::~GtkBackend() {
 
 void GtkBackend::TopLevelChanged(const TopLevelState& state) {
     impl_->Post([impl = impl_.get(), state] { impl->Apply(state); });
+}
+
+void GtkBackend::NotifyIconChanged(const NotifyIconState& state) {
+    impl_->Post([impl = impl_.get(), state] { impl->tray->Apply(state); });
+}
+
+void GtkBackend::NotifyIconRemoved(HWND hwnd, UINT id) {
+    impl_->Post([impl = impl_.get(), hwnd, id] { impl->tray->Remove(hwnd, id); });
 }
 
 void GtkBackend::TopLevelDestroyed(HWND hwnd) {
@@ -547,6 +565,33 @@ bool GtkBackend::ShowMessageBox(const std::string& text, const std::string& capt
                          }),
                          impl);
         gtk_widget_show_all(box);
+    });
+    return true;
+}
+
+bool GtkBackend::ShowFolderChooser(const std::string& title, const std::string& initial,
+                                   std::function<void(std::optional<std::string>)> done) {
+    impl_->Post([title, initial, done] {
+        GtkWidget* chooser = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                         "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
+                                                         nullptr);
+        gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER);
+        if (!initial.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial.c_str());
+        using Done = std::function<void(std::optional<std::string>)>;
+        g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                                  std::optional<std::string> folder;
+                                  if (response == GTK_RESPONSE_ACCEPT) {
+                                      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                          folder = name;
+                                          g_free(name);
+                                      }
+                                  }
+                                  (*static_cast<Done*>(data))(folder);
+                                  gtk_widget_destroy(GTK_WIDGET(d));
+                              }),
+                              new Done(done), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
+                              GConnectFlags(0));
+        gtk_widget_show_all(chooser);
     });
     return true;
 }
