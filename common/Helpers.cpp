@@ -2,7 +2,6 @@
 
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
-#include "platform/CrashHandler.h"
 #include "platform/DebugOutput.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
@@ -85,7 +84,10 @@ int ParseVersionFromUrl(const std::string& url) {
     return version >= 1001 && version <= 9998 ? version : 1000;
 }
 
-bool InstallCrashDumpFilter() { return platform::InstallCrashHandler("YwSafeLogin.dmp"); }
+platform::LONG CrashDumpFilter(platform::EXCEPTION_POINTERS* crash) {
+    platform::MiniDumpWriteDump("YwSafeLogin.dmp", *crash);
+    return platform::EXCEPTION_EXECUTE_HANDLER;
+}
 
 void DebugPrintf(const char* format, ...) {
     char buffer[1024];

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/CrashHandler.h"
+
 // Something other than a folder exists at path (a file opens even without access rights).
 bool FileExists(const std::string& path);
 // A file or folder exists at path.
@@ -24,7 +26,8 @@ int EnablePrivilege(const char* name);
 void KillP2PProcess();
 // The patch version that a patch address carries: 1000 for none usable, 0 for an unknown form.
 int ParseVersionFromUrl(const std::string& url);
-// Installs the crash handler that writes YwSafeLogin.dmp in the current folder.
-bool InstallCrashDumpFilter();
+// The process's unhandled-exception filter: writes the dump YwSafeLogin.dmp into the current folder,
+// replacing an older one; the process then ends.
+platform::LONG CrashDumpFilter(platform::EXCEPTION_POINTERS* crash);
 // printf into a 1,024-character buffer, handed to the debug output.
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

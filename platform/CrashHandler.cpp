@@ -6,6 +6,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,11 +15,10 @@ namespace platform {
 namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr std::size_t kMaxPath = 4096;
 constexpr int kMaxFrames = 64;
 
 // Set before the handlers are, read only by the handler.
-char g_dumpPath[kMaxPath];
+std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 alignas(16) char g_altStack[64 * 1024];
 
 // Output helpers that use nothing but write(2).
@@ -85,26 +85,6 @@ void PutRegisters(int fd, const void* context) {
 #endif
 }
 
-void WriteDump(int signal, const siginfo_t* info, const void* context) {
-    int fd = ::open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    Put(fd, "crash dump\nsignal ");
-    PutDecimal(fd, signal);
-    Put(fd, " (");
-    Put(fd, SignalName(signal));
-    Put(fd, ") code ");
-    PutDecimal(fd, info != nullptr ? info->si_code : 0);
-    Put(fd, " address ");
-    PutHex(fd, info != nullptr ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0);
-    Put(fd, "\n");
-    if (context != nullptr) PutRegisters(fd, context);
-    Put(fd, "backtrace:\n");
-    void* frames[kMaxFrames];
-    int count = ::backtrace(frames, kMaxFrames);
-    ::backtrace_symbols_fd(frames, count, fd);
-    ::close(fd);
-}
-
 void RestoreDefault(int signal) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -114,7 +94,8 @@ void RestoreDefault(int signal) {
 
 void OnCrash(int signal, siginfo_t* info, void* context) {
     int savedErrno = errno;
-    WriteDump(signal, info, context);
+    EXCEPTION_POINTERS crash{signal, info, context};
+    if (LPTOP_LEVEL_EXCEPTION_FILTER filter = g_filter.load()) filter(&crash);
     // The default action ends the process: a fault repeats when the handler returns, and a signal
     // that was sent (raise, abort, kill) is raised again; it stays blocked until the handler returns.
     RestoreDefault(signal);
@@ -124,17 +105,15 @@ void OnCrash(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
-bool InstallCrashHandler(std::string_view dumpPath) {
-    if (dumpPath.empty() || dumpPath.size() >= kMaxPath || dumpPath.find('\0') != std::string_view::npos) {
-        return false;
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
+    LPTOP_LEVEL_EXCEPTION_FILTER previous = g_filter.exchange(filter);
+    if (!filter) {
+        for (int signal : kSignals) RestoreDefault(signal);
+        return previous;
     }
     // backtrace loads its unwinder on first use, which must not happen inside the handler.
     void* warmUp[1];
     ::backtrace(warmUp, 1);
-
-    UninstallCrashHandler();
-    std::memcpy(g_dumpPath, dumpPath.data(), dumpPath.size());
-    g_dumpPath[dumpPath.size()] = '\0';
 
     stack_t stack{};
     stack.ss_sp = g_altStack;
@@ -145,17 +124,30 @@ bool InstallCrashHandler(std::string_view dumpPath) {
     action.sa_sigaction = OnCrash;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) {
-        if (::sigaction(signal, &action, nullptr) != 0) {
-            UninstallCrashHandler();
-            return false;
-        }
-    }
-    return true;
+    for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+    return previous;
 }
 
-void UninstallCrashHandler() {
-    for (int signal : kSignals) RestoreDefault(signal);
+bool MiniDumpWriteDump(const char* path, const EXCEPTION_POINTERS& crash) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const auto* info = static_cast<const siginfo_t*>(crash.info);
+    Put(fd, "crash dump\nsignal ");
+    PutDecimal(fd, crash.signal);
+    Put(fd, " (");
+    Put(fd, SignalName(crash.signal));
+    Put(fd, ") code ");
+    PutDecimal(fd, info != nullptr ? info->si_code : 0);
+    Put(fd, " address ");
+    PutHex(fd, info != nullptr ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0);
+    Put(fd, "\n");
+    if (crash.context != nullptr) PutRegisters(fd, crash.context);
+    Put(fd, "backtrace:\n");
+    void* frames[kMaxFrames];
+    int count = ::backtrace(frames, kMaxFrames);
+    ::backtrace_symbols_fd(frames, count, fd);
+    ::close(fd);
+    return true;
 }
 
 }  // namespace platform

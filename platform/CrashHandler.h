@@ -1,19 +1,32 @@
 #pragma once
-// The crash handler: on SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT it writes a dump file and lets the
-// signal's default action end the process. The dump holds the signal, its code and fault address,
-// the general registers of the crashed thread and a backtrace of it; no memory contents (stacks hold
-// passwords and tokens). The file is created anew (mode 0600) at the path given at install, relative
-// to the current folder at the time of the crash, as the unhandled-exception filter does on Windows.
-// The handler runs on an alternate stack, so a stack overflow of the installing thread is caught too,
-// and uses only async-signal-safe calls.
-#include <string_view>
+// The unhandled-exception filter's stand-in: on SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT the
+// installed filter runs, then the signal's default action ends the process. The filter runs on an
+// alternate stack, so a stack overflow of the installing thread is caught too, and may use only
+// async-signal-safe calls; MiniDumpWriteDump is one.
+//
+// A dump holds the signal, its code and fault address, the general registers of the crashed thread
+// and a backtrace of it; no memory contents (stacks hold passwords and tokens).
+#include <cstdint>
 
 namespace platform {
 
-// Installs the handler for the five signals; false when the path is too long (4,095 bytes at most)
-// or a handler cannot be set. Installing again replaces the path.
-bool InstallCrashHandler(std::string_view dumpPath);
-// Restores the default actions.
-void UninstallCrashHandler();
+using LONG = std::int32_t;
+
+// What a filter is told of the crash: the signal and, opaque, its siginfo_t and ucontext_t.
+struct EXCEPTION_POINTERS {
+    int signal = 0;
+    const void* info = nullptr;
+    const void* context = nullptr;
+};
+using LPTOP_LEVEL_EXCEPTION_FILTER = LONG (*)(EXCEPTION_POINTERS* crash);
+// A filter's answers; the process ends either way (no debugger takes over here).
+inline constexpr LONG EXCEPTION_CONTINUE_SEARCH = 0;
+inline constexpr LONG EXCEPTION_EXECUTE_HANDLER = 1;
+
+// Installs filter for the five signals (nullptr: their default actions); returns the previous one.
+LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+// Writes the dump of a crash into a file created anew (mode 0600) at path, relative to the current
+// folder at the time of the call; false when the file cannot be created.
+bool MiniDumpWriteDump(const char* path, const EXCEPTION_POINTERS& crash);
 
 }  // namespace platform

@@ -144,8 +144,8 @@ BOOL PreTranslateChain(MSG* msg);
 // which is posted again so that outer loops see it too.
 BOOL PumpMessage();
 
-// Timers of the calling thread's windows. A second SetTimer with the same window and id restarts
-// it with the new period. Returns the id (non-zero) or 0 when hwnd is not a window of this thread.
+// Timers of the calling thread's windows (periods below 10 ms are 10 ms). A second SetTimer with the
+// same window and id restarts it. Returns the id (non-zero) or 0 when hwnd is no window of this thread.
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 

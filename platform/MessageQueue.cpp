@@ -120,7 +120,7 @@ Retrieve TryRetrieve(std::unique_lock<std::mutex>& lock, Queue& q, MSG* out, HWN
     for (Timer& t : q.timers) {
         if (t.due <= now && Matches(filter, t.hwnd)) {
             *out = MSG{t.hwnd, WM_TIMER, t.id, 0, GetTickCount(), {}};
-            if (remove) t.due = now + std::max<UINT>(t.period, 1);
+            if (remove) t.due = now + t.period;
             return Retrieve::Got;
         }
     }
@@ -288,12 +288,16 @@ BOOL PumpMessage() {
     return TRUE;
 }
 
+// USER_TIMER_MINIMUM: Windows raises shorter periods to it, so a period of 0 never spins a loop.
+constexpr UINT kTimerMinimumMs = 10;
+
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
     auto self = CurrentQueue();
     std::lock_guard<std::mutex> lock(Lock());
     WindowRec* w = Find(hwnd);
     if (!w || w->queue != self || id == 0) return 0;
-    Tick64 due = GetTickCount64() + std::max<UINT>(elapseMs, 1);
+    elapseMs = std::max(elapseMs, kTimerMinimumMs);
+    Tick64 due = GetTickCount64() + elapseMs;
     auto it = std::find_if(self->timers.begin(), self->timers.end(),
                            [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
     if (it != self->timers.end()) {

@@ -83,15 +83,23 @@ void* Module::GetProcAddress(const char* name) const {
     return dlsym(handle_, name);
 }
 
-Module LoadLibrary(std::string_view windowsName) {
+namespace {
+
+void* Open(std::string_view windowsName, int extraFlags) {
     std::string file = LibraryFileName(windowsName);
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
     if (handle == nullptr) {
         const char* message = dlerror();
         t_lastLoadError = message != nullptr ? message : "cannot load " + file;
     }
-    return Module(handle);
+    return handle;
 }
+
+}  // namespace
+
+Module LoadLibrary(std::string_view windowsName) { return Module(Open(windowsName, 0)); }
+
+Module LoadPinnedLibrary(std::string_view windowsName) { return Module(Open(windowsName, RTLD_NODELETE)); }
 
 std::string LastLoadError() { return t_lastLoadError; }
 

@@ -37,12 +37,16 @@ public:
 
 private:
     friend Module LoadLibrary(std::string_view windowsName);
+    friend Module LoadPinnedLibrary(std::string_view windowsName);
     explicit Module(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;
 };
 
 // LoadLibrary: loads LibraryFileName(windowsName); an empty Module when it cannot be loaded.
 Module LoadLibrary(std::string_view windowsName);
+// LoadLibrary with the library pinned (GetModuleHandleEx's GET_MODULE_HANDLE_EX_FLAG_PIN): freeing
+// it leaves it in memory until the process ends, for a library whose threads outlive its use.
+Module LoadPinnedLibrary(std::string_view windowsName);
 // The loader's message for the last failed LoadLibrary on this thread (for diagnostics).
 std::string LastLoadError();
 

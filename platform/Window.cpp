@@ -299,7 +299,7 @@ void PresentIfSettled(HWND top) {
         std::lock_guard<std::mutex> lock(surface->mutex);
         copy = surface->pixels;
     }
-    Backend()->Present(top, copy);
+    WithWindowBackend([&](WindowBackend& backend) { backend.Present(top, copy); });
 }
 
 }  // namespace wincore
@@ -325,6 +325,13 @@ void SetWindowBackend(WindowBackend* backend) {
 WindowBackend* GetWindowBackend() {
     std::lock_guard<std::mutex> lock(Lock());
     return Backend();
+}
+
+bool WithWindowBackend(const std::function<void(WindowBackend&)>& fn) {
+    std::lock_guard<std::mutex> lock(Lock());
+    if (!Backend()) return false;
+    fn(*Backend());
+    return true;
 }
 
 std::vector<TopLevelState> ListTopLevels() {
@@ -434,15 +441,37 @@ BOOL DestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-BOOL ShowWindow(HWND hwnd, int cmd) {
-    bool wasVisible, changed, minimizedNow = false;
-    HWND top;
+namespace {
+
+// WM_SHOWWINDOW's status for a window shown or hidden because of its owner.
+enum : UINT { SW_PARENTCLOSING = 1, SW_PARENTOPENING = 3 };
+
+bool OnScreenLocked(const WindowRec& w) { return (w.style & WS_VISIBLE) && !w.minimized; }
+
+// The windows owned by owner that follow it when it leaves the screen (those shown) or comes back
+// (those it hid), as Windows hides owned windows with a minimised owner.
+std::vector<HWND> FollowersLocked(HWND owner, bool leaving) {
+    std::vector<HWND> followers;
+    for (HWND h : ZOrder()) {
+        WindowRec* o = Find(h);
+        if (!o || o->owner != owner || o->destroying) continue;
+        if (leaving ? (o->style & WS_VISIBLE) != 0 : o->hiddenByOwner) followers.push_back(h);
+    }
+    return followers;
+}
+
+// ShowWindow on behalf of the window's owner (status SW_PARENT...) or of the program (status 0).
+BOOL ShowWindowFor(HWND hwnd, int cmd, UINT status) {
+    bool wasVisible, changed, minimizedNow = false, leaving = false;
+    std::vector<HWND> followers;
     {
         std::lock_guard<std::mutex> lock(Lock());
         WindowRec* w = Find(hwnd);
         if (!w) return FALSE;
         wasVisible = (w->style & WS_VISIBLE) != 0;
         bool wasMinimized = w->minimized;
+        bool wasOnScreen = OnScreenLocked(*w);
+        w->hiddenByOwner = status == SW_PARENTCLOSING;
         if (cmd == SW_HIDE) {
             w->style &= ~WS_VISIBLE;
         } else {
@@ -464,14 +493,21 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
             }
             if (changed && isVisible) InvalidateLocked(*w, RECT{0, 0, w->rect.Width(), w->rect.Height()}, true);
             NotifyBackendChanged(hwnd);
+            leaving = wasOnScreen && !OnScreenLocked(*w);
+            if (wasOnScreen != OnScreenLocked(*w)) followers = FollowersLocked(hwnd, leaving);
         }
-        top = TopLevelLocked(hwnd);
     }
-    if (changed && (cmd == SW_HIDE) != !wasVisible) Notify(hwnd, WM_SHOWWINDOW, cmd != SW_HIDE, 0);
+    if (changed && (cmd == SW_HIDE) != !wasVisible) Notify(hwnd, WM_SHOWWINDOW, cmd != SW_HIDE, LPARAM(status));
     if (minimizedNow) Notify(hwnd, WM_SIZE, SIZE_MINIMIZED, 0);
-    (void)top;
+    for (HWND f : followers) {
+        ShowWindowFor(f, leaving ? SW_HIDE : SW_SHOWNA, leaving ? SW_PARENTCLOSING : SW_PARENTOPENING);
+    }
     return wasVisible ? TRUE : FALSE;
 }
+
+}  // namespace
+
+BOOL ShowWindow(HWND hwnd, int cmd) { return ShowWindowFor(hwnd, cmd, 0); }
 
 BOOL IsWindowVisible(HWND hwnd) {
     std::lock_guard<std::mutex> lock(Lock());
@@ -737,8 +773,9 @@ HWND WindowFromPoint(POINT screen) {
 }
 
 RECT GetWorkArea() {
-    WindowBackend* b = GetWindowBackend();
-    return b ? b->WorkArea() : RECT{0, 0, 1920, 1040};
+    RECT area{0, 0, 1920, 1040};
+    WithWindowBackend([&](WindowBackend& backend) { area = backend.WorkArea(); });
+    return area;
 }
 
 BOOL CenterWindow(HWND hwnd, HWND alternateOwner) {

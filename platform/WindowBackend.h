@@ -42,7 +42,7 @@ public:
     virtual std::optional<std::string> ReadClipboardUtf8() { return std::nullopt; }
     virtual void WriteClipboardUtf8(const std::string&) {}
     // Shows the system message box (UTF-8 texts, MB_OK or MB_OKCANCEL) and calls done with IDOK or
-    // IDCANCEL from any thread; false when this back end shows none.
+    // IDCANCEL from any thread, IDCANCEL when the back end ends first; false when it shows none.
     virtual bool ShowMessageBox(const std::string&, const std::string&, UINT, std::function<void(int)>) { return false; }
     // A tray icon was added or changed, or removed (platform/ShellNotifyIcon.h). The back end reports
     // embedding and clicks with DeliverNotifyIconEmbedded and DeliverNotifyIconClick.
@@ -58,8 +58,12 @@ public:
 };
 
 // Installs the back end (nullptr: none, the layer keeps everything to itself). Not owned.
+// Uninstalling waits for every WithWindowBackend call under way, so the caller may then destroy it.
 void SetWindowBackend(WindowBackend* backend);
 WindowBackend* GetWindowBackend();
+// Runs fn with the installed back end, which stays installed until fn returns; false when none is.
+// fn runs under the layer's lock: it must not call the window layer.
+bool WithWindowBackend(const std::function<void(WindowBackend&)>& fn);
 std::vector<TopLevelState> ListTopLevels();  // topmost first
 std::optional<TopLevelState> GetTopLevelState(HWND hwnd);
 

@@ -358,16 +358,18 @@ void SetMessageBoxAnswerer(MessageBoxAnswerer answerer) { g_answerer = answerer;
 
 int MessageBox(HWND, const std::string& text, const std::string& caption, UINT type) {
     if (MessageBoxAnswerer answer = g_answerer.load()) return answer(text, caption, type);
-    WindowBackend* backend = GetWindowBackend();
     struct Answer {
         std::atomic<int> value{0};
         QueueId queue = 0;
     };
     auto answer = std::make_shared<Answer>();
     answer->queue = GetCurrentQueueId();
-    bool shown = backend && backend->ShowMessageBox(AnsiToUtf8(text), AnsiToUtf8(caption), type, [answer](int r) {
-        answer->value = r;
-        PostThreadMessage(answer->queue, WM_NULL, 0, 0);
+    bool shown = false;
+    WithWindowBackend([&](WindowBackend& backend) {
+        shown = backend.ShowMessageBox(AnsiToUtf8(text), AnsiToUtf8(caption), type, [answer](int r) {
+            answer->value = r;
+            PostThreadMessage(answer->queue, WM_NULL, 0, 0);
+        });
     });
     if (!shown) return IDOK;
     // The box is modal to this thread: it keeps serving what is sent and posted to it.

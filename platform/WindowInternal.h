@@ -77,6 +77,7 @@ struct WindowRec {
     std::string text;
     RECT rect{};  // child: parent client coordinates; top-level: screen
     bool minimized = false;
+    bool hiddenByOwner = false;  // top-level: hidden because its owner left the screen
     bool topmost = false;
     RECT update{};      // client coordinates
     bool erase = false;

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The whole suite: set-up, configure, build (AddressSanitizer and UndefinedBehaviorSanitizer on),
-# then every test through ctest, with an X server of its own for the tests that need a display.
+# The whole suite, twice: in the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) and
+# in the release build without sanitizers, so that a fault the sanitizers happen to hide (or that only
+# optimised code shows) fails too. Set-up, configure and build both, then every test of each through
+# ctest, with an X server of its own for the tests that need a display. Arguments go to both ctest runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
-cmake --build "$build"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_SANITIZE=OFF >/dev/null
+builds=(build/test build/release)
+for build in "${builds[@]}"; do cmake --build "$build"; done
 
 # A private X server for the window tests, on a display number it picks itself; ended with this script.
 display_file=$(mktemp)
@@ -19,7 +22,15 @@ for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$display_file")"
 
 jobs=$(nproc)
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+failed=()
+for build in "${builds[@]}"; do
+  echo "test: the suite in $build"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || failed+=("$build")
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "test: failures in ${failed[*]}" >&2
+  exit 1
+fi
 
 # Fuzz stage of whole-suite runs: every fuzz target of tests/fuzz at once for 90 s (built with clang in
 # build/fuzz). bench/fuzz.sh fuzzes longer.

@@ -44,7 +44,7 @@ void ApplyUpdateResSwitch() {
 }
 
 platform::BOOL CYwSafeLoginApp::InitInstance() {
-    InstallCrashDumpFilter();
+    platform::SetUnhandledExceptionFilter(CrashDumpFilter);
     platform::SetCurrentDirectory(platform::GetModuleFolder());
     g_pSkinBackground.reset();
     g_pSkinLayer.reset();

@@ -5,6 +5,15 @@
 
 platform::HWND g_hMainWnd = 0;
 
+// A link click on the watched document stays on its page; the address goes to the desktop's
+// browser, which opens only absolute http and https addresses, as one argument and never through
+// a shell. Every other link (javascript:, file:, mailto:, ...) is swallowed.
+bool SDocEvtHandler::OnClick(const std::string& href) {
+    if (!m_bConnected) return false;
+    if (href.find("javascript:void(0)") == std::string::npos) platform::ShellOpenUrl(href);
+    return true;
+}
+
 CHtmlCtrl::~CHtmlCtrl() { DestroyWindow(); }
 
 platform::BOOL CHtmlCtrl::PreTranslateMessage(platform::MSG* msg) {
@@ -13,25 +22,16 @@ platform::BOOL CHtmlCtrl::PreTranslateMessage(platform::MSG* msg) {
     return CWebView::PreTranslateMessage(msg);
 }
 
-// A link click on a watched document stays on its page; the address goes to the desktop's
-// browser, which opens only absolute http and https addresses, as one argument and never through
-// a shell. Every other link (javascript:, file:, mailto:, ...) is swallowed.
-void CHtmlCtrl::OnLinkClick(const std::string& href) {
-    if (href.find("javascript:void(0)") != std::string::npos) return;
-    platform::ShellOpenUrl(href);
+bool CHtmlCtrl::OnBeforeNavigate(const std::string& url, bool linkClick) {
+    return !(linkClick && m_sink.OnClick(url));
 }
 
-bool CHtmlCtrl::OnBeforeNavigate(const std::string& url, bool linkClick) {
-    if (linkClick && m_bSinkConnected) {
-        OnLinkClick(url);
-        return false;
-    }
-    m_bSinkConnected = false;  // the next document connects again
-    return true;
-}
+// Only a new page replacing the watched one ends the watch; a frame of the page that navigates
+// leaves the page, and its links, as they are.
+void CHtmlCtrl::OnNavigateComplete(const std::string&) { m_sink.Disconnect(); }
 
 void CHtmlCtrl::OnDocumentComplete(const std::string&) {
-    m_bSinkConnected = true;
+    m_sink.Connect();
     // No scroll bars, as the host flags ask of the page.
     RunScript("document.documentElement.style.overflow='hidden';");
     if (g_hMainWnd != 0) platform::PostMessage(g_hMainWnd, UiNotifyMsg::kPageLoaded, 0, 0);
@@ -45,7 +45,7 @@ platform::LRESULT CHtmlCtrl::WindowProc(platform::UINT message, platform::WPARAM
             return r;
         }
         case platform::WM_DESTROY:
-            m_bSinkConnected = false;
+            m_sink.Disconnect();
             return CWebView::WindowProc(message, wParam, lParam);
         default:
             return CWebView::WindowProc(message, wParam, lParam);

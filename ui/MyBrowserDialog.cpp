@@ -38,7 +38,9 @@ struct BrowserLibrary {
         return setup && create && show && destroy && begin && dirty && end && mouse && key && ime && process;
     }
     void Bind(const std::string& path) {
-        module = platform::LoadLibrary(path);
+        // The library's browsers run on WebKit's threads, which end only with the process: unloading
+        // it (as the static binding does at exit) would pull their code from under them.
+        module = platform::LoadPinnedLibrary(path);
         if (!module) return;
         setup = module.GetProc<SetupFn>("ZeZoruvid_Setup");
         create = module.GetProc<CreateFn>("ZeZoruvid_Browser_Create");

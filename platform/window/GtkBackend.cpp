@@ -123,12 +123,18 @@ struct Overlay {
     GtkWidget* window = nullptr;
 };
 
+struct OpenMessageBox {
+    GtkWidget* box = nullptr;
+    std::function<void(int)> done;
+};
+
 std::atomic<GtkBackend*> g_current{nullptr};
 
 struct GtkBackend::Impl {
     std::thread thread;
     std::vector<Overlay> overlays;  // presentation thread only
     std::vector<std::function<void()>> shutdownHooks;  // presentation thread only
+    std::vector<OpenMessageBox> messageBoxes;  // presentation thread only
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::map<HWND, Presented> windows;  // presentation thread only
@@ -336,11 +342,32 @@ struct GtkBackend::Impl {
             if (visible && !gtk_widget_get_visible(o.window)) gtk_widget_show_all(o.window);
             if (!visible && gtk_widget_get_visible(o.window)) gtk_widget_hide(o.window);
             if (visible) {
-                if (GdkWindow* gw = gtk_widget_get_window(o.window)) {
-                    gdk_window_move(gw, r.left, r.top);
-                    gdk_window_raise(gw);
-                }
+                if (GdkWindow* gw = gtk_widget_get_window(o.window)) gdk_window_move(gw, r.left, r.top);
             }
+        }
+        StackOverlays();
+    }
+
+    // Each overlay right above its host's window, under whatever stands above the host (a message
+    // box or popup of the host's owner stays over the page).
+    void StackOverlays() {
+        for (Overlay& o : overlays) {
+            Presented* p = Find(GetTopLevel(o.host));
+            GdkWindow* overlay = gtk_widget_get_window(o.window);
+            GdkWindow* host = p ? gtk_widget_get_window(p->window) : nullptr;
+            if (overlay && host && gtk_widget_get_visible(o.window)) gdk_window_restack(overlay, host, TRUE);
+        }
+    }
+
+    // Answers a message box and closes it.
+    void AnswerMessageBox(GtkWidget* box, int answer) {
+        for (auto it = messageBoxes.begin(); it != messageBoxes.end(); ++it) {
+            if (it->box != box) continue;
+            auto done = std::move(it->done);
+            messageBoxes.erase(it);
+            done(answer);
+            gtk_widget_destroy(box);
+            return;
         }
     }
 
@@ -431,6 +458,8 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
         impl->shutdownHooks.clear();
         while (g_main_context_iteration(context, FALSE)) {
         }
+        // A box still open is gone with the back end: its caller stops waiting.
+        while (!impl->messageBoxes.empty()) impl->AnswerMessageBox(impl->messageBoxes.front().box, IDCANCEL);
         if (impl->loop) g_main_loop_unref(impl->loop);
         g_main_context_release(context);
     });
@@ -483,6 +512,7 @@ void GtkBackend::Restacked(const std::vector<HWND>& order) {
             Presented* p = impl->Find(*it);
             if (p && gtk_widget_get_realized(p->window)) gdk_window_raise(gtk_widget_get_window(p->window));
         }
+        impl->StackOverlays();
     });
 }
 
@@ -522,20 +552,18 @@ void GtkBackend::WriteClipboardUtf8(const std::string& text) {
 
 bool GtkBackend::ShowMessageBox(const std::string& text, const std::string& caption, UINT type,
                                 std::function<void(int)> done) {
-    impl_->Post([text, caption, type, done] {
+    impl_->Post([impl = impl_.get(), text, caption, type, done] {
         bool okCancel = (type & 0xF) == MB_OKCANCEL;
         GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                 okCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
         gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
-        auto* callback = new std::function<void(int)>(done);
-        g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                                  (*static_cast<std::function<void(int)>*>(data))(response == GTK_RESPONSE_OK ? IDOK
-                                                                                                               : IDCANCEL);
-                                  gtk_widget_destroy(GTK_WIDGET(d));
-                              }),
-                              callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
-                              GConnectFlags(0));
+        impl->messageBoxes.push_back({box, done});
+        g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                             static_cast<Impl*>(data)->AnswerMessageBox(GTK_WIDGET(d),
+                                                                        response == GTK_RESPONSE_OK ? IDOK : IDCANCEL);
+                         }),
+                         impl);
         gtk_widget_show_all(box);
     });
     return true;

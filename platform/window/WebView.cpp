@@ -17,7 +17,7 @@ constexpr UINT kWebEvent = 0xBF00;
 }  // namespace
 
 struct CWebView::Event {
-    enum Kind { Navigation, Loaded } kind = Navigation;
+    enum Kind { Navigation, Committed, Loaded } kind = Navigation;
     std::string url;
     bool linkClick = false;
     WebKitPolicyDecision* decision = nullptr;  // referenced until answered
@@ -96,9 +96,9 @@ void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent load, gpointer data) {
         std::lock_guard<std::mutex> lock(view->mutex);
         view->location = uri ? uri : "";
     }
-    if (load != WEBKIT_LOAD_FINISHED) return;
+    if (load != WEBKIT_LOAD_COMMITTED && load != WEBKIT_LOAD_FINISHED) return;
     auto* event = new CWebView::Event;
-    event->kind = CWebView::Event::Loaded;
+    event->kind = load == WEBKIT_LOAD_COMMITTED ? CWebView::Event::Committed : CWebView::Event::Loaded;
     event->url = uri ? uri : "";
     PostEvent(view, event);
 }
@@ -177,6 +177,7 @@ void CWebView::RunScript(const std::string& script) {
 }
 
 bool CWebView::OnBeforeNavigate(const std::string&, bool) { return true; }
+void CWebView::OnNavigateComplete(const std::string&) {}
 void CWebView::OnDocumentComplete(const std::string&) {}
 
 LRESULT CWebView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -208,6 +209,8 @@ LRESULT CWebView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             bool allow = OnBeforeNavigate(event->url, event->linkClick);
             WebKitPolicyDecision* d = event->decision;
             if (GtkBackend* backend = GtkBackend::Current()) backend->PostToGtkThread([d, allow] { Answer(d, allow); });
+        } else if (event->kind == Event::Committed) {
+            OnNavigateComplete(event->url);
         } else {
             OnDocumentComplete(event->url);
         }

@@ -4,9 +4,10 @@
 // size and visibility); without the GTK back end the view shows nothing and Navigate fails.
 //
 // Navigation decisions and load ends reach the window's own thread as virtual calls:
-// OnBeforeNavigate for every navigation the page asks for (linkClick when the user clicked a
-// link, also one that opens a new window), whose false cancels it, and OnDocumentComplete once a
-// page has loaded.
+// OnBeforeNavigate for every navigation the page or one of its frames asks for (linkClick when the
+// user clicked a link, also one that opens a new window), whose false cancels it;
+// OnNavigateComplete when a new page starts replacing the one on display (frames not included);
+// and OnDocumentComplete once that page has loaded.
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,7 @@ public:
     void RunScript(const std::string& script);
 
     virtual bool OnBeforeNavigate(const std::string& url, bool linkClick);
+    virtual void OnNavigateComplete(const std::string& url);
     virtual void OnDocumentComplete(const std::string& url);
     // Whether a right click shows the page's context menu (default: yes).
     void EnableContextMenu(bool enable);

@@ -172,7 +172,7 @@ TEST_F(KillP2PProcessTest, LeavesOtherUsersDownloadersAlone) {
 
 void CrashInFolder(const std::string& folder) {
     std::filesystem::current_path(folder);
-    InstallCrashDumpFilter();
+    platform::SetUnhandledExceptionFilter(CrashDumpFilter);
     std::raise(SIGSEGV);
 }
 

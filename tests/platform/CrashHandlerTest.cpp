@@ -20,11 +20,17 @@ namespace fs = std::filesystem;
 
 const char kSecret[] = "hunter2-secret-token";
 
+LONG DumpFilter(EXCEPTION_POINTERS* crash) {
+    MiniDumpWriteDump("YwSafeLogin.dmp", *crash);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 // Runs crash() in a child process whose current folder is `folder`; returns the wait status.
 int RunChild(const fs::path& folder, const std::function<void()>& crash) {
     pid_t child = fork();
     if (child == 0) {
-        if (chdir(folder.c_str()) != 0 || !InstallCrashHandler("YwSafeLogin.dmp")) _exit(100);
+        if (chdir(folder.c_str()) != 0) _exit(100);
+        SetUnhandledExceptionFilter(DumpFilter);
         // A secret in a live stack frame, which the dump must not contain.
         volatile char onStack[sizeof kSecret];
         for (std::size_t i = 0; i < sizeof kSecret; ++i) onStack[i] = kSecret[i];
@@ -84,10 +90,10 @@ TEST(CrashHandler, ReplacesAnOlderDump) {
     EXPECT_EQ(dump.rfind("crash dump\n", 0), 0u);
 }
 
-TEST(CrashHandler, UninstalledHandlerWritesNothing) {
+TEST(CrashHandler, UninstalledFilterWritesNothing) {
     testsupport::TempDir dir;
     int status = RunChild(dir.path(), [] {
-        UninstallCrashHandler();
+        if (SetUnhandledExceptionFilter(nullptr) != DumpFilter) _exit(104);
         raise(SIGABRT);
     });
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -95,10 +101,11 @@ TEST(CrashHandler, UninstalledHandlerWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "YwSafeLogin.dmp"));
 }
 
-TEST(CrashHandler, RefusesUnusablePaths) {
-    EXPECT_FALSE(InstallCrashHandler(""));
-    EXPECT_FALSE(InstallCrashHandler(std::string(5000, 'x')));
-    UninstallCrashHandler();
+TEST(CrashHandler, ADumpThatCannotBeCreatedFails) {
+    EXCEPTION_POINTERS crash{SIGSEGV};
+    EXPECT_FALSE(MiniDumpWriteDump("", crash));
+    EXPECT_FALSE(MiniDumpWriteDump("/nonexistent-folder/YwSafeLogin.dmp", crash));
+    EXPECT_FALSE(MiniDumpWriteDump(std::string(5000, 'x').c_str(), crash));
 }
 
 }  // namespace

@@ -243,6 +243,26 @@ TEST_F(MessageTimerTest, TimersOfOneWindowKeepTheirOwnPeriods) {
     EXPECT_EQ(std::count(ticks.begin(), ticks.end(), 2u), 2);
 }
 
+TEST_F(MessageTimerTest, PeriodsBelowTenMillisecondsAreRaisedToTen) {
+    for (UINT period : {0u, 1u, 9u}) {
+        ticks.clear();
+        SetTimer(window.hwnd(), 3, period);
+        clock.Advance(9);
+        Drain();
+        EXPECT_TRUE(ticks.empty()) << period;
+        clock.Advance(1);
+        Drain();
+        EXPECT_EQ(ticks.size(), 1u) << period;
+        clock.Advance(9);
+        Drain();
+        EXPECT_EQ(ticks.size(), 1u) << period << ": every 10 ms, not faster";
+        clock.Advance(1);
+        Drain();
+        EXPECT_EQ(ticks.size(), 2u) << period;
+        KillTimer(window.hwnd(), 3);
+    }
+}
+
 TEST_F(MessageTimerTest, AWaitingPumpWakesWhenTheFakeClockReachesTheTimer) {
     std::atomic<int> fired{0};
     Event ready(true);

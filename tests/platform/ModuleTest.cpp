@@ -66,6 +66,32 @@ TEST(Module, LoadsLibraryAndFindsExports) {
     EXPECT_EQ(moved.GetProcAddress("LoadableModuleAnswer"), nullptr);
 }
 
+// Whether a file is mapped into this process.
+bool Mapped(const fs::path& file) {
+    std::string maps = testsupport::ReadFile("/proc/self/maps");
+    return maps.find(file.string()) != std::string::npos;
+}
+
+TEST(Module, APinnedLibraryStaysInMemoryAfterItIsFreed) {
+    struct Case {
+        Module (*load)(std::string_view);
+        bool staysMapped;
+    };
+    for (Case c : {Case{LoadLibrary, false}, Case{LoadPinnedLibrary, true}}) {
+        testsupport::TempDir dir;
+        fs::copy_file(kLoadable, dir / "ZeZoruvid.so");
+        Module module = c.load(dir.str() + "/ZeZoruvid.dll");
+        ASSERT_TRUE(module) << LastLoadError();
+        Answer function = module.GetProc<Answer>("LoadableModuleAnswer");
+        ASSERT_TRUE(Mapped(dir / "ZeZoruvid.so"));
+        module.Free();
+        ASSERT_EQ(Mapped(dir / "ZeZoruvid.so"), c.staysMapped);
+        if (c.staysMapped) {
+            EXPECT_EQ(function(1), 3) << "its code still runs";
+        }
+    }
+}
+
 TEST(Module, MissingLibraryGivesEmptyModule) {
     testsupport::TempDir dir;
     Module module = LoadLibrary((dir / "OstrelData.dll").string());

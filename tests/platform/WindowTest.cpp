@@ -2,10 +2,14 @@
 // and regions, headless.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/Sync.h"
 #include "platform/WindowBackend.h"
 #include "platform/WindowToolTip.h"
 
@@ -277,6 +281,89 @@ TEST(WindowTest, DestroyingAParentDestroysChildrenAndOwnedWindows) {
     EXPECT_EQ(owned.m_hWnd, 0u);
     EXPECT_EQ(owned.Count(WM_DESTROY), 1);
     delete child;
+}
+
+// Minimising or hiding an owner takes the windows it owns off the screen (no pixels, no clicks);
+// bringing it back shows them again, except one the program hid itself meanwhile.
+TEST(WindowTest, OwnedWindowsLeaveAndComeBackWithTheirOwner) {
+    struct Case {
+        int leave;
+        int back;
+    };
+    for (Case c : {Case{SW_SHOWMINIMIZED, SW_RESTORE}, Case{SW_MINIMIZE, SW_SHOWNORMAL}, Case{SW_HIDE, SW_SHOW}}) {
+        Probe owner, owned, nested, hiddenBefore;
+        owner.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
+        owned.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {10, 10, 50, 50}, &owner, 0);
+        nested.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {60, 60, 90, 90}, &owned, 0);
+        hiddenBefore.CreateEx(0, "x", "", WS_POPUP, {0, 0, 5, 5}, &owner, 0);
+        Pump();
+        ASSERT_EQ(WindowFromPoint({20, 20}), owned.m_hWnd);
+        int shows = owned.Count(WM_SHOWWINDOW);
+        ShowWindow(owner.m_hWnd, c.leave);
+        Pump();
+        for (Probe* p : {&owned, &nested}) {
+            EXPECT_FALSE(IsWindowVisible(p->m_hWnd)) << c.leave;
+            EXPECT_FALSE(GetTopLevelState(p->m_hWnd)->visible) << "the back end takes it off the screen";
+            EXPECT_EQ(p->Count(WM_SHOWWINDOW), shows + 1);
+        }
+        EXPECT_EQ(WindowFromPoint({20, 20}), HWND(0)) << "nothing of it takes a click";
+        EXPECT_EQ(WindowFromPoint({70, 70}), HWND(0));
+        ShowWindow(owner.m_hWnd, c.back);
+        Pump();
+        EXPECT_TRUE(IsWindowVisible(owned.m_hWnd)) << c.back;
+        EXPECT_TRUE(IsWindowVisible(nested.m_hWnd));
+        EXPECT_FALSE(IsWindowVisible(hiddenBefore.m_hWnd)) << "a window hidden before stays hidden";
+        EXPECT_EQ(WindowFromPoint({20, 20}), owned.m_hWnd) << "and over its owner";
+        // Hidden by the program while its owner was away, it stays hidden.
+        ShowWindow(owner.m_hWnd, c.leave);
+        ShowWindow(owned.m_hWnd, SW_HIDE);
+        ShowWindow(owner.m_hWnd, c.back);
+        Pump();
+        EXPECT_FALSE(IsWindowVisible(owned.m_hWnd));
+    }
+}
+
+// A back end whose work-area and present calls last until the test lets them go.
+class HeldBackend : public WindowBackend {
+public:
+    RECT WorkArea() override {
+        Hold();
+        return {0, 0, 800, 600};
+    }
+    void Present(HWND, const PixelBuffer&) override { Hold(); }
+    void Hold() {
+        entered.Set();
+        WaitForSingleObject(release, INFINITE);
+        if (uninstalled) uninstalledDuringACall = true;
+    }
+    Event entered{true}, release{true};
+    std::atomic<bool> uninstalled{false}, uninstalledDuringACall{false};
+};
+
+// Uninstalling a back end (before destroying it at shutdown) waits for a call into it under way.
+TEST(WindowTest, UninstallingTheBackEndWaitsForItsCallsUnderWay) {
+    std::function<void()> calls[] = {
+        [] { GetWorkArea(); },
+        [] {
+            Probe w;
+            w.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 10, 10}, nullptr, 0);
+            w.UpdateWindow();  // paints, then presents
+        }};
+    for (auto& call : calls) {
+        HeldBackend backend;
+        SetWindowBackend(&backend);
+        std::thread caller(call);
+        ASSERT_EQ(WaitForSingleObject(backend.entered, 10000), WAIT_OBJECT_0);
+        std::thread uninstaller([&] {
+            SetWindowBackend(nullptr);
+            backend.uninstalled = true;
+        });
+        for (int i = 0; i < 20 && !backend.uninstalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        backend.release.Set();
+        uninstaller.join();
+        caller.join();
+        EXPECT_FALSE(backend.uninstalledDuringACall);
+    }
 }
 
 TEST(ToolTipTest, ShowsAfterTheDelayOverItsToolAndHidesWhenTheCursorGoes) {

@@ -306,6 +306,26 @@ TEST_F(GtkBackendTest, TheSystemMessageBoxWaitsForItsAnswerWhileItsThreadKeepsSe
     EXPECT_EQ(fromOtherThread.load(), 55);
 }
 
+TEST_F(GtkBackendTest, ASystemMessageBoxReturnsWhenTheBackEndEndsUnderIt) {
+    QueueId boxThread = GetCurrentQueueId();
+    std::atomic<bool> returned{false}, forced{false};
+    std::thread ender([&] {
+        std::system("timeout 20 xdotool search --sync --name '^leaving$' >/dev/null 2>&1");
+        backend_.reset();
+        for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Still waiting: end the wait another way, so that the failure shows instead of a hang.
+        if (!returned) {
+            forced = true;
+            PostThreadMessage(boxThread, WM_QUIT, 0, 0);
+        }
+    });
+    int answer = MessageBox(0, "The launcher is leaving", "leaving", MB_OK);
+    returned = true;
+    ender.join();
+    EXPECT_FALSE(forced) << "the box's caller waited on after its back end had ended";
+    EXPECT_EQ(answer, IDCANCEL);
+}
+
 namespace {
 
 // Records the tray icon's callback messages (WM_USER + 1).

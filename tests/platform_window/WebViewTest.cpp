@@ -1,5 +1,5 @@
-// The web view under X: a page loads and is shown over its window; a link click asks the window
-// first and, refused, leaves the view on its page.
+// The web view under X: a page loads and is shown over its window, under the windows above its
+// host; a link click asks the window first and, refused, leaves the view on its page.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/window/GtkBackend.h"
@@ -52,14 +53,18 @@ public:
 
 class Host : public CWnd {
 public:
+    explicit Host(std::uint32_t color = 0xFF404040) : color_(color) {}
     void OnPaint() override {
         RECT c = platform::GetClientRect(m_hWnd);
         WithSurface(m_hWnd, [&](PixelBuffer& px, POINT o, RECT) {
             for (int y = 0; y < c.Height(); ++y)
-                for (int x = 0; x < c.Width(); ++x) px.At(o.x + x, o.y + y) = 0xFF404040;
+                for (int x = 0; x < c.Width(); ++x) px.At(o.x + x, o.y + y) = color_;
         });
         ValidateRect(m_hWnd, nullptr);
     }
+
+private:
+    std::uint32_t color_;
 };
 
 COLORREF ScreenPixel(const std::string& path, int x, int y) {
@@ -71,40 +76,80 @@ COLORREF ScreenPixel(const std::string& path, int x, int y) {
     return c;
 }
 
+// A host window at (100, 100) with the web view at (20, 20) in it, and screenshots of the screen.
+class WebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        backend_ = GtkBackend::Start();
+        if (!backend_) GTEST_SKIP() << "no X display";
+    }
+    void TearDown() override {
+        view_.DestroyWindow();
+        host_.DestroyWindow();
+    }
+    // Shows html in the view and waits until it has loaded; returns its address.
+    std::string ShowPage(const std::string& html) {
+        std::string page = (std::filesystem::path(dir_.path()) / "page.html").string();
+        std::ofstream(page) << html;
+        EXPECT_TRUE(host_.CreateEx(0, "x", "host", WS_POPUP | WS_VISIBLE, {100, 100, 500, 400}, nullptr, 0));
+        EXPECT_TRUE(view_.CreateEx(0, "HTML", "", WS_CHILD | WS_VISIBLE, {20, 20, 380, 280}, &host_, 0));
+        EXPECT_TRUE(view_.Navigate("file://" + page));
+        EXPECT_TRUE(PumpUntil([&] { return !view_.loaded.empty(); }, 30000));
+        return "file://" + page;
+    }
+    // A screenshot a second after the last change, kept in the artefacts folder; returns its path.
+    std::string Shoot(const std::string& name) {
+        RunPumping("sleep 1");
+        const char* artefacts = std::getenv("VORN_WINDOW_ARTEFACTS");
+        std::filesystem::path folder = artefacts ? artefacts : dir_.path().string();
+        std::filesystem::create_directories(folder);
+        std::string shot = (folder / name).string();
+        EXPECT_EQ(RunPumping("import -window root '" + shot + "'"), 0);
+        return shot;
+    }
+
+    std::unique_ptr<GtkBackend> backend_;
+    testsupport::TempDir dir_;
+    Host host_;
+    RecordingView view_;
+};
+
 }  // namespace
 
-TEST(WebViewTest, ShowsAPageAndAsksBeforeFollowingALink) {
-    auto backend = GtkBackend::Start();
-    if (!backend) GTEST_SKIP() << "no X display";
-    testsupport::TempDir dir;
-    std::string page = (std::filesystem::path(dir.path()) / "page.html").string();
-    std::ofstream(page) << "<html><body style='margin:0;background:#ff8000'>"
-                           "<a href='https://example.invalid/next' style='display:block;width:200px;height:80px;"
-                           "background:#0000ff'><img width=10 height=10></a></body></html>";
-    Host host;
-    ASSERT_TRUE(host.CreateEx(0, "x", "host", WS_POPUP | WS_VISIBLE, {100, 100, 500, 400}, nullptr, 0));
-    RecordingView view;
-    ASSERT_TRUE(view.CreateEx(0, "HTML", "", WS_CHILD | WS_VISIBLE, {20, 20, 380, 280}, &host, 0));
-    ASSERT_TRUE(view.Navigate("file://" + page));
-    ASSERT_TRUE(PumpUntil([&] { return !view.loaded.empty(); }, 30000));
-    EXPECT_EQ(view.loaded[0], "file://" + page);
-    ASSERT_FALSE(view.asked.empty());
-    EXPECT_FALSE(view.asked[0].second);  // the load itself is no link click
-    RunPumping("sleep 1");
-    const char* artefacts = std::getenv("VORN_WINDOW_ARTEFACTS");
-    std::filesystem::path shot = std::filesystem::path(artefacts ? artefacts : dir.path()) / "web_view.png";
-    std::filesystem::create_directories(shot.parent_path());
-    ASSERT_EQ(RunPumping("import -window root '" + shot.string() + "'"), 0);
+TEST_F(WebViewTest, ShowsAPageAndAsksBeforeFollowingALink) {
+    std::string page = ShowPage("<html><body style='margin:0;background:#ff8000'>"
+                                "<a href='https://example.invalid/next' style='display:block;width:200px;height:80px;"
+                                "background:#0000ff'><img width=10 height=10></a></body></html>");
+    ASSERT_FALSE(view_.loaded.empty());
+    EXPECT_EQ(view_.loaded[0], page);
+    ASSERT_FALSE(view_.asked.empty());
+    EXPECT_FALSE(view_.asked[0].second);  // the load itself is no link click
+    std::string shot = Shoot("web_view.png");
     EXPECT_EQ(ScreenPixel(shot, 105, 105), RGB(0x40, 0x40, 0x40));  // the host around the view
     EXPECT_EQ(ScreenPixel(shot, 125 + 150, 125 + 60), RGB(0, 0, 255));  // the link
     EXPECT_EQ(ScreenPixel(shot, 125 + 300, 125 + 200), RGB(255, 128, 0));  // the page
     // Clicking the link (on the picture inside it) asks the window, which refuses.
     ASSERT_EQ(RunPumping("xdotool mousemove 200 160 sleep 0.3 click 1 sleep 0.3"), 0);
-    ASSERT_TRUE(PumpUntil([&] { return view.asked.size() >= 2; }, 10000));
-    EXPECT_EQ(view.asked.back(), (std::pair<std::string, bool>{"https://example.invalid/next", true}));
+    ASSERT_TRUE(PumpUntil([&] { return view_.asked.size() >= 2; }, 10000));
+    EXPECT_EQ(view_.asked.back(), (std::pair<std::string, bool>{"https://example.invalid/next", true}));
     RunPumping("sleep 0.5");
-    EXPECT_EQ(view.GetLocationURL(), "file://" + page);
-    EXPECT_EQ(view.loaded.size(), 1u);
-    view.DestroyWindow();
-    host.DestroyWindow();
+    EXPECT_EQ(view_.GetLocationURL(), page);
+    EXPECT_EQ(view_.loaded.size(), 1u);
+}
+
+// The page stays right above its host only: a box the host owns and a window raised over the host
+// cover it; raising the host brings the page back over the raised window, not over the box.
+TEST_F(WebViewTest, WindowsAboveItsHostCoverThePage) {
+    ShowPage("<html><body style='margin:0;background:#ff8000'></body></html>");
+    Host box(0xFF00C000), other(0xFFC000C0);
+    ASSERT_TRUE(box.CreateEx(0, "x", "box", WS_POPUP | WS_VISIBLE, {200, 200, 300, 260}, &host_, 0));
+    ASSERT_TRUE(other.CreateEx(0, "x", "other", WS_POPUP | WS_VISIBLE, {350, 150, 450, 200}, nullptr, 0));
+    std::string covered = Shoot("web_view_covered.png");
+    EXPECT_EQ(ScreenPixel(covered, 250, 230), RGB(0, 0xC0, 0)) << "the host's box over the page";
+    EXPECT_EQ(ScreenPixel(covered, 400, 175), RGB(0xC0, 0, 0xC0)) << "a window raised over the host";
+    EXPECT_EQ(ScreenPixel(covered, 430, 300), RGB(255, 128, 0)) << "the page elsewhere";
+    BringWindowToTop(host_.m_hWnd);
+    std::string raised = Shoot("web_view_host_raised.png");
+    EXPECT_EQ(ScreenPixel(raised, 250, 230), RGB(0, 0xC0, 0)) << "the box stays over its owner and the page";
+    EXPECT_EQ(ScreenPixel(raised, 400, 175), RGB(255, 128, 0)) << "the page comes up with its host";
 }

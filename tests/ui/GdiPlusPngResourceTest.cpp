@@ -20,21 +20,30 @@ std::string MakePng(const testsupport::TempDir& dir) {
     return testsupport::ReadFile(path);
 }
 
+// A 2 x 5 opaque blue PNG, a second picture to load over the first.
+std::string MakeSecondPng(const testsupport::TempDir& dir) {
+    const std::string path = (dir / "second.png").string();
+    EXPECT_EQ(std::system(("convert -size 2x5 xc:'#0000ff' PNG32:" + path).c_str()), 0);
+    return testsupport::ReadFile(path);
+}
+
 class PngResourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         png_ = MakePng(dir_);
+        second_ = MakeSecondPng(dir_);
         table_[0] = {"PNG", 1, reinterpret_cast<const unsigned char*>(png_.data()), png_.size()};
         table_[1] = {"PNG", 2, reinterpret_cast<const unsigned char*>(notPicture_), sizeof notPicture_};
         table_[2] = {"PNG", 3, reinterpret_cast<const unsigned char*>(png_.data()), 0};
+        table_[3] = {"PNG", 4, reinterpret_cast<const unsigned char*>(second_.data()), second_.size()};
         previous_ = platform::SetResourceTable(table_);
     }
     void TearDown() override { platform::SetResourceTable(previous_); }
 
     testsupport::TempDir dir_;
-    std::string png_;
+    std::string png_, second_;
     const char notPicture_[16] = "not a picture..";
-    platform::ResourceEntry table_[3]{};
+    platform::ResourceEntry table_[4]{};
     std::span<const platform::ResourceEntry> previous_;
 };
 
@@ -66,12 +75,15 @@ TEST_F(PngResourceTest, FailedLoadLeavesTheHolderEmpty) {
 TEST_F(PngResourceTest, LoadingAgainReplacesThePicture) {
     CGdiPlusPngResource holder;
     ASSERT_TRUE(holder.Load(1, "PNG"));
-    const Bitmap* first = holder.m_pImage.get();
+    ASSERT_TRUE(holder.Load(4, "PNG"));
+    ASSERT_NE(holder.m_pImage, nullptr);
+    ASSERT_EQ(holder.m_pImage->width, 2);
+    ASSERT_EQ(holder.m_pImage->height, 5);
+    EXPECT_EQ(holder.m_pImage->At(1, 4), 0xFF0000FFu) << "the second picture, not the first";
     ASSERT_TRUE(holder.Load(1, "PNG"));
-    EXPECT_NE(holder.m_pImage.get(), nullptr);
     EXPECT_EQ(holder.m_pImage->width, 3);
-    (void)first;
-    // Deleting through the base releases the picture.
+    EXPECT_EQ(holder.m_pImage->At(0, 0), 0xFFFF0000u);
+    // Deleting through the base releases the picture (the leak checker of the sanitizer build sees it).
     std::unique_ptr<CGdiPlusPng> owned = std::make_unique<CGdiPlusPngResource>();
     static_cast<CGdiPlusPngResource*>(owned.get())->Load(1, "PNG");
     owned.reset();

@@ -1,6 +1,6 @@
 // The HTML view's link rule without a display: while a document is watched, a link click is
 // cancelled and only an absolute http or https address reaches the desktop's opener, as its one
-// argument; other navigations go on and stop the watch until the next document completes.
+// argument; other navigations go on, and a new page stops the watch until its document completes.
 #include "ui/HtmlCtrl.h"
 
 #include <filesystem>
@@ -66,8 +66,12 @@ TEST_F(HtmlLinks, ClicksBeforeTheDocumentCompletesNavigateInside) {
     EXPECT_TRUE(html.OnBeforeNavigate("http://host/next", true));
     html.OnDocumentComplete("http://host/");
     EXPECT_TRUE(html.IsSinkConnected());
+    EXPECT_TRUE(html.OnBeforeNavigate("http://host/frame.html", false)) << "a frame of the page navigates";
+    EXPECT_TRUE(html.IsSinkConnected()) << "and the page's links stay watched";
     EXPECT_TRUE(html.OnBeforeNavigate("http://host/redirect", false));
-    EXPECT_FALSE(html.IsSinkConnected()) << "each navigation stops the watch";
+    html.OnNavigateComplete("http://host/redirect");
+    EXPECT_FALSE(html.IsSinkConnected()) << "a new page replacing the watched one stops the watch";
+    EXPECT_TRUE(html.OnBeforeNavigate("http://host/other", true));
     EXPECT_EQ(Opened(0), "");
     platform::MSG right{0, platform::WM_RBUTTONDOWN, 0, 0};
     EXPECT_TRUE(html.PreTranslateMessage(&right)) << "no context menu";

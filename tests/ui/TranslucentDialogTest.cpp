@@ -68,8 +68,16 @@ TEST_F(TwoLayerWindow, ControlLayerIsAKeyedToolWindowThatFollowsThePicture) {
 }
 
 TEST_F(TwoLayerWindow, EndingTheControlLayerClosesThePictureFirst) {
-    layer_->SendMessage(platform::WM_COMMAND, platform::IDCANCEL, 0);
-    EXPECT_EQ(top_.closes, 1);
+    for (int command : {platform::IDCANCEL, platform::IDOK}) {
+        top_.ShowWindow(platform::SW_SHOW);
+        layer_->ShowWindow(platform::SW_SHOW);
+        top_.layerShownAtClose = false;
+        int closes = top_.closes;
+        layer_->SendMessage(platform::WM_COMMAND, platform::WPARAM(command), 0);
+        EXPECT_EQ(top_.closes, closes + 1) << command;
+        EXPECT_TRUE(top_.layerShownAtClose) << command << ": the picture closes while the control layer still runs";
+        EXPECT_FALSE(layer_->IsWindowVisible()) << command << ": then the control layer ends";
+    }
 }
 
 TEST_F(TwoLayerWindow, RedrawMinimiseAndRestoreCodes) {
@@ -85,6 +93,11 @@ TEST_F(TwoLayerWindow, RedrawMinimiseAndRestoreCodes) {
     top_.PostMessage(UiNotifyMsg::kMinimize);
     Pump();
     EXPECT_TRUE(platform::IsIconic(top_.m_hWnd));
+    platform::RECT shown = platform::GetWindowRect(top_.m_hWnd);
+    EXPECT_FALSE(layer_->IsWindowVisible()) << "the control layer leaves the screen with the picture";
+    EXPECT_FALSE(platform::GetTopLevelState(layer_->m_hWnd)->visible);
+    EXPECT_EQ(platform::WindowFromPoint({shown.left + 900 + 50, shown.top + 20 + 16}), platform::HWND(0))
+        << "and takes no click meanwhile";
     top_.PostMessage(UiNotifyMsg::kRestore);
     Pump();
     EXPECT_FALSE(platform::IsIconic(top_.m_hWnd));

@@ -36,11 +36,15 @@ public:
     CStandardDialog* CreateStandardDialog() override { return new ControlLayer(this); }
     void InitChildren() override { ++initChildren; }
     platform::LRESULT WindowProc(platform::UINT m, platform::WPARAM w, platform::LPARAM l) override {
-        if (m == platform::WM_CLOSE) ++closes;
+        if (m == platform::WM_CLOSE) {
+            ++closes;
+            layerShownAtClose = GetStandardDialog()->IsWindowVisible();
+        }
         return CTranslucentDialog::WindowProc(m, w, l);
     }
     int initChildren = 0;
     int closes = 0;
+    bool layerShownAtClose = false;  // whether the control layer still ran when the picture was closed
 };
 
 // Installs the built-in resources plus the two templates while it lives.

@@ -4,6 +4,7 @@
 // desktop's clipboard (xclip).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,21 @@ struct Screenshot {
     GdkPixbuf* pixbuf = nullptr;
 };
 
+// A desktop of one colour under the windows, so that a see-through pixel shows that colour and
+// a pixel painted black (or left unpainted) does not pass for one.
+class Desktop : public platform::CWnd {
+public:
+    static constexpr std::uint32_t kColour = 0xFF2E8B57;
+    Desktop() { CreateEx(0, "vorn_desktop", "", platform::WS_POPUP | platform::WS_VISIBLE, {0, 0, 1280, 1024}, nullptr, 0); }
+    void OnPaint() override {
+        platform::WithSurface(m_hWnd, [](platform::PixelBuffer& px, platform::POINT, platform::RECT) {
+            std::fill(px.pixels.begin(), px.pixels.end(), kColour);
+        });
+        platform::ValidateRect(m_hWnd, nullptr);
+    }
+    static platform::COLORREF Colour() { return platform::PixelColor(kColour); }
+};
+
 class Gui : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,6 +92,7 @@ protected:
 
 TEST_F(Gui, TwoLayerWindowShowsTheSkinAndDragsFromItsSeeThroughPixels) {
     uitest::TwoLayerTemplates templates;
+    Desktop desktop;
     uitest::TwoLayer top;
     ASSERT_TRUE(ShowSkinWindow(top));
     auto* layer = static_cast<uitest::ControlLayer*>(top.GetStandardDialog());
@@ -88,9 +105,9 @@ TEST_F(Gui, TwoLayerWindowShowsTheSkinAndDragsFromItsSeeThroughPixels) {
         EXPECT_NE(shot.At(40 + 900 + 52, 30 + 20 + 16), platform::PixelColor(skin.At(900 + 52, 20 + 16)))
             << "the control layer's button over it";
         // The rounded rim's see-through corners show the desktop, never a painted background.
-        platform::COLORREF desktop = shot.At(5, 5);
+        ASSERT_EQ(shot.At(5, 5), Desktop::Colour());
         for (platform::POINT corner : {platform::POINT{40, 30}, {40 + 1010, 30}, {40, 30 + 725}, {40 + 1010, 30 + 725}})
-            EXPECT_EQ(shot.At(corner.x, corner.y), desktop) << corner.x << "," << corner.y;
+            EXPECT_EQ(shot.At(corner.x, corner.y), Desktop::Colour()) << corner.x << "," << corner.y;
     }
     // The button takes its own click.
     RunPumping("xdotool mousemove 992 66 sleep 0.2 click 1 sleep 0.3");
@@ -113,8 +130,10 @@ TEST_F(Gui, TwoLayerWindowShowsTheSkinAndDragsFromItsSeeThroughPixels) {
 
 TEST_F(Gui, ControlLayerStaysAboveThePictureWhenThePictureComesToFront) {
     uitest::TwoLayerTemplates templates;
+    Desktop desktop;
     uitest::TwoLayer top;
     ASSERT_TRUE(ShowSkinWindow(top));
+    auto* layer = static_cast<uitest::ControlLayer*>(top.GetStandardDialog());
     const Bitmap& skin = *g_pSkinBackground->m_pImage;
     platform::COLORREF pictureUnderButton = platform::PixelColor(skin.At(900 + 52, 20 + 16));
     auto buttonShows = [&](const char* name) {
@@ -127,6 +146,16 @@ TEST_F(Gui, ControlLayerStaysAboveThePictureWhenThePictureComesToFront) {
     EXPECT_TRUE(buttonShows("two_layer_front_raised")) << "raising the picture keeps the control layer over it";
     top.PostMessage(UiNotifyMsg::kMinimize);
     Settle();
+    {
+        Screenshot shot("two_layer_minimised");
+        ASSERT_TRUE(shot.pixbuf);
+        EXPECT_EQ(shot.At(40 + 900 + 52, 30 + 20 + 16), Desktop::Colour()) << "the control layer leaves with the picture";
+        EXPECT_EQ(shot.At(40 + 500, 30 + 300), Desktop::Colour());
+    }
+    // A click where the button stood reaches the desktop, not the hidden button.
+    RunPumping("xdotool mousemove 992 66 sleep 0.2 click 1 sleep 0.3");
+    PumpAll();
+    EXPECT_EQ(layer->exitClicks, 0);
     top.PostMessage(UiNotifyMsg::kRestore);
     EXPECT_TRUE(buttonShows("two_layer_front_restored")) << "restored and brought to front with its control layer";
     top.DestroyWindow();
