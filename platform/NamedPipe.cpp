@@ -29,13 +29,7 @@ std::string PipeFolder() {
     std::string folder = RuntimeFolderSetting();
     if (!folder.empty()) return folder;
     folder = "/tmp/vorn-" + std::to_string(::getuid());
-    ::mkdir(folder.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0) {
-        return {};
-    }
-    return folder;
+    return EnsurePrivateFolder(folder) ? folder : std::string();
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -123,6 +117,13 @@ bool ClearStaleSocket(const std::string& path) {
 }
 
 }  // namespace
+
+bool EnsurePrivateFolder(const std::string& path) {
+    ::mkdir(path.c_str(), 0700);
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
 
 std::string RuntimeFolderSetting() {
     for (const char* name : {"VORN_PIPE_DIR", "XDG_RUNTIME_DIR"}) {

@@ -20,6 +20,10 @@ namespace platform {
 // when neither is set.
 std::string RuntimeFolderSetting();
 
+// Makes the folder path with mode 0700 when it is missing; true only when it then is a real folder
+// (not a link) of the user's own that no one else may enter.
+bool EnsurePrivateFolder(const std::string& path);
+
 // The socket path of a pipe name ("\\.\pipe\P2PDownPipe" or the bare "P2PDownPipe"); empty when the
 // name is not allowed or the path would be too long.
 std::string NamedPipePath(const std::string& pipeName);

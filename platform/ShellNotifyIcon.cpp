@@ -1,8 +1,10 @@
 #include "platform/ShellNotifyIcon.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 
+#include "platform/Clock.h"
 #include "platform/Message.h"
 #include "platform/Window.h"
 #include "platform/WindowBackend.h"
@@ -14,6 +16,12 @@ namespace {
 std::mutex& IconsLock() {
     static std::mutex lock;
     return lock;
+}
+
+// Notified, under IconsLock(), whenever a tray's answer arrives or an icon goes.
+std::condition_variable& IconsChanged() {
+    static std::condition_variable changed;
+    return changed;
 }
 
 std::vector<NotifyIconState>& Icons() {
@@ -70,6 +78,7 @@ BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
             if (!icon) return FALSE;
             auto& icons = Icons();
             icons.erase(icons.begin() + (icon - icons.data()));
+            IconsChanged().notify_all();
             if (WindowBackend* backend = GetWindowBackend()) backend->NotifyIconRemoved(data->hWnd, data->uID);
             return TRUE;
         }
@@ -88,6 +97,17 @@ bool IsNotifyIconEmbedded(HWND hWnd, UINT uID) {
     return icon && icon->embedded;
 }
 
+bool WaitNotifyIconEmbedded(HWND hWnd, UINT uID, std::uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(IconsLock());
+    if (!GetWindowBackend()) return false;
+    WaitUntil(IconsChanged(), lock, DeadlineAfter(timeoutMs), [&] {
+        NotifyIconState* icon = FindIconLocked(hWnd, uID);
+        return !icon || icon->answered;
+    });
+    NotifyIconState* icon = FindIconLocked(hWnd, uID);
+    return icon && icon->embedded;
+}
+
 std::vector<NotifyIconState> ListNotifyIcons() {
     std::lock_guard<std::mutex> lock(IconsLock());
     return Icons();
@@ -95,7 +115,11 @@ std::vector<NotifyIconState> ListNotifyIcons() {
 
 void DeliverNotifyIconEmbedded(HWND hWnd, UINT uID, bool embedded) {
     std::lock_guard<std::mutex> lock(IconsLock());
-    if (NotifyIconState* icon = FindIconLocked(hWnd, uID)) icon->embedded = embedded;
+    if (NotifyIconState* icon = FindIconLocked(hWnd, uID)) {
+        icon->embedded = embedded;
+        icon->answered = true;
+        IconsChanged().notify_all();
+    }
 }
 
 void DeliverNotifyIconClick(HWND hWnd, UINT uID, UINT mouseMessage) {

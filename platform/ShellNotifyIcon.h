@@ -5,6 +5,7 @@
 //
 // A click on an icon posts its uCallbackMessage to its hWnd with wParam = uID and lParam = the mouse
 // message (WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...), as the shell does.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,15 +35,21 @@ struct NOTIFYICONDATA {
 BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data);
 // True only while a tray really holds the icon (the back end reports it).
 bool IsNotifyIconEmbedded(HWND hWnd, UINT uID);
+// A tray takes an icon a moment after NIM_ADD: waits until one holds it (true), or until it is known
+// that none will (no back end, no tray host, the icon deleted) or timeoutMs passed on the layer's
+// clock (false). The caller's thread does not pump meanwhile.
+bool WaitNotifyIconEmbedded(HWND hWnd, UINT uID, std::uint32_t timeoutMs);
 
 // What the back end shows of one icon: the members last set, and whether a tray holds it.
 struct NotifyIconState {
     NOTIFYICONDATA data;
     bool embedded = false;
+    bool answered = false;  // the back end has told whether a tray holds it
 };
 std::vector<NotifyIconState> ListNotifyIcons();
 
-// From the back end (or tests, which stand in for a tray): a tray took or dropped the icon; the user
+// From the back end (or tests, which stand in for a tray): a tray took or dropped the icon, or no tray
+// can take it (embedded false right after the icon was added); the user
 // clicked it (mouseMessage WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...). Unknown icons are ignored.
 void DeliverNotifyIconEmbedded(HWND hWnd, UINT uID, bool embedded);
 void DeliverNotifyIconClick(HWND hWnd, UINT uID, UINT mouseMessage);

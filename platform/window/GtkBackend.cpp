@@ -490,11 +490,16 @@ void GtkBackend::TopLevelChanged(const TopLevelState& state) {
 }
 
 void GtkBackend::NotifyIconChanged(const NotifyIconState& state) {
-    impl_->Post([impl = impl_.get(), state] { impl->tray->Apply(state); });
+    // The tray is gone once GTK shuts down, while late changes may still be drained.
+    impl_->Post([impl = impl_.get(), state] {
+        if (impl->tray) impl->tray->Apply(state);
+    });
 }
 
 void GtkBackend::NotifyIconRemoved(HWND hwnd, UINT id) {
-    impl_->Post([impl = impl_.get(), hwnd, id] { impl->tray->Remove(hwnd, id); });
+    impl_->Post([impl = impl_.get(), hwnd, id] {
+        if (impl->tray) impl->tray->Remove(hwnd, id);
+    });
 }
 
 void GtkBackend::TopLevelDestroyed(HWND hwnd) {

@@ -1,6 +1,11 @@
 #include "platform/window/GtkIcons.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <string>
 
 #include "platform/CodePage.h"
 #include "platform/Icon.h"
@@ -47,6 +52,21 @@ void OnEmbedded(GtkStatusIcon* icon, GParamSpec*, gpointer data) {
 
 void FreeKey(gpointer data, GClosure*) { delete static_cast<IconKey*>(data); }
 
+// Whether an XEmbed tray host runs on the screen (it owns the screen's tray selection). False also
+// where that cannot be known (not X11).
+bool TrayHostRuns() {
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    std::string selection =
+        "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    return XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 GdkPixbuf* IconPixbuf(HICON icon) {
@@ -83,6 +103,8 @@ void GtkTrayIcons::Apply(const NotifyIconState& state) {
         }
         g_signal_connect_data(icon, "notify::embedded", G_CALLBACK(OnEmbedded), new IconKey{d.hWnd, d.uID}, FreeKey,
                               GConnectFlags(0));
+        // Without a tray host the icon waits for one; those who wait for the embedding learn it now.
+        if (!TrayHostRuns()) DeliverNotifyIconEmbedded(d.hWnd, d.uID, false);
     }
     if (GdkPixbuf* pixbuf = IconPixbuf(d.hIcon)) {
         gtk_status_icon_set_from_pixbuf(icon, pixbuf);

@@ -70,6 +70,31 @@ TEST_F(NamedPipe, PathFallsBackToTheRuntimeFolderThenTmp) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The folder under /tmp must be the user's own and closed: anything else there may be another
+// user's trap.
+TEST_F(NamedPipe, OnlyAFolderOfTheOwnUserClosedToOthersServesAsThePrivateFolder) {
+    std::string fresh = (dir / "fresh").string();
+    EXPECT_TRUE(platform::EnsurePrivateFolder(fresh));
+    struct stat st {};
+    ASSERT_EQ(::lstat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(platform::EnsurePrivateFolder(fresh)) << "again, as it is";
+
+    ASSERT_EQ(::chmod(fresh.c_str(), 0755), 0);
+    EXPECT_FALSE(platform::EnsurePrivateFolder(fresh)) << "open to others";
+    ASSERT_EQ(::chmod(fresh.c_str(), 0700), 0);
+    std::string link = (dir / "link").string();
+    ASSERT_EQ(::symlink(fresh.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(platform::EnsurePrivateFolder(link)) << "a link";
+    std::string file = (dir / "file").string();
+    testsupport::WriteFile(file, "");
+    EXPECT_FALSE(platform::EnsurePrivateFolder(file)) << "not a folder";
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(fresh.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(platform::EnsurePrivateFolder(fresh)) << "another user's";
+    }
+}
+
 TEST_F(NamedPipe, CallSendsOneMessageAndReadsOneReply) {
     auto server = platform::NamedPipeServer::Create(kPipe);
     ASSERT_TRUE(server);

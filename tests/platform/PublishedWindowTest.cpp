@@ -144,7 +144,8 @@ TEST_F(PublishedWindowTest, AnotherUserIsRefusedEvenWhenItReachesTheSocket) {
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size());
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
-        if (::send(fd, request.data(), request.size(), 0) != ssize_t(request.size())) ::_exit(5);
+        // The listener may drop it before its request is even sent: that is a refusal too.
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) ::_exit(1);
         char reply = 0;
         ::_exit(::recv(fd, &reply, 1, 0) == 1 && reply == 1 ? 0 : 1);
     }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/Clock.h"
 #include "platform/Icon.h"
 #include "platform/Resource.h"
 #include "platform/WindowBackend.h"
@@ -92,6 +95,32 @@ TEST_F(NotifyIconTest, EmbeddedOnlyWhileATrayHoldsIt) {
     DeliverNotifyIconEmbedded(data.hWnd, data.uID, true);
     ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
     EXPECT_FALSE(IsNotifyIconEmbedded(data.hWnd, data.uID)) << "a deleted icon";
+}
+
+// Embedding comes a moment after NIM_ADD: a wait ends with the back end's answer, at once when
+// there is no back end to ask, and when the icon goes.
+TEST_F(NotifyIconTest, AWaitForTheEmbeddingEndsWithTheTraysAnswer) {
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+    EXPECT_FALSE(WaitNotifyIconEmbedded(data.hWnd, data.uID, INFINITE)) << "no back end";
+
+    WindowBackend quiet;  // shows nothing; the test answers for the tray
+    SetWindowBackend(&quiet);
+    std::thread tray([&] { DeliverNotifyIconEmbedded(data.hWnd, data.uID, true); });
+    EXPECT_TRUE(WaitNotifyIconEmbedded(data.hWnd, data.uID, INFINITE));
+    tray.join();
+
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+    std::thread none([&] { DeliverNotifyIconEmbedded(data.hWnd, data.uID, false); });
+    EXPECT_FALSE(WaitNotifyIconEmbedded(data.hWnd, data.uID, INFINITE)) << "no tray host";
+    none.join();
+
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+    std::thread remover([&] { Shell_NotifyIcon(NIM_DELETE, &data); });
+    EXPECT_FALSE(WaitNotifyIconEmbedded(data.hWnd, data.uID, INFINITE)) << "deleted meanwhile";
+    remover.join();
+    SetWindowBackend(nullptr);
 }
 
 TEST_F(NotifyIconTest, AClickPostsTheCallbackWithTheIdAndTheMouseMessage) {

@@ -405,11 +405,11 @@ private:
 
 TEST_F(TrayTest, TheIconIsEmbeddedOnlyInATrayAndItsClicksReachTheWindow) {
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
-    Settle();
-    EXPECT_FALSE(IsNotifyIconEmbedded(data.hWnd, data.uID)) << "no tray runs";
+    EXPECT_FALSE(WaitNotifyIconEmbedded(data.hWnd, data.uID, 60000)) << "no tray runs";
+    EXPECT_TRUE(ListNotifyIcons().at(0).answered) << "the back end said so, the wait did not run out";
 
     StartTray();
-    ASSERT_TRUE(PumpUntil([&] { return IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000)) << "a tray that comes";
     RECT tray;
     ASSERT_TRUE(PumpUntil([&] { return (tray = TrayRect()).Width() >= 16; }, 10000)) << "the tray makes room";
     Settle();
@@ -433,7 +433,7 @@ TEST_F(TrayTest, TheIconIsEmbeddedOnlyInATrayAndItsClicksReachTheWindow) {
 
     // A tray that goes away takes the embedding with it.
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
-    ASSERT_TRUE(PumpUntil([&] { return IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000));
+    ASSERT_TRUE(WaitNotifyIconEmbedded(data.hWnd, data.uID, 10000));
     tray_.Stop();
     EXPECT_TRUE(PumpUntil([&] { return !IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000));
 }

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "platform/Window.h"
+
 namespace {
 
 using platform::RECT;
@@ -67,6 +69,21 @@ TEST(BitmapToRegion, ManyRunsGiveTheSameRegionAsOneStep) {
     const std::optional<Region> region = BitmapToRegion(&b, kGreenKey, 0);
     EXPECT_EQ(*region, Region::FromRects(runs));
     EXPECT_EQ(region->Rects().size(), 4800u);
+}
+
+// The outline of a picture shapes a window: clicks on its key-coloured parts reach the window below.
+TEST(BitmapToRegion, TheRegionShapesAWindowAndKeyColouredPartsLetClicksThrough) {
+    Bitmap ring = Filled(60, 60, 0xFF202020u);
+    for (int y = 20; y < 40; ++y)
+        for (int x = 20; x < 40; ++x) Set(&ring, x, y, kGreen);
+    platform::CWnd below, shaped;
+    ASSERT_TRUE(below.CreateEx(0, "x", "", platform::WS_POPUP | platform::WS_VISIBLE, {0, 0, 60, 60}, nullptr, 0));
+    ASSERT_TRUE(shaped.CreateEx(0, "x", "", platform::WS_POPUP | platform::WS_VISIBLE, {0, 0, 60, 60}, nullptr, 0));
+    ASSERT_TRUE(platform::SetWindowRgn(shaped.m_hWnd, BitmapToRegion(&ring, kGreenKey, 0), platform::TRUE));
+    EXPECT_EQ(platform::WindowFromPoint({5, 5}), shaped.m_hWnd);
+    EXPECT_EQ(platform::WindowFromPoint({30, 30}), below.m_hWnd) << "the hole";
+    ASSERT_TRUE(platform::SetWindowRgn(shaped.m_hWnd, BitmapToRegion(nullptr, kGreenKey, 0), platform::TRUE));
+    EXPECT_EQ(platform::WindowFromPoint({30, 30}), shaped.m_hWnd) << "no region: the whole window again";
 }
 
 TEST(Region, UnionMergesIntoBands) {
