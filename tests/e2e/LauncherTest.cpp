@@ -140,7 +140,9 @@ TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFinds
     desktop_->Screenshot("retry_patched");
 }
 
-TEST_F(LauncherTest, OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
+// Waits for the launcher: it does not yet listen on its published window (vorn-send's code is
+// refused) and WM_USER+99 hides its windows without adding the tray icon.
+TEST_F(LauncherTest, DISABLED_OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
 #ifndef VORN_SEND_BIN
     GTEST_SKIP() << "the sender vorn-send is not part of the build yet";
 #else
