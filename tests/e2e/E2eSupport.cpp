@@ -211,6 +211,18 @@ Picture Desktop::Screenshot(const std::string& name) const {
     return picture;
 }
 
+Picture Desktop::WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& shows,
+                               int timeoutMs) const {
+    Picture picture;
+    WaitUntil(
+        [&] {
+            picture = Screenshot(name);
+            return picture.ok() && shows(picture);
+        },
+        timeoutMs);
+    return picture;
+}
+
 std::optional<Rect> Desktop::TrayArea() const {
     const std::vector<std::string> windows = Lines(X({"/usr/bin/xdotool", "search", "--class", "trayer"}).text);
     for (const std::string& window : windows) {

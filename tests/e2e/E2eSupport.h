@@ -110,6 +110,9 @@ public:
     bool Click(int x, int y) const;
     // The whole screen, saved as <artefacts>/e2e_<name>.png.
     Picture Screenshot(const std::string& name) const;
+    // Screenshots (each saved as name) until shows(picture) holds or timeoutMs passed; the last one.
+    Picture WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& shows,
+                          int timeoutMs) const;
     // The tray host's window on the screen.
     std::optional<Rect> TrayArea() const;
 

@@ -41,6 +41,11 @@ protected:
     }
     e2e::Rect Pages() const { return OnScreen(main_, e2e::SkinRect("DownInfo")); }
     e2e::Rect News() const { return OnScreen(main_, e2e::SkinRect("Html")); }
+    // The download page's Stop button (placed within the page).
+    e2e::Rect StopButton() const {
+        const e2e::Rect page = Pages();
+        return OnScreen({page.x, page.y, page.width, page.height}, e2e::SkinRect("ButtonStop"));
+    }
     bool Shows(const std::string& window) const {
         const std::vector<std::string> now = launcher_->Windows();
         return std::find(now.begin(), now.end(), window) != now.end();
@@ -71,20 +76,19 @@ TEST_F(LauncherTest, UpdateRoadPatchesToTheNewestVersionAndShowsTheReadyPage) {
 
     ASSERT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1003"; }, kPatchedMs))
         << "version.dat reads " << install_->Version();
-    // After the patches the launcher asks once more and shows the ready page on READY.
-    ASSERT_TRUE(e2e::WaitUntil([&] { return install_->VersionServerLog().find("1003") != std::string::npos; },
-                               20000));
-    e2e::Pause(1500);
-    const e2e::Picture ready = desktop_->Screenshot("update_ready");
-
+    // After the patches the launcher asks once more and shows the ready page on READY: the download
+    // page, with its Stop button, gives way to it.
+    const e2e::Rect stop = StopButton();
+    auto readyShows = [&](const e2e::Picture& now) {
+        return now.Differences(patching, stop) > stop.width * stop.height / 2;
+    };
+    const e2e::Picture ready = desktop_->WaitForScreen("update_ready", readyShows, 20000);
+    EXPECT_TRUE(readyShows(ready)) << "the ready page shows";
+    EXPECT_NE(install_->VersionServerLog().find("1003"), std::string::npos) << "asked again at 1003";
     EXPECT_TRUE(launcher_->running());
     EXPECT_EQ(testsupport::ReadFile(install_->folder() / "data" / "patch-1003.txt"), "Vantaris Online patch 1003\n");
     EXPECT_FALSE(fs::exists(install_->folder() / "AutoPatch" / "update" / "my" / "0" / "1003.zip"))
         << "an applied patch is deleted";
-    ASSERT_TRUE(patching.ok() && ready.ok());
-    const e2e::Rect pages = Pages();
-    EXPECT_GT(ready.Differences(patching, pages), pages.width * pages.height / 20)
-        << "the download page gave way to the ready page";
 }
 
 // Exit while a patch arrives: the question, then Cancel. The news page is kept from loading here:
@@ -128,9 +132,9 @@ TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFinds
     // The countdown counts a second at a time on the download page.
     e2e::Pause(4000);
     const e2e::Picture first = desktop_->Screenshot("retry_countdown");
-    e2e::Pause(2000);
-    const e2e::Picture later = desktop_->Screenshot("retry_countdown_later");
-    ASSERT_TRUE(first.ok() && later.ok());
+    ASSERT_TRUE(first.ok());
+    const e2e::Picture later = desktop_->WaitForScreen(
+        "retry_countdown_later", [&](const e2e::Picture& now) { return now.Differences(first, Pages()) > 0; }, 5000);
     EXPECT_GT(later.Differences(first, Pages()), 0) << "the countdown's text changes";
     EXPECT_EQ(install_->Version(), "1001");
 
