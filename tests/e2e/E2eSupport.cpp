@@ -239,13 +239,12 @@ fs::path MadeFolder(const fs::path& path) {
     return path;
 }
 
-// Pages as HTML for the news view; patches and pages at the rates asked.
+// Pages as HTML for the news view; patches at the rate asked.
 testsupport::NginxOptions Serving(const InstallOptions& options) {
     testsupport::NginxOptions nginx;
     nginx.http = "  types { text/html html; }";
     if (options.patchRateKbPerSecond > 0)
         nginx.locations = "location /patch/ { limit_rate " + std::to_string(options.patchRateKbPerSecond) + "k; }";
-    if (!options.newsLoads) nginx.locations += "\nlocation /www/ { limit_rate 1; }";
     return nginx;
 }
 

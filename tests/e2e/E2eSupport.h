@@ -132,7 +132,6 @@ struct InstallOptions {
     long patchSize = 65536;          // incompressible bytes in each patch
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
-    bool newsLoads = true;           // false: nginx sends the news page a byte a second, so it never shows
 };
 
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a

@@ -50,15 +50,20 @@ protected:
         const std::vector<std::string> now = launcher_->Windows();
         return std::find(now.begin(), now.end(), window) != now.end();
     }
-    // Clicks Exit and waits for the question it raises; a screenshot of it as shot.
+    // Clicks Exit and waits for the question it raises; a screenshot of it, once painted, as shot.
     std::optional<e2e::Shown> AskToExit(const std::string& shot) {
         const std::vector<std::string> before = launcher_->Windows();
+        const e2e::Picture unasked = desktop_->Screenshot(shot);
         if (!launcher_->ClickCentre(main_, e2e::SkinRect("ButtonExit"))) return std::nullopt;
         std::optional<e2e::Shown> question = launcher_->WaitForNewWindow(before, News(), kQuestionMs);
-        desktop_->Screenshot(shot);
+        if (question) {
+            const e2e::Rect& box = question->place;
+            desktop_->WaitForScreen(
+                shot, [&](const e2e::Picture& now) { return now.Differences(unasked, box) > box.width * box.height / 2; },
+                5000);
+        }
         return question;
     }
-
     // Destroyed in reverse: the launcher, then its servers, then the display.
     std::unique_ptr<e2e::Desktop> desktop_;
     std::unique_ptr<e2e::Installation> install_;
@@ -91,11 +96,12 @@ TEST_F(LauncherTest, UpdateRoadPatchesToTheNewestVersionAndShowsTheReadyPage) {
         << "an applied patch is deleted";
 }
 
-// Exit while a patch arrives: the question, then Cancel. The news page is kept from loading here:
-// a news page that shows covers the question (see the disabled test below).
+// Exit while a patch arrives, as a person meets it: the news page has shown, the question comes
+// over it (the news view steps aside), Cancel keeps the launcher and its download.
 TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
     // One patch of 4 MiB at 64 KB/s: still arriving a minute later.
-    Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64, .newsLoads = false});
+    Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64});
+    ASSERT_TRUE(launcher_->WaitForWindowAt(News(), kPatchStartMs)) << "the news page from nginx shows";
     const fs::path arriving = install_->PatchArriving(1002);
     ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(arriving); }, kPatchStartMs));
 
@@ -107,24 +113,9 @@ TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
     EXPECT_TRUE(e2e::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > arrived; }, 10000))
         << "the patch keeps arriving";
     EXPECT_TRUE(launcher_->running()) << "Cancel keeps the launcher";
-    EXPECT_FALSE(launcher_->Windows().empty()) << "its window stays";
+    EXPECT_TRUE(launcher_->WaitForWindowAt(News(), 10000)) << "the news page comes back";
     EXPECT_EQ(install_->Version(), "1001");
     desktop_->Screenshot("exit_cancelled");
-}
-
-// Open fault of the window layer: the web view's overlay window is raised over every window at
-// each top-level update (and the message box has no owner), so a news page that has shown covers
-// the exit question and its buttons; the click meant for Cancel lands on the page.
-TEST_F(LauncherTest, DISABLED_ExitQuestionShowsOverTheNewsPage) {
-    Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64});
-    ASSERT_TRUE(launcher_->WaitForWindowAt(News(), kPatchStartMs))
-        << "the news page from nginx shows";
-    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(1002)); }, kPatchStartMs));
-    std::optional<e2e::Shown> question = AskToExit("exit_question_over_news");
-    ASSERT_TRUE(question);
-    ASSERT_TRUE(launcher_->ClickCentre(question->place, e2e::SkinRect("ButtonBoxCancel")));
-    EXPECT_TRUE(e2e::WaitUntil([&] { return !Shows(question->window); }, 5000)) << "Cancel closes the box";
-    EXPECT_TRUE(launcher_->running());
 }
 
 TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFindsTheServer) {
