@@ -33,6 +33,14 @@ Length ReadLength(std::string_view text, size_t& i, bool* windows64) {
     return Length::None;
 }
 
+// Skips the digits of a width or precision at text[i]; false for more than three of them: a
+// text's width would otherwise make every use of it write up to gigabytes of padding.
+bool SkipNumber(std::string_view text, size_t& i) {
+    const size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start <= 3;
+}
+
 bool Fits(char conversion, Length length, FormatArg arg) {
     if (std::strchr("diouxXc", conversion) != nullptr) {
         if (arg == FormatArg::Int) return length == Length::None || (length == Length::Short && conversion != 'c');
@@ -61,11 +69,8 @@ std::optional<std::string> FitFormat(std::string_view text, std::span<const Form
         }
         const size_t specStart = i;
         while (i < text.size() && std::strchr("-+ #0'", text[i]) != nullptr) ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        if (i < text.size() && text[i] == '.') {
-            ++i;
-            while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        }
+        if (!SkipNumber(text, i)) return std::nullopt;
+        if (i < text.size() && text[i] == '.' && !SkipNumber(text, ++i)) return std::nullopt;
         out.append(text.substr(specStart, i - specStart));
         bool windows64 = false;
         const size_t lengthStart = i;

@@ -11,5 +11,5 @@ enum class FormatArg { Int, UInt64, Double, String };
 // The text made ready for this system's printf (Windows length prefixes such as I64 become ll) when
 // every conversion fits the argument at its place (fewer conversions than arguments is fine);
 // nullopt when any does not: too many conversions, a wrong type or length, %n, '*', positional
-// arguments or an unknown or cut-off conversion.
+// arguments, a width or precision of more than three digits, or an unknown or cut-off conversion.
 std::optional<std::string> FitFormat(std::string_view text, std::span<const FormatArg> args);

@@ -33,6 +33,13 @@ bool Exchange(platform::SocketHandle s, const char* command, const std::string& 
     return false;
 }
 
+// One number of a passive address, as atoi reads it: 0 to 255, else -1 (a larger one would make
+// a port that overflows or is cut to another one when connecting).
+int AddressByte(const std::string& field) {
+    const long value = std::strtol(field.c_str(), nullptr, 10);
+    return value >= 0 && value <= 255 ? static_cast<int>(value) : -1;
+}
+
 }  // namespace
 
 int SplitFtpUrl(const char* url, std::string* host, int* port, std::string* path, std::string* user,
@@ -93,10 +100,12 @@ bool ParsePassiveAddress(const std::string& text, std::string* host, std::int32_
         numbers.push_back(inner.substr(from, comma - from));
     numbers.push_back(inner.substr(from));
     if (numbers.size() != 6) return false;
-    *port = std::atoi(numbers[4].c_str()) * 256 + std::atoi(numbers[5].c_str());
+    const int high = AddressByte(numbers[4]), low = AddressByte(numbers[5]);
+    if (high < 0 || low < 0) return false;
+    *port = high * 256 + low;
     if (*port < 1024) return false;
     *host = numbers[0] + "." + numbers[1] + "." + numbers[2] + "." + numbers[3];
-    return host->size() <= 15;
+    return host->size() <= 15 && std::count(host->begin(), host->end(), '.') == 3;
 }
 
 bool FtpCommand(FtpCmd* cmd, FtpReply* reply) {

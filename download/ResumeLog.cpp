@@ -130,7 +130,10 @@ bool loadlog(const std::string& targetPath, std::vector<std::unique_ptr<NnConnRe
     std::vector<std::unique_ptr<NnConnRecord>> loaded;
     for (std::uint32_t i = 0; i < count; ++i) {
         auto c = std::make_unique<NnConnRecord>();
+        const std::size_t recordStart = in.at();
         if (!GetRecord(in, c.get())) return false;
+        // Rewrites go where the record was read, whatever offset a damaged log claims for it.
+        c->logPos = static_cast<std::int32_t>(recordStart);
         c->logFile = log;
         loaded.push_back(std::move(c));
     }

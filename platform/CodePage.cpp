@@ -82,6 +82,14 @@ std::wstring MultiByteToWide(unsigned codePage, std::string_view text) {
 }
 
 std::string WideToMultiByte(unsigned codePage, std::wstring_view text) {
+    // glibc's GBK converter drops the tag characters U+E0000..U+E007F without an error; they have
+    // no GBK form, so they become '?' like every other such character.
+    std::wstring mapped;
+    if (codePage != CP_UTF8) {
+        mapped.assign(text);
+        std::replace_if(mapped.begin(), mapped.end(), [](wchar_t c) { return (c >> 7) == (0xE0000 >> 7); }, L'?');
+        text = mapped;
+    }
     return FromWide(codePage).Run(
         std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)),
         sizeof(wchar_t), "?");

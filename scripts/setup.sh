@@ -7,6 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   # libraries the launcher links
   libcurl4-openssl-dev libssl-dev libtinyxml-dev libjsoncpp-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

@@ -20,3 +20,9 @@ export DISPLAY=":$(head -n1 "$display_file")"
 
 jobs=$(nproc)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+
+# Fuzz stage of whole-suite runs: every fuzz target of tests/fuzz at once for 90 s (built with clang in
+# build/fuzz). bench/fuzz.sh fuzzes longer.
+if [ $# -eq 0 ]; then
+  bash tests/fuzz/run.sh 90 64
+fi

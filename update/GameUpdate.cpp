@@ -35,24 +35,6 @@ std::string WithoutTrailingBlanks(std::string text) {
     return text;
 }
 
-// The reply's first word among UPDATE, READY and FAIL decides; an UPDATE reply names the server and
-// the path as blank-separated words.
-int ClassifyReply(const std::string& text, std::string* reply) {
-    if (text.find("UPDATE") != std::string::npos) {
-        *reply = ReplaceAll(ReplaceAll(WithoutTrailingBlanks(text), "UPDATE ", "http://"), " ", "/");
-        return 1;
-    }
-    if (text.find("READY") != std::string::npos) {
-        *reply = text;
-        return 2;
-    }
-    if (text.find("FAIL") != std::string::npos) {
-        *reply = text;
-        return 0;
-    }
-    return -1;
-}
-
 // Bytes that a server sent after a query had stopped waiting must not pass for the next reply.
 void DrainPending(platform::SocketHandle s) {
     char scrap[256];
@@ -84,6 +66,24 @@ std::unique_ptr<int[]> VersionCandidateTable(int first) {
 }
 
 }  // namespace
+
+// The first word among UPDATE, READY and FAIL decides; an UPDATE reply names the server and the
+// path as blank-separated words.
+int ClassifyReply(const std::string& text, std::string* reply) {
+    if (text.find("UPDATE") != std::string::npos) {
+        *reply = ReplaceAll(ReplaceAll(WithoutTrailingBlanks(text), "UPDATE ", "http://"), " ", "/");
+        return 1;
+    }
+    if (text.find("READY") != std::string::npos) {
+        *reply = text;
+        return 2;
+    }
+    if (text.find("FAIL") != std::string::npos) {
+        *reply = text;
+        return 0;
+    }
+    return -1;
+}
 
 std::string PatchFileName(const std::string& url) {
     size_t slash = url.rfind('/');

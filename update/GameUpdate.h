@@ -51,5 +51,8 @@ private:
     int SearchCandidates(const std::string& gameDir, int firstCandidate);
 };
 
+// A version server's reply: 1 UPDATE (reply: the patch URL), 2 READY, 0 FAIL (reply: the text), -1 none.
+int ClassifyReply(const std::string& text, std::string* reply);
+
 // The file name that a patch URL is saved under: the text after its last '/', or the whole URL.
 std::string PatchFileName(const std::string& url);
