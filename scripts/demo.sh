@@ -140,7 +140,7 @@ report() {
   (cd "$install" && find data -type f -printf '  %p (%s bytes)\n' 2>/dev/null) || true
   [ -s "$install/OstrelData.out" ] && echo "statistics handed to the OstrelData stand-in:" &&
     sed 's/^/  /' "$install/OstrelData.out"
-  echo "screenshots: $work/screens"
+  if compgen -G "$work/screens/*.png" >/dev/null; then echo "screenshots: $work/screens"; fi
 }
 
 build_release

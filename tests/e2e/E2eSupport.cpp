@@ -211,6 +211,18 @@ Picture Desktop::Screenshot(const std::string& name) const {
     return picture;
 }
 
+Picture Desktop::WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& shows,
+                               int timeoutMs) const {
+    Picture picture;
+    WaitUntil(
+        [&] {
+            picture = Screenshot(name);
+            return picture.ok() && shows(picture);
+        },
+        timeoutMs);
+    return picture;
+}
+
 std::optional<Rect> Desktop::TrayArea() const {
     const std::vector<std::string> windows = Lines(X({"/usr/bin/xdotool", "search", "--class", "trayer"}).text);
     for (const std::string& window : windows) {
@@ -227,13 +239,12 @@ fs::path MadeFolder(const fs::path& path) {
     return path;
 }
 
-// Pages as HTML for the news view; patches and pages at the rates asked.
+// Pages as HTML for the news view; patches at the rate asked.
 testsupport::NginxOptions Serving(const InstallOptions& options) {
     testsupport::NginxOptions nginx;
     nginx.http = "  types { text/html html; }";
     if (options.patchRateKbPerSecond > 0)
         nginx.locations = "location /patch/ { limit_rate " + std::to_string(options.patchRateKbPerSecond) + "k; }";
-    if (!options.newsLoads) nginx.locations += "\nlocation /www/ { limit_rate 1; }";
     return nginx;
 }
 

@@ -110,6 +110,9 @@ public:
     bool Click(int x, int y) const;
     // The whole screen, saved as <artefacts>/e2e_<name>.png.
     Picture Screenshot(const std::string& name) const;
+    // Screenshots (each saved as name) until shows(picture) holds or timeoutMs passed; the last one.
+    Picture WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& shows,
+                          int timeoutMs) const;
     // The tray host's window on the screen.
     std::optional<Rect> TrayArea() const;
 
@@ -129,7 +132,6 @@ struct InstallOptions {
     long patchSize = 65536;          // incompressible bytes in each patch
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
-    bool newsLoads = true;           // false: nginx sends the news page a byte a second, so it never shows
 };
 
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
