@@ -1,0 +1,16 @@
+#pragma once
+// What the login side needs of the main window: continuing after a login, its current game
+// record, and its login panel. The main window implements it; login/ never links the shell.
+#include "platform/WinTypes.h"
+
+struct GameRecord;
+
+class ILoginHost {
+public:
+    virtual platform::BOOL ContinueAfterCheck() = 0;
+    virtual GameRecord* CurrentGame() = 0;
+    virtual class CDlgStartGame* LoginPanel() = 0;
+
+protected:
+    ~ILoginHost() = default;
+};
