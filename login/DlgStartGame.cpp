@@ -97,7 +97,6 @@ void CDlgStartGame::LoginWorkerStep() {
     }
     if (result == kLoginSdkSuccess) {
         m_bLoginSucceeded = 1;
-        m_hDoneEvent.Set();
     } else if (result == kLoginSdkConnectError) {
         ShowLoginMessage(ConnectError);
     } else if (out.official) {
@@ -106,8 +105,9 @@ void CDlgStartGame::LoginWorkerStep() {
     } else if (platform::HWND web = m_hOpenWebDialog) {
         platform::PostMessage(web, platform::WM_CLOSE, 0, 0);
     }
-    if (!HasPendingLogin()) m_hDoneEvent.Set();
+    // The tick is set before the panel is released, so that its next press is measured from it.
     m_dwLastLoginTick = platform::GetTickCount();
+    if (result == kLoginSdkSuccess || !HasPendingLogin()) m_hDoneEvent.Set();
     platform::PostMessage(panel, LoginPanelMsg::kEnableLoginButtons, 1, 0);
 }
 
@@ -179,6 +179,8 @@ void CDlgStartGame::OnWebLoginUrl(std::string startUrl, std::string pageText) {
     request.official = false;
     request.kind = 3;
     if (!m_pLoginQueue) return;
+    // The registration page may hand over a login too, and its dialog does not load the library.
+    LoadLoginSdk();
     m_pLoginQueue->PushLoginRequest(std::move(request));
     WaitForLogin();
 }

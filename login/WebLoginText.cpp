@@ -34,9 +34,10 @@ std::optional<std::string> ForEachOccurrence(
 }  // namespace
 
 std::optional<std::string> FindValueBeforeAmpersand(std::string_view text, std::string_view key) {
-    std::size_t amp = std::string_view::npos;
+    // The next '&' at or after the value; once none is left, none is searched for again.
+    std::size_t amp = 0;
     return ForEachOccurrence(text, key, [&](std::size_t start, std::size_t lineEnd) -> std::optional<std::string> {
-        if (amp == std::string_view::npos || amp < start) amp = text.find('&', start);
+        if (amp != std::string_view::npos && amp < start) amp = text.find('&', start);
         if (amp == std::string_view::npos || amp >= lineEnd) return std::nullopt;
         return std::string(text.substr(start, amp - start));
     });

@@ -1,0 +1,246 @@
+// The login panel with its worker against the login library and login server stand-ins: logins,
+// failures and their messages, the forgotten-password prompt, web logins, repeated presses,
+// remembered accounts, and the panel's layout.
+#include "login/DlgStartGame.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/Md5.h"
+#include "platform/Clock.h"
+#include "platform/Module.h"
+#include "tests/login/PanelFixture.h"
+#include "ui/UiNotifyMsg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using logintest::PanelTest;
+using logintest::Pump;
+
+const std::string kLoginError = "The account or the password is wrong.";
+const std::string kConnectError = "The login service cannot be reached.";
+
+// Time stands still, so that presses are as close together as a test says.
+class LoginPanelTest : public PanelTest {
+protected:
+    void NextPress() { clock.Advance(CDlgStartGame::kRepeatPressMs); }
+    platform::FakeClock clock;
+};
+
+TEST_F(LoginPanelTest, ASuccessfulLoginContinuesAndRemembersTheNameOnly) {
+    MakePanel();
+    Type("alice", "secret-a");
+    PressStart();
+    EXPECT_EQ(host.continued, 1);
+    EXPECT_EQ(panel->LoginToken(), "TOKEN-ALICE-0123456789");
+    EXPECT_TRUE(messages.Texts().empty());
+    ASSERT_EQ(peers.Requests().size(), 1u);
+    EXPECT_EQ(peers.Requests()[0], "official user=alice server=Vantaris-1 address=127.0.0.1 port=" +
+                                       std::to_string(peers.port) + " kind=0 site=7 unique= result=0");
+
+    CDlgAccounts next;
+    next.m_pMainDlg = &host;
+    ASSERT_TRUE(next.LoadAccounts());
+    ASSERT_EQ(next.Accounts().count("alice"), 1u);
+    EXPECT_EQ(next.Accounts().at("alice").password, "");
+    EXPECT_EQ(testsupport::ReadFile(peers.game / "AutoPatch" / "rememberaccount.dat").find("secret"), std::string::npos);
+    EXPECT_TRUE(fs::exists(peers.game / "VuZuvudo.out"));
+}
+
+// A connection error is not counted: the failure after it is the first, and only the second
+// shows the forgotten-password prompt, which the next press of Start hides again.
+TEST_F(LoginPanelTest, FailuresShowTheirMessagesAndTheSecondShowsTheForgottenPasswordPrompt) {
+    MakePanel();
+    peers.StopServer();
+    Type("alice", "wrong");
+    PressStart();
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{kConnectError});
+    EXPECT_EQ(panel->LoginFailures(), 0);
+
+    ASSERT_TRUE(peers.StartServer());
+    NextPress();
+    PressStart();
+    EXPECT_EQ(panel->LoginFailures(), 1);
+    EXPECT_FALSE(panel->m_btnForgotPassword.IsWindowVisible());
+
+    NextPress();
+    PressStart();
+    EXPECT_EQ(panel->LoginFailures(), 2);
+    EXPECT_TRUE(panel->m_btnForgotPassword.IsWindowVisible());
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{kConnectError, kLoginError, kLoginError}));
+    EXPECT_EQ(host.continued, 0);
+    EXPECT_EQ(panel->LoginToken(), "");
+
+    NextPress();
+    Type("alice", "secret-a");
+    panel->OnLogin();
+    EXPECT_FALSE(panel->m_btnForgotPassword.IsWindowVisible());
+    EXPECT_EQ(host.continued, 1);
+}
+
+// After a success the worker keeps serving: a later attempt is answered with its own outcome.
+TEST_F(LoginPanelTest, AnAttemptAfterASuccessIsServedWithItsOwnCredentials) {
+    MakePanel();
+    Type("alice", "secret-a");
+    PressStart();
+    NextPress();
+    Type("bob", "secret-b");
+    PressStart();
+    EXPECT_EQ(host.continued, 2);
+    EXPECT_EQ(panel->LoginToken(), "TOKEN-BOB-9876543210");
+    EXPECT_EQ(panel->LastLoginRequest().userName, "bob");
+
+    NextPress();
+    Type("bob", "wrong");
+    PressStart();
+    EXPECT_EQ(host.continued, 2);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{kLoginError});
+    EXPECT_EQ(peers.Requests().size(), 3u);
+}
+
+TEST_F(LoginPanelTest, PressesWithin100MillisecondsOfTheLastAttemptAreIgnored) {
+    MakePanel();
+    Type("alice", "wrong");
+    PressStart();
+    clock.Advance(CDlgStartGame::kRepeatPressMs - 1);
+    PressStart();
+    EXPECT_EQ(peers.Requests().size(), 1u);
+    clock.Advance(1);
+    PressStart();
+    EXPECT_EQ(peers.Requests().size(), 2u);
+}
+
+// A wake with nothing queued reports nothing: no message, no failure counted.
+TEST_F(LoginPanelTest, AStepWithNothingQueuedReportsNothing) {
+    MakePanel();
+    Type("alice", "wrong");
+    PressStart();
+    ASSERT_EQ(panel->LoginFailures(), 1);
+    panel->LoginWorkerStep();
+    EXPECT_EQ(panel->LoginFailures(), 1);
+    EXPECT_EQ(messages.Texts().size(), 1u);
+}
+
+TEST_F(LoginPanelTest, EnterInEitherBoxStartsALoginAndEscapeIsKept) {
+    MakePanel();
+    Type("alice", "secret-a");
+    for (platform::UINT key : {platform::VK_ESCAPE, platform::VK_RETURN})
+        platform::PostMessage(panel->m_editPassword.m_hWnd, platform::WM_KEYDOWN, key, 0);
+    Pump();
+    EXPECT_EQ(host.continued, 1);
+    EXPECT_TRUE(panel->IsWindowVisible());
+}
+
+// The library comes from the game folder only: none there, or no game folder at all, is the
+// connection error, also when a copy lies beside the launcher.
+TEST_F(LoginPanelTest, NoLibraryInTheGameFolderIsTheConnectionError) {
+    fs::path beside = peers.tmp / "launcher";
+    fs::create_directories(beside);
+    fs::copy_file(peers.game / "VEDizoZadadIRO.so", beside / "VEDizoZadadIRO.so");
+    std::string previous = platform::SetModuleFileName((beside / "vorn").string());
+    for (std::string folder : {(peers.tmp / "empty").string(), std::string()}) {
+        SCOPED_TRACE(folder);
+        fs::create_directories(peers.tmp / "empty");
+        peers.record.GamePath = folder;
+        MakePanel();
+        Type("alice", "secret-a");
+        PressStart();
+        EXPECT_EQ(messages.Texts().back(), kConnectError);
+        EXPECT_EQ(host.continued, 0);
+        panel.reset();
+        main.DestroyWindow();
+        NextPress();
+    }
+    platform::SetModuleFileName(previous);
+    EXPECT_TRUE(peers.Requests().empty());
+}
+
+TEST_F(LoginPanelTest, AWebLoginSendsTheTokenOfThePageAndIsNotRemembered) {
+    MakePanel();
+    panel->OnWebLoginUrl("https://partner.example/login?siteflag=12&x=1",
+                         "https://cb.example/done?token=TOKEN-BOB-9876543210&username=bob&");
+    EXPECT_EQ(host.continued, 1);
+    EXPECT_EQ(panel->LoginToken(), "TOKEN-BOB-9876543210");
+    char id[33] = {};
+    GetMachineId(id);
+    ASSERT_EQ(peers.Requests().size(), 1u);
+    EXPECT_EQ(peers.Requests()[0], "third user=bob server=Vantaris-1 address=127.0.0.1 port=" +
+                                       std::to_string(peers.port) + " kind=3 site=12 unique=" + id + " result=0");
+    EXPECT_FALSE(fs::exists(peers.game / "AutoPatch" / "rememberaccount.dat"));
+}
+
+// Texts before the final page carry no token: nothing is sent.
+TEST_F(LoginPanelTest, PageTextsWithoutTokenOrUserNameSendNothing) {
+    MakePanel();
+    for (const char* text : {"https://partner.example/login", "username=bob&", "token=T&user=bob&"})
+        panel->OnWebLoginUrl("https://partner.example/login", text);
+    EXPECT_TRUE(peers.Requests().empty());
+    EXPECT_EQ(host.continued, 0);
+}
+
+// A failed web login closes the open web dialog, reached by its window, with no message box.
+TEST_F(LoginPanelTest, AFailedWebLoginClosesTheWebDialogQuietly) {
+    MakePanel();
+    struct Dialog : platform::CWnd {
+        platform::LRESULT WindowProc(platform::UINT m, platform::WPARAM w, platform::LPARAM l) override {
+            if (m == platform::WM_CLOSE) ++closes;
+            return m == platform::WM_CLOSE ? 0 : CWnd::WindowProc(m, w, l);
+        }
+        int closes = 0;
+    } web;
+    web.CreateEx(0, "web", "", platform::WS_POPUP, {0, 0, 10, 10}, nullptr, 0);
+    panel->SetOpenWebDialog(web.m_hWnd);
+    panel->OnWebLoginUrl("https://partner.example/login", "token=not-bobs&username=bob&");
+    Pump();
+    EXPECT_EQ(web.closes, 1);
+    EXPECT_TRUE(messages.Texts().empty());
+    EXPECT_EQ(panel->LoginFailures(), 0);
+}
+
+TEST_F(LoginPanelTest, LayoutPlacesTheControlsFromTheSkin) {
+    MakePanel();
+    auto at = [](platform::CWnd& w) {
+        platform::RECT r = platform::GetWindowRect(w.m_hWnd);
+        return platform::ScreenToClient(platform::GetParent(w.m_hWnd), r);
+    };
+    EXPECT_EQ(at(panel->m_editAccount), SkinGetRect("EditAccountRect", {}));
+    EXPECT_EQ(at(panel->m_editPassword), SkinGetRect("EditPasswordRect", {}));
+    EXPECT_EQ(at(panel->m_btnStart), SkinGetRect("ButtonStart", {}));
+    EXPECT_EQ(at(panel->m_dlgAccounts), SkinGetRect("RememberAccountsRect", {}));
+    EXPECT_FALSE(panel->m_btnForgotPassword.IsWindowVisible());
+    EXPECT_FALSE(panel->m_dlgAccounts.IsWindowVisible());
+    EXPECT_EQ(panel->m_editAccount.GetWindowText(), "");
+    EXPECT_EQ(panel->m_editAccount.GetHintText(), "Please Input Account");
+    panel->MoveWindow(0, 0, 500, 100);
+    EXPECT_EQ(at(panel->m_editAccount), SkinGetRect("EditAccountRect", {}));
+}
+
+// The list opens over the password row; choosing a row fills the account box only.
+TEST_F(LoginPanelTest, TheAccountListOffersTheNewestNameFirstAndFillsOnlyTheAccountBox) {
+    MakePanel();
+    for (const char* user : {"bob", "alice"}) {
+        Type(user, std::string("secret-") + user[0]);
+        PressStart();
+        NextPress();
+    }
+    panel.reset();
+    main.DestroyWindow();
+    MakePanel();
+    EXPECT_EQ(panel->m_editAccount.GetWindowText(), "alice");
+
+    panel->ShowAccountList();
+    EXPECT_TRUE(panel->m_dlgAccounts.IsWindowVisible());
+    EXPECT_FALSE(panel->m_editPassword.IsWindowVisible());
+    EXPECT_TRUE(panel->m_dlgAccounts.Row(1).IsWindowVisible());
+    Type("alice", "typed");
+    platform::PostMessage(panel->m_hWnd, UiNotifyMsg::kAccountClick, 0, 1);
+    Pump();
+    EXPECT_EQ(panel->m_editAccount.GetWindowText(), "bob");
+    EXPECT_EQ(panel->m_editPassword.GetWindowText(), "");
+    EXPECT_FALSE(panel->m_dlgAccounts.IsWindowVisible());
+    EXPECT_TRUE(panel->m_editPassword.IsWindowVisible());
+}
+
+}  // namespace
