@@ -12,6 +12,7 @@
 #include "common/XmlAccess.h"
 #include "login/LoginHost.h"
 #include "platform/Path.h"
+#include "login/PaintUpdate.h"
 #include "ui/Compose.h"
 #include "ui/UiNotifyMsg.h"
 
@@ -260,6 +261,5 @@ void CDlgAccounts::OnPaint() {
     GetClientRect(&client);
     platform::PixelBuffer mem(client.Width(), client.Height(), 0xFF000000u);
     compose::DrawImage(mem, 0, 0, m_pImgBack->m_pImage.get());
-    compose::BlitToWindow(m_hWnd, mem);
-    platform::ValidateRect(m_hWnd, nullptr);
+    BlitUpdateArea(m_hWnd, mem);
 }

@@ -7,6 +7,7 @@
 #include "login/LoginHost.h"
 #include "platform/Region.h"
 #include "ui/BitmapToRegion.h"
+#include "login/PaintUpdate.h"
 #include "ui/Compose.h"
 #include "ui/UiNotifyMsg.h"
 
@@ -111,8 +112,7 @@ void CDlgOtherLogin::OnPaint() {
     platform::PixelBuffer mem(client.Width(), client.Height(), 0xFF000000u);
     compose::DrawImage(mem, 0, 0, m_pImgBack->m_pImage.get());
     if (m_bPageLoaded && m_pBrowser->GetBuffer() != nullptr) m_pBrowser->Draw(mem);
-    compose::BlitToWindow(m_hWnd, mem);
-    platform::ValidateRect(m_hWnd, nullptr);
+    BlitUpdateArea(m_hWnd, mem);
 }
 
 void CDlgOtherLogin::OnRedirectUrl(std::string text) {

@@ -13,6 +13,7 @@
 #include "platform/Path.h"
 #include "platform/ShellExecute.h"
 #include "report/StatReporter.h"
+#include "login/PaintUpdate.h"
 #include "ui/Compose.h"
 #include "ui/UiNotifyMsg.h"
 
@@ -420,8 +421,7 @@ void CDlgStartGame::OnPaint() {
     if (m_bShowMoreTip) compose::DrawImage(mem, m_rcShowMoreTip.left, m_rcShowMoreTip.top, m_pImgShowMoreTip->m_pImage.get());
     if (m_bForgotTip) compose::DrawImage(mem, m_rcForgotTip.left, m_rcForgotTip.top, m_pImgForgotTip->m_pImage.get());
     if (m_bRemoveTip) compose::DrawImage(mem, m_rcRemoveTip.left, m_rcRemoveTip.top, m_pImgRemoveTip->m_pImage.get());
-    compose::BlitToWindow(m_hWnd, mem);
-    platform::ValidateRect(m_hWnd, nullptr);
+    BlitUpdateArea(m_hWnd, mem);
 }
 
 void CDlgStartGame::OnSize(platform::UINT type, int cx, int cy) {

@@ -244,3 +244,32 @@ TEST_F(LoginPanelTest, TheAccountListOffersTheNewestNameFirstAndFillsOnlyTheAcco
 }
 
 }  // namespace
+
+namespace {
+
+// The page repaints only what became invalid: showing the forgotten-password prompt or a click on
+// the page leaves its other controls drawn.
+TEST_F(LoginPanelTest, RepaintsKeepTheOtherControlsDrawn) {
+    MakePanel();
+    auto pixels = [&] {
+        platform::PixelBuffer surface = platform::CopySurface(main.m_hWnd);
+        platform::RECT m = platform::GetWindowRect(main.m_hWnd);
+        std::vector<std::uint32_t> at;
+        for (platform::CWnd* w : std::initializer_list<platform::CWnd*>{&panel->m_btnStart, &panel->m_btnListUpAccounts,
+                                                                        &panel->m_btnRegister, &panel->m_editAccount}) {
+            platform::RECT r = platform::GetWindowRect(w->m_hWnd);
+            at.push_back(surface.At((r.left + r.right) / 2 - m.left, (r.top + r.bottom) / 2 - m.top));
+        }
+        return at;
+    };
+    auto drawn = pixels();
+    platform::PostMessage(panel->m_hWnd, LoginPanelMsg::kShowForgotPassword, 0, 0);
+    Pump();
+    EXPECT_TRUE(panel->m_btnForgotPassword.IsWindowVisible());
+    EXPECT_EQ(pixels(), drawn);
+    platform::PostMessage(panel->m_hWnd, platform::WM_LBUTTONDOWN, 0, platform::MakePointParam(5, 5));
+    Pump();
+    EXPECT_EQ(pixels(), drawn);
+}
+
+}  // namespace
