@@ -263,3 +263,6 @@ void CDlgAccounts::OnPaint() {
     compose::DrawImage(mem, 0, 0, m_pImgBack->m_pImage.get());
     BlitUpdateArea(m_hWnd, mem);
 }
+
+// The picture covers the whole window: nothing to erase.
+platform::BOOL CDlgAccounts::OnEraseBkgnd(platform::HDC) { return platform::FALSE; }

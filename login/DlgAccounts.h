@@ -55,7 +55,7 @@ public:
     platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
     platform::BOOL OnCommand(platform::WPARAM wParam, platform::LPARAM lParam) override;
     void OnPaint() override;
-    platform::BOOL OnEraseBkgnd(platform::HDC) override { return platform::FALSE; }
+    platform::BOOL OnEraseBkgnd(platform::HDC dc) override;
 
     void SetNotifyWnd(platform::HWND wnd) { m_hNotifyWnd = wnd; }
     CAccountButton& Row(int i) { return m_btnAccounts[i]; }

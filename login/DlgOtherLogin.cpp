@@ -161,3 +161,6 @@ bool CDlgRegister::FilterMessage(platform::MSG* msg) {
     }
     return false;
 }
+
+// The picture covers the whole window: nothing to erase.
+platform::BOOL CDlgOtherLogin::OnEraseBkgnd(platform::HDC) { return platform::FALSE; }

@@ -47,7 +47,7 @@ public:
     void OnPaint() override;
     void OnTimer(platform::UINT_PTR id) override;
     void OnDestroy() override;
-    platform::BOOL OnEraseBkgnd(platform::HDC) override { return platform::FALSE; }
+    platform::BOOL OnEraseBkgnd(platform::HDC dc) override;
 
 protected:
     CDlgOtherLogin(std::string url, const WebDialogLook& look, platform::CWnd* parent);

@@ -7,12 +7,12 @@
 #include "common/SkinSettings.h"
 #include "login/DlgOtherLogin.h"
 #include "login/LoginHost.h"
-#include "login/LoginMessageBox.h"
 #include "login/WebLoginText.h"
 #include "platform/Clock.h"
 #include "platform/Path.h"
 #include "platform/ShellExecute.h"
 #include "report/StatReporter.h"
+#include "ui/AfxMessageBox.h"
 #include "login/PaintUpdate.h"
 #include "ui/Compose.h"
 #include "ui/UiNotifyMsg.h"
@@ -99,10 +99,10 @@ void CDlgStartGame::LoginWorkerStep() {
     if (result == kLoginSdkSuccess) {
         m_bLoginSucceeded = 1;
     } else if (result == kLoginSdkConnectError) {
-        ShowLoginMessage(ConnectError);
+        AfxMessageBox(ConnectError, platform::MB_OK);
     } else if (out.official) {
         if (++m_nLoginFailures >= 2) platform::PostMessage(panel, LoginPanelMsg::kShowForgotPassword, 0, 0);
-        ShowLoginMessage(LoginError);
+        AfxMessageBox(LoginError, platform::MB_OK);
     } else if (platform::HWND web = m_hOpenWebDialog) {
         platform::PostMessage(web, platform::WM_CLOSE, 0, 0);
     }
@@ -452,7 +452,7 @@ void CDlgStartGame::OnTipHover(platform::WPARAM imageId, int index, bool hovered
     if (hovered && imageId == kRemoveTipImage)
         m_rcRemoveTip = SkinGetRect("RemoveAccountWaringRect" + std::to_string(index + 1), kNoRect);
     *flag = hovered;
-    Repaint();
+    Invalidate(platform::FALSE);
 }
 
 platform::LRESULT CDlgStartGame::WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
@@ -512,3 +512,6 @@ platform::BOOL CDlgStartGame::OnCommand(platform::WPARAM wParam, platform::LPARA
             return CDialog::OnCommand(wParam, lParam);
     }
 }
+
+// The picture covers the whole window: nothing to erase.
+platform::BOOL CDlgStartGame::OnEraseBkgnd(platform::HDC) { return platform::FALSE; }

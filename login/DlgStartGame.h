@@ -76,7 +76,7 @@ public:
     platform::LRESULT WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) override;
     platform::BOOL OnCommand(platform::WPARAM wParam, platform::LPARAM lParam) override;
     void OnPaint() override;
-    platform::BOOL OnEraseBkgnd(platform::HDC) override { return platform::FALSE; }
+    platform::BOOL OnEraseBkgnd(platform::HDC dc) override;
     void OnSize(platform::UINT type, int cx, int cy) override;
 
     CTButton m_btnStart;
@@ -105,7 +105,6 @@ private:
     void CreateOtherLoginButtons();
     void LayoutEditBoxes();
     void OnTipHover(platform::WPARAM imageId, int index, bool hovered);
-    void Repaint() { Invalidate(platform::FALSE); }
     LoginRequest NewRequest() const;
     GameRecord* Game() const;
     void SetButtonPictures(CTButton& button, const platform::RECT& rect, platform::UINT firstId,

@@ -13,10 +13,10 @@
 #include "common/ScrambledFile.h"
 #include "common/SkinSettings.h"
 #include "login/DlgStartGame.h"
-#include "login/LoginMessageBox.h"
 #include "platform/Window.h"
 #include "tests/login/LoginPeers.h"
 #include "tests/login/TestHost.h"
+#include "ui/AfxMessageBox.h"
 #include "ui/Compose.h"
 
 namespace logintest {
@@ -40,12 +40,13 @@ public:
 class MessageLog {
 public:
     MessageLog() {
-        previous_ = SetLoginMessageHook([this](const std::string& text) {
+        previous_ = SetMessageBoxHandler([this](const std::string& text, platform::UINT) {
             std::lock_guard<std::mutex> lock(mutex_);
             texts_.push_back(text);
+            return platform::IDOK;
         });
     }
-    ~MessageLog() { SetLoginMessageHook(previous_); }
+    ~MessageLog() { SetMessageBoxHandler(previous_); }
     std::vector<std::string> Texts() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return texts_;
@@ -54,7 +55,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> texts_;
-    std::function<void(const std::string&)> previous_;
+    MessageBoxHandler previous_;
 };
 
 inline void LoadBuiltinSkin() {

@@ -16,6 +16,7 @@
 #include "platform/window/GtkBackend.h"
 #include "tests/login/PanelFixture.h"
 #include "tests/ui/ToolkitTestSupport.h"
+#include "ui/AfxMessageBox.h"
 #include "ui/DlgMessageBox.h"
 
 namespace {
@@ -53,14 +54,14 @@ protected:
         if (!backend_) GTEST_SKIP() << "no X display";
         PanelTest::SetUp();
         // The login worker's boxes are the real skinned box; a helper photographs each and clicks OK.
-        previousHook_ = SetLoginMessageHook([this](const std::string& text) { ShowAndAnswer(text); });
+        previousHandler_ = SetMessageBoxHandler([this](const std::string& text, platform::UINT) { return ShowAndAnswer(text); });
     }
     void TearDown() override {
-        if (backend_) SetLoginMessageHook(previousHook_);
+        if (backend_) SetMessageBoxHandler(previousHandler_);
         PanelTest::TearDown();
     }
 
-    void ShowAndAnswer(const std::string& text) {
+    int ShowAndAnswer(const std::string& text) {
         {
             std::lock_guard<std::mutex> lock(boxMutex);
             boxTexts.push_back(text);
@@ -80,9 +81,10 @@ protected:
                 std::system(("xdotool mousemove " + Centre(ok) + " sleep 0.2 click 1 sleep 0.5").c_str());
             }
         });
-        box.DoModal();
+        int result = static_cast<int>(box.DoModal());
         closed = true;
         answer.join();
+        return result;
     }
     void Settle() {
         logintest::Pump();
@@ -105,7 +107,7 @@ protected:
 
     std::unique_ptr<guitest::DisplayLock> display_;
     std::unique_ptr<platform::GtkBackend> backend_;
-    std::function<void(const std::string&)> previousHook_;
+    MessageBoxHandler previousHandler_;
     std::vector<std::string> BoxTexts() {
         std::lock_guard<std::mutex> lock(boxMutex);
         return boxTexts;

@@ -1,0 +1,51 @@
+#!/bin/sh
+# Makes the pictures of the launcher's main window and download page with ImageMagick, in the look
+# of the built-in skin: link buttons 6011-6028, stop 6056-6058 (disabled 6152), exit 6059-6061,
+# minimise 6064-6066, retry 6071-6073, full package 6086-6087 and the window's icon (ICON 128).
+# Reproducible: fixed font, no time stamps. Run from anywhere; the outputs are committed.
+set -eu
+cd "$(dirname "$0")"
+mkdir -p png
+FONT=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
+STRIP="-strip -define png:exclude-chunks=date,time"
+
+# A button picture: $1 file, $2 size, $3 fill, $4 frame, $5 text, $6 text colour, $7 point size.
+button() {
+  convert -size "$2" xc:none -fill "$3" -stroke "$4" -strokewidth 2 \
+    -draw "roundrectangle 1,1 $(echo "$2" | awk -Fx '{print $1-2","$2-2}') 8,8" -stroke none \
+    -font "$FONT" -pointsize "$7" -fill "$6" -gravity center -annotate +0+0 "$5" $STRIP "PNG32:$1"
+}
+# The three looks of a button: normal, hover (lighter) and pressed (darker).
+three() {
+  button "png/$1.png" "$4" '#6a4e1e' '#c8a56a' "$5" '#f0e0c0' "$6"
+  button "png/$2.png" "$4" '#8a6a2a' '#f0cc80' "$5" '#ffffff' "$6"
+  button "png/$3.png" "$4" '#3a2a10' '#a08050' "$5" '#c0b090' "$6"
+}
+
+# Link buttons 1 to 6 (90 x 32): pictures 6008 + 3k, 6009 + 3k, 6010 + 3k.
+k=1
+for label in Home 'Sign up' News Guide Store Support; do
+  n=$((6008 + 3 * k))
+  three $n $((n + 1)) $((n + 2)) 90x32 "$label" 14
+  k=$((k + 1))
+done
+
+# Title-bar buttons (32 x 32): exit and minimise.
+button png/6059.png 32x32 '#401818' '#c06060' 'x' '#f0d0d0' 18
+button png/6060.png 32x32 '#702020' '#f08080' 'x' '#ffffff' 18
+button png/6061.png 32x32 '#200808' '#904040' 'x' '#c0a0a0' 18
+button png/6064.png 32x32 '#2a3450' '#8090b0' '_' '#d0d8f0' 18
+button png/6065.png 32x32 '#3a4a70' '#b0c0e0' '_' '#ffffff' 18
+button png/6066.png 32x32 '#1a2030' '#607090' '_' '#a0a8c0' 18
+
+# Download page: stop (and its disabled look), retry in the same place, the full package.
+three 6056 6057 6058 110x32 'Stop' 15
+button png/6152.png 110x32 '#2a2a2a' '#5a5a5a' 'Stop' '#808080' 15
+three 6071 6072 6073 110x32 'Retry' 15
+button png/6086.png 140x32 '#2a3450' '#8090b0' 'Full package' '#d0d8f0' 14
+button png/6087.png 140x32 '#3a4a70' '#b0c0e0' 'Full package' '#ffffff' 14
+
+# The window's and the tray's icon, 48 x 48: a gold V on a dark round shield.
+convert -size 48x48 xc:none -fill '#1a1628' -stroke '#c8a56a' -strokewidth 3 -draw "circle 24,24 24,3" \
+  -stroke none -font "$FONT" -pointsize 30 -fill '#f0cc80' -gravity center -annotate +0+1 'V' \
+  $STRIP PNG32:png/128.png

@@ -1,0 +1,16 @@
+#pragma once
+// Before an update thread changes the installation: neither the game client nor the companion
+// sender program may run. The user is asked to let them be closed; those that survive are reported
+// one by one.
+#include <functional>
+#include <string>
+
+enum class ClientCheckResult { kClear, kDeclined, kNoSnapshot };
+
+// Asks the user the question of an UpdateQuestion code; returns the answer (3 OK, 4 not).
+using ClientQuestion = std::function<int(int code)>;
+
+// clientName and senderName as the configuration gives them ("Game.exe"); an empty name matches
+// nothing. Waits 5 s before the first question and 500 ms after ending the programs (layer clock).
+ClientCheckResult RunningClientCheck(const std::string& clientName, const std::string& senderName,
+                                     const ClientQuestion& ask);

@@ -1,0 +1,47 @@
+// The program's entry: the process settings that must come before any thread, the self-update
+// watcher, the statistics hook of the raw downloader, then the application's start-up road.
+#include <gtk/gtk.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "download/DownBase.h"
+#include "platform/window/GtkBackend.h"
+#include "report/StatReporter.h"
+#include "shell/YwSafeLoginApp.h"
+#include "shell/YwSafeLoginDlg.h"
+#include "update/Update.h"
+
+namespace {
+
+void RecordDownloadSize(int id, std::uint64_t bytes) {
+    CStatReporter::GetInstance()->UpdateRecord(id, kStatOneVersion, kStatSize, 0, bytes, 0, 0);
+}
+
+// Only a flag: the main window notices it and closes in order.
+extern "C" void OnTerminationSignal(int) { g_bTerminationRequested = 1; }
+
+}  // namespace
+
+int main() {
+    // Archive item names are read as UTF-8 text; GTK must not replace the locale (progress texts
+    // keep a '.' as their decimal point).
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    gtk_disable_setlocale();
+    std::signal(SIGTERM, OnTerminationSignal);
+    std::signal(SIGINT, OnTerminationSignal);
+
+    static CUpdate selfUpdate;
+    SetNnSizeRecorder(RecordDownloadSize);
+    std::unique_ptr<platform::GtkBackend> display = platform::GtkBackend::Start();
+    if (!display) {
+        std::fprintf(stderr, "vorn: no display can be opened\n");
+        return 1;
+    }
+    CYwSafeLoginApp app;
+    app.InitInstance();
+    SetNnSizeRecorder(nullptr);
+    return 0;
+}

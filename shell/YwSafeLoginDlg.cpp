@@ -1,0 +1,692 @@
+#include "shell/YwSafeLoginDlg.h"
+
+#include <thread>
+
+#include "common/GameLoadInfo.h"
+#include "common/Helpers.h"
+#include "common/SkinSettings.h"
+#include "download/DownBase.h"
+#include "download/NnExports.h"
+#include "download/P2PPipe.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "platform/ShellExecute.h"
+#include "platform/Thread.h"
+#include "report/StatReporter.h"
+#include "shell/DesktopShortcut.h"
+#include "shell/LauncherRegistry.h"
+#include "shell/NetBarFile.h"
+#include "shell/ProgressDisplay.h"
+#include "shell/UpdateThreads.h"
+#include "ui/AfxMessageBox.h"
+#include "ui/Compose.h"
+#include "ui/UiNotifyMsg.h"
+#include "update/MyUnrar.h"
+#include "update/ResDownloadTask.h"
+
+std::atomic<int> g_bStopDownload{0};
+int g_nProgressBase = 0;
+int g_nProgressWeight = 0;
+int g_nRetryCountdown = 0;
+int g_nWebCountdown = 0;
+int g_bDeleteAfterInstall = 0;
+std::atomic<int> g_bTerminationRequested{0};
+
+namespace {
+
+using namespace LauncherMsg;
+constexpr platform::RECT kNone{0, 0, 0, 0};
+constexpr int kDragBandHeight = 70;
+constexpr const char* kGuideUrl = "https://www.vantaris.example/guide/";
+constexpr const char* kCheckFailedText = "\xCE\xC4\xBC\xFE\xD0\xA3\xD1\xE9\xB2\xBB\xCD\xA8\xB9\xFD\xA3\xAC\xD6\xD8\xCA\xD4\xD6\xD0...";
+
+// The skin keys of link buttons 1 to 6.
+constexpr const char* kLinkKeys[] = {"ButtonMainUrl", "ButtonSignUp", "ButtonNews", "ButtonGuide", "ButtonStore",
+                                     "ButtonSupport"};
+
+void MoveTo(platform::CWnd& w, const platform::RECT& r, platform::BOOL repaint) { w.MoveWindow(r, repaint); }
+
+bool IndexIsAGame(platform::WPARAM index) { return index < g_GameLoadInfo.records.size(); }
+
+void AddFlagRecord(std::uint8_t StatRecord::*flag) {
+    StatRecord record;
+    record.*flag = 1;
+    CStatReporter::GetInstance()->AddRecord(record);
+}
+
+}  // namespace
+
+CYwSafeLoginDlg::CYwSafeLoginDlg(platform::CWnd* parent)
+    : CStandardDialog(IDD, 0, parent),
+      m_dlgDownInfo(this),
+      m_dlgStartGame(this),
+      m_dlgChildLogin(this),
+      m_dlgResDownInfo(this) {
+    g_bDeleteAfterInstall = 1;
+}
+
+CYwSafeLoginDlg::~CYwSafeLoginDlg() { StopWorkers(); }
+
+void CYwSafeLoginDlg::DoDataExchange() {
+    DDX_Control(kHidden1009, m_btn1009);
+    DDX_Control(kHidden1010, m_btn1010);
+    DDX_Control(kExit, m_btnExit);
+    DDX_Control(kMin, m_btnMin);
+    DDX_Control(kHidden1021, m_btn1021);
+    DDX_Control(kHidden1022, m_btn1022);
+    DDX_Control(kHidden1023, m_btn1023);
+    DDX_Control(kPackTool, m_btnPackTool);
+    DDX_Control(kGuide, m_btnGuide);
+    DDX_Control(kHidden1008, m_btn1008);
+    DDX_Control(kWaiting, m_gifWaiting);
+}
+
+platform::BOOL CYwSafeLoginDlg::OnInitDialog() {
+    CStandardDialog::OnInitDialog();
+    g_hMainWnd = m_hWnd;
+    SetWindowText("VantarisOnline");
+    m_bPageBusy = 0;
+    m_pGame = g_GameLoadInfo.records.empty() ? nullptr : &g_GameLoadInfo.records.front();
+    CreatePages();
+    CreateLinkButtons();
+    PublishLauncherWindow(std::uint32_t(m_hWnd) * 2 + 6);
+    if (CWnd* top = GetParent()) top->CenterWindow();
+    ApplySkinLayout();
+    AddFlagRecord(&StatRecord::lp);
+    m_dlgDownInfo.ShowWindow(platform::SW_SHOW);
+    m_dlgStartGame.ShowWindow(platform::SW_HIDE);
+    m_dlgResDownInfo.ShowWindow(platform::SW_HIDE);
+    m_bPageBusy = 0;
+    SetTimer(LauncherTimer::kTerminationWatch, LauncherTimer::kTerminationWatchMs);
+    StartCheckUpdate();
+    return platform::TRUE;
+}
+
+void CYwSafeLoginDlg::CreatePages() {
+    m_dlgStartGame.m_pMainDlg = this;
+    m_dlgDownInfo.m_pMainDlg = this;
+    m_dlgResDownInfo.m_pMainDlg = this;
+    platform::CDialog* pages[] = {&m_dlgStartGame, &m_dlgDownInfo, &m_dlgChildLogin, &m_dlgResDownInfo};
+    for (platform::CDialog* page : pages) {
+        page->Create(page->m_nIDTemplate, this);
+        page->ShowWindow(platform::SW_HIDE);
+    }
+}
+
+void CYwSafeLoginDlg::CreateLinkButtons() {
+    if (CWnd* placeholder = GetDlgItem(kLink)) placeholder->MoveWindow(kNone, platform::TRUE);
+    for (CTButton& button : m_btnLinks) {
+        button.Create("BUTTON", "123", platform::WS_CHILD | platform::WS_VISIBLE | platform::BS_OWNERDRAW, kNone, this,
+                      kLink);
+        button.ShowWindow(platform::SW_HIDE);
+    }
+}
+
+platform::BOOL CYwSafeLoginDlg::ApplySkinLayout() {
+    platform::RECT min = SkinGetRect("ButtonMin", kNone);
+    platform::RECT exit = SkinGetRect("ButtonExit", kNone);
+    platform::RECT page = SkinGetRect("DownInfo", kNone);
+    m_rcHtml = SkinGetRect("Html", kNone);
+    platform::RECT waiting = SkinGetRect("MainBrowserWaitingRect", kNone);
+    for (platform::CWnd* p : std::initializer_list<platform::CWnd*>{&m_dlgStartGame, &m_dlgDownInfo, &m_dlgChildLogin,
+                                                                    &m_dlgResDownInfo}) {
+        p->ShowWindow(platform::SW_HIDE);
+        MoveTo(*p, page, platform::FALSE);
+    }
+    MoveTo(m_btnExit, exit, platform::FALSE);
+    for (CTButton* hidden : {&m_btn1021, &m_btn1022, &m_btn1023, &m_btnGuide, &m_btnPackTool, &m_btn1009, &m_btn1010})
+        MoveTo(*hidden, kNone, platform::TRUE);
+    MoveTo(m_btnMin, min, platform::FALSE);
+    MoveTo(m_btn1008, kNone, platform::TRUE);
+    m_btnMin.SetImages(6064, 6065, 6066, 6001, platform::TRUE, 0, 0, 1);
+    m_btnExit.SetImages(6059, 6060, 6061, 6001, platform::TRUE, 0, 0, 1);
+    for (int k = 1; k <= 6; ++k) {
+        CTButton& link = m_btnLinks[k - 1];
+        MoveTo(link, SkinGetRect(kLinkKeys[k - 1], kNone), platform::TRUE);
+        platform::UINT first = 6008 + 3 * k;
+        link.SetImages(first, first + 1, first + 2, 6001, platform::TRUE, 0, 0, 1);
+        link.ShowWindow(platform::SW_SHOW);
+    }
+    m_gifWaiting.Load(6151, "GIF");
+    MoveTo(m_gifWaiting, waiting, platform::TRUE);
+    m_gifWaiting.ShowWindow(platform::SW_SHOW);
+    m_gifWaiting.Play();
+    if (m_html.CreateEx(0, "HTML1", "", platform::WS_CHILD | platform::WS_VISIBLE, m_rcHtml, this, 0)) {
+        m_html.ShowWindow(platform::SW_HIDE);
+        if (m_pGame) m_html.Navigate(m_pGame->StartUrl);
+    }
+    m_btnExit.SetTooltipText("Exit", platform::TRUE);
+    m_btnMin.SetTooltipText("Min", platform::TRUE);
+    Invalidate(platform::FALSE);
+    return platform::TRUE;
+}
+
+// ----- Workers -----
+
+std::shared_ptr<GameRecord> CYwSafeLoginDlg::GameCopy() const {
+    auto copy = std::make_shared<GameRecord>();
+    if (m_pGame) CopyGameRecord(m_pGame, copy.get());
+    return copy;
+}
+
+bool CYwSafeLoginDlg::WorkerRunning() const { return m_worker && !m_worker->Ended(); }
+
+bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
+    if (m_bClosing || WorkerRunning()) return false;
+    m_worker.reset();
+    m_worker = std::make_unique<platform::Thread>(std::move(body));
+    return m_worker->Started();
+}
+
+void CYwSafeLoginDlg::JoinWorker() {
+    for (platform::Thread* t : {m_worker.get(), m_stopper.get()}) {
+        if (!t) continue;
+        platform::MSG msg;
+        // The worker may be waiting in a send to this thread: serve it until the worker has ended.
+        while (!t->Ended()) {
+            platform::PeekMessage(&msg, 0, platform::PM_NOREMOVE);
+            std::this_thread::yield();
+        }
+        t->Join();
+    }
+}
+
+void CYwSafeLoginDlg::StopWorkers() {
+    m_bClosing = true;
+    g_bStopDownload = 1;
+    if (WorkerRunning()) NN_Stop(0);
+    JoinWorker();
+    m_worker.reset();
+    m_stopper.reset();
+}
+
+platform::BOOL CYwSafeLoginDlg::StartCheckUpdate() {
+    bool flow = m_bFullDownloadFlow != 0;
+    return StartWorker([this, game = GameCopy(), flow] { CheckUpdateThread(*this, game, flow); });
+}
+
+platform::BOOL CYwSafeLoginDlg::StartFullDownload() {
+    if (m_bClosing || WorkerRunning()) return platform::FALSE;
+    m_bFullDownloadFlow = 1;
+    if (m_pGame) {
+        WriteNetBarFile(m_pGame->GamePath);
+        if (std::optional<std::string> id = ReadNetBarId(m_pGame->GamePath)) m_strNetBarId = *id;
+    }
+    return StartWorker([this, game = GameCopy()] { FullDownloadThread(*this, game); });
+}
+
+platform::BOOL CYwSafeLoginDlg::StopDownload() {
+    if (m_bClosing || (m_stopper && !m_stopper->Ended())) return platform::FALSE;
+    if (m_stopper) m_stopper->Join();
+    bool flow = m_bFullDownloadFlow != 0;
+    m_stopper = std::make_unique<platform::Thread>([flow] { StopDownloadThread(flow); });
+    return platform::TRUE;
+}
+
+bool CYwSafeLoginDlg::RunOnUi(const std::function<void()>& fn) {
+    if (m_bClosing) return false;
+    return platform::SendMessage(m_hWnd, kWorkerCall, reinterpret_cast<platform::WPARAM>(&fn), kWorkerCallTag) == 1;
+}
+
+int CYwSafeLoginDlg::Ask(std::uint16_t code) {
+    UpdateQuestion question;
+    question.code = code;
+    if (m_bClosing) return UpdateQuestion::kDeclined;
+    platform::SendMessage(m_hWnd, kQuestion, reinterpret_cast<platform::WPARAM>(&question), 0);
+    return question.answer == UpdateQuestion::kNone ? int(UpdateQuestion::kDeclined) : int(question.answer);
+}
+
+void CYwSafeLoginDlg::Post(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+    platform::PostMessage(m_hWnd, message, wParam, lParam);
+}
+
+void CYwSafeLoginDlg::ContinueLater(Continuation next) { Post(kContinue, static_cast<platform::WPARAM>(next), 0); }
+
+// ----- Pages -----
+
+platform::BOOL CYwSafeLoginDlg::ShowPage(int page) {
+    switch (page) {
+        case 1:
+            m_dlgDownInfo.ShowWindow(platform::SW_SHOW);
+            m_dlgStartGame.ShowWindow(platform::SW_HIDE);
+            m_dlgResDownInfo.ShowWindow(platform::SW_HIDE);
+            break;
+        case 2: {
+            // Never a game start without a login: the client would start with an empty token.
+            std::string token = m_dlgStartGame.LoginToken();
+            if (token.empty() || m_dlgChildLogin.StartGame(token) == 0) m_bPageBusy = 0;
+            return platform::TRUE;
+        }
+        case 3:
+            break;
+        case 4:
+            if (!m_dlgStartGame.IsWindowVisible()) {
+                m_dlgDownInfo.MoveWindow(kNone, platform::FALSE);
+                m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
+                m_dlgStartGame.ShowWindow(platform::SW_SHOW);
+                m_dlgStartGame.UpdateWindow();
+            }
+            break;
+        case 5:
+            m_dlgStartGame.ShowWindow(platform::SW_HIDE);
+            m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
+            m_dlgResDownInfo.ShowWindow(platform::SW_SHOW);
+            break;
+        default:
+            m_dlgStartGame.ApplySkinLayout();
+            m_dlgStartGame.ShowWindow(platform::SW_SHOW);
+            m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
+            break;
+    }
+    m_bPageBusy = 0;
+    return platform::TRUE;
+}
+
+platform::BOOL CYwSafeLoginDlg::StartGameOnce() {
+    if (m_dlgStartGame.LoginToken().empty()) return platform::FALSE;
+    int expected = 0;
+    if (!m_bPageBusy.compare_exchange_strong(expected, 1)) return platform::FALSE;
+    ShowPage(2);
+    return platform::TRUE;
+}
+
+platform::BOOL CYwSafeLoginDlg::ContinueAfterCheck() {
+    if (m_pGame && m_pGame->Located) {
+        if (WorkerRunning()) return platform::TRUE;
+        m_bFullDownloadFlow = 0;
+        StartWorker([this, game = GameCopy()] { GameUpdateThread(*this, game); });
+    } else if (m_bFullDownloadFlow) {
+        if (!m_bFullDownloadDone) StartFullDownload();
+    } else if (m_pGame && m_pGame->OpenWebInstead) {
+        platform::ShellOpenUrl(m_pGame->GameUrl);
+    }
+    return platform::TRUE;
+}
+
+// ----- Displays -----
+
+void CYwSafeLoginDlg::ShowRetryDisplay() {
+    m_dlgDownInfo.m_btnStop.ShowWindow(platform::SW_HIDE);
+    m_dlgDownInfo.m_btnRetry.ShowWindow(platform::SW_SHOW);
+    m_dlgDownInfo.m_btnRetry.EnableWindow(platform::TRUE);
+    // Painted after the page has filled the place that the stop button left.
+    m_dlgDownInfo.m_btnRetry.Invalidate(platform::FALSE);
+    m_dlgDownInfo.m_bDownloadBusy = 0;
+}
+
+void CYwSafeLoginDlg::ShowStoppedDisplay() {
+    ShowRetryDisplay();
+    m_dlgDownInfo.m_progDownload.SetCancelState(1);
+}
+
+void CYwSafeLoginDlg::StartRetryCountdown() {
+    g_nRetryCountdown = LauncherTimer::kRetrySeconds;
+    SetTimer(LauncherTimer::kRetryCountdown, LauncherTimer::kPeriodMs);
+    ShowRetryDisplay();
+}
+
+void CYwSafeLoginDlg::OnReady() {
+    m_dlgStartGame.m_bCheckedOk = 1;
+    if (!m_dlgStartGame.IsWindowVisible()) {
+        m_dlgDownInfo.MoveWindow(kNone, platform::FALSE);
+        m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
+        m_dlgStartGame.ShowWindow(platform::SW_SHOW);
+        m_dlgStartGame.Invalidate(platform::TRUE);
+    }
+    m_bPageBusy = 0;
+    m_dlgDownInfo.m_bDownloadBusy = 0;
+}
+
+void CYwSafeLoginDlg::OnQuestion(UpdateQuestion* question) {
+    switch (question->code) {
+        case UpdateQuestion::kClientRunning:
+            question->answer = AfxMessageBox(ExclusiveText, platform::MB_OKCANCEL) == platform::IDOK
+                                   ? UpdateQuestion::kOk
+                                   : UpdateQuestion::kDeclined;
+            break;
+        case UpdateQuestion::kCloseFailed: {
+            std::string text = FormatUiText(ExclusiveFailText, m_pGame ? m_pGame->GameProcess.c_str() : "");
+            question->answer = AfxMessageBox(text, platform::MB_OKCANCEL) == platform::IDOK ? UpdateQuestion::kOk
+                                                                                           : UpdateQuestion::kDeclined;
+            break;
+        }
+        case UpdateQuestion::kUnpackFailed:
+            AfxMessageBox(UnrarFailText, platform::MB_OKCANCEL);
+            ShowStoppedDisplay();
+            break;
+        default:
+            break;
+    }
+}
+
+void CYwSafeLoginDlg::OnWebPage(platform::LPARAM lParam) {
+    if (!m_bWebPageShown && lParam == 1 && m_pGame) {
+        m_bWebPageShown = true;
+        m_html.Navigate(m_pGame->WeiXinUrl);
+    }
+    if (!m_bWebPageShown) return;
+    if (lParam == 2) {
+        g_nWebCountdown = LauncherTimer::kWebSeconds;
+        SetTimer(LauncherTimer::kWebCountdown, LauncherTimer::kPeriodMs);
+    } else if (lParam == 1) {
+        KillTimer(LauncherTimer::kWebCountdown);
+    }
+}
+
+void CYwSafeLoginDlg::OnClientInstalled() {
+    m_bFullDownloadDone = 1;
+    m_dlgDownInfo.m_bDownloadBusy = 0;
+    if (m_pGame) m_pGame->Located = 1;
+    m_dlgDownInfo.m_stStatus.SetText(ResDowning);
+    m_dlgDownInfo.m_progDownload.SetPos(100, "99%");
+    m_dlgDownInfo.EnableStopButton();
+    if (m_pGame) {
+        CreateGameShortcut(m_pGame->GamePath);
+        WriteGamePathToRegistry(m_pGame->GameReg, m_pGame->GamePath);
+        m_html.Navigate(m_pGame->StartUrl);
+    }
+    ContinueAfterCheck();
+}
+
+void CYwSafeLoginDlg::OnDownloadProgress(platform::WPARAM wParam) {
+    const auto* record = reinterpret_cast<const NnProgress*>(wParam);
+    bool overall = m_pGame && m_pGame->Located == 1;
+    std::optional<DownloadView> view = ViewDownloadProgress(*record, overall, g_nProgressBase, g_nProgressWeight);
+    if (!view) return;
+    m_dlgDownInfo.m_progDownload.SetPos(view->bar.pos, view->bar.text);
+    m_dlgDownInfo.m_stTime.SetText(view->time);
+}
+
+void CYwSafeLoginDlg::OnResDownloadProgress(platform::WPARAM wParam) {
+    const auto* record = reinterpret_cast<const ResProgressMessage*>(wParam);
+    if (record->kind != 0) m_dlgDownInfo.DisableStopButton();
+    std::optional<BarView> view = ViewResDownloadProgress(*record);
+    if (!view) return;
+    m_dlgDownInfo.m_stStatus.SetText(ResDowning);
+    m_dlgDownInfo.m_progDownload.SetPos(view->pos, view->text);
+}
+
+void CYwSafeLoginDlg::OnUnpackProgress(platform::WPARAM wParam) {
+    const auto* record = reinterpret_cast<const UnpackProgressRecord*>(wParam);
+    std::string text = ViewUnpackProgress(record->path);
+    DebugPrintf("%s", text.c_str());
+    m_dlgDownInfo.m_progDownload.SetText(text, 0);
+}
+
+// ----- Window and tray -----
+
+void CYwSafeLoginDlg::ShowMain() {
+    if (CWnd* top = GetParent()) top->PostMessage(UiNotifyMsg::kRestore);
+    ShowWindow(platform::SW_SHOWNORMAL);
+    ShowWindow(platform::SW_SHOW);
+    platform::RECT r;
+    GetWindowRect(&r);
+    SetWindowPos(platform::HWND_TOPMOST, r.left, r.top, 0, 0, platform::SWP_NOSIZE);
+    SetWindowPos(platform::HWND_NOTOPMOST, r.left, r.top, 0, 0, platform::SWP_NOSIZE);
+}
+
+void CYwSafeLoginDlg::HideToTray() {
+    if (CWnd* top = GetParent()) top->ShowWindow(platform::SW_HIDE);
+    ShowWindow(platform::SW_HIDE);
+    m_bTrayShown = true;
+}
+
+platform::LRESULT CYwSafeLoginDlg::OnTrayNotify(platform::WPARAM, platform::LPARAM lParam) {
+    if (lParam == platform::WM_LBUTTONDOWN) {
+        m_bTrayShown = false;
+        Post(kShow);
+    }
+    return 0;
+}
+
+void CYwSafeLoginDlg::Leave() {
+    StopWorkers();
+    StopP2P();
+    KillP2PProcess();
+    platform::TerminateSelf(0);
+}
+
+// ----- Messages -----
+
+bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                                            platform::LRESULT* result) {
+    *result = 0;
+    switch (message) {
+        case kTrayNotify:
+            *result = OnTrayNotify(wParam, lParam);
+            return true;
+        case kCentre:
+            CenterWindow();
+            return true;
+        case kHideToTray:
+            HideToTray();
+            return true;
+        case kShow:
+            ShowMain();
+            return true;
+        case kLeave:
+            Leave();
+            return true;
+        case kShowPage:
+            if (wParam != kShowPageTag || lParam == 0) return false;
+            ShowPage(int(lParam));
+            return true;
+        case kMinimise:
+            if (CWnd* top = GetParent()) top->PostMessage(UiNotifyMsg::kMinimize);
+            return true;
+        case kShowGame:
+            if (lParam != kShowGameTag) return false;
+            if (IndexIsAGame(wParam)) Post(kShow);
+            return true;
+        case kRetry:
+            StartRetryCountdown();
+            return true;
+        case kProgressBase:
+            if (IndexIsAGame(wParam)) g_nProgressBase = int(lParam);
+            return true;
+        case kProgressWeight:
+            if (IndexIsAGame(wParam)) g_nProgressWeight = int(lParam);
+            return true;
+        case kStopped:
+            ShowStoppedDisplay();
+            return true;
+        case kReady:
+            OnReady();
+            return true;
+        case kQuestion:
+            if (wParam == 0) return false;
+            OnQuestion(reinterpret_cast<UpdateQuestion*>(wParam));
+            return true;
+        case kWebPage:
+            OnWebPage(lParam);
+            return true;
+        case kUpdateStarted:
+            AfxMessageBox(UpdateStartedText, platform::MB_OKCANCEL);
+            ShowStoppedDisplay();
+            return true;
+        case kTileLogin:
+            ContinueAfterCheck();
+            return true;
+        case kResProgress:
+            if (lParam != kResProgressTag || wParam == 0) return false;
+            OnResDownloadProgress(wParam);
+            *result = 1;
+            return true;
+        case kClientInstalled:
+            OnClientInstalled();
+            return true;
+        case kCheckFailed:
+            g_nRetryCountdown = LauncherTimer::kRetrySeconds;
+            m_dlgDownInfo.m_stStatus.SetText(kCheckFailedText);
+            SetTimer(LauncherTimer::kRetryCountdown, LauncherTimer::kPeriodMs);
+            ShowRetryDisplay();
+            return true;
+        case kDownloadStarts:
+            m_gifWaiting.ShowWindow(platform::SW_SHOW);
+            m_gifWaiting.Play();
+            m_html.ShowWindow(platform::SW_HIDE);
+            if (m_pGame) m_html.Navigate(m_pGame->DownRegisterUrl + "?id=" + m_strNetBarId);
+            return true;
+        case kPageLoaded:
+            m_gifWaiting.ShowWindow(platform::SW_HIDE);
+            m_gifWaiting.Stop();
+            m_html.ShowWindow(platform::SW_SHOW);
+            return true;
+        case kNnProgress:
+            if (lParam != LauncherMsg::kNnProgressTag || wParam == 0) return false;
+            OnDownloadProgress(wParam);
+            *result = 1;
+            return true;
+        case kUnpackProgress:
+            if (lParam != LauncherMsg::kUnpackProgressTag || wParam == 0) return false;
+            OnUnpackProgress(wParam);
+            *result = 1;
+            return true;
+        case kWorkerCall:
+            if (lParam != kWorkerCallTag || wParam == 0) return false;
+            (*reinterpret_cast<const std::function<void()>*>(wParam))();
+            *result = 1;
+            return true;
+        case kContinue:
+            JoinWorker();
+            if (m_bClosing) return true;
+            if (wParam == platform::WPARAM(Continuation::kFullDownload)) StartFullDownload();
+            else ContinueAfterCheck();
+            return true;
+        default:
+            return false;
+    }
+}
+
+platform::LRESULT CYwSafeLoginDlg::WindowProc(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam) {
+    platform::LRESULT result = 0;
+    if (HandleLauncherMessage(message, wParam, lParam, &result)) return result;
+    switch (message) {
+        case platform::WM_QUERYDRAGICON:
+            return 0;
+        case platform::WM_ERASEBKGND:
+            return platform::FALSE;
+        case platform::WM_DESTROY:
+            // Every way out: the workers end before the windows they report to.
+            StopWorkers();
+            m_bTrayShown = false;
+            return CStandardDialog::WindowProc(message, wParam, lParam);
+        default:
+            return CStandardDialog::WindowProc(message, wParam, lParam);
+    }
+}
+
+platform::BOOL CYwSafeLoginDlg::OnCommand(platform::WPARAM wParam, platform::LPARAM lParam) {
+    switch (platform::LOWORD(wParam)) {
+        case kExit:
+            OnExit();
+            return platform::TRUE;
+        case kMin:
+            OnMinimize();
+            return platform::TRUE;
+        case kPackTool:
+            OnPackTool();
+            return platform::TRUE;
+        case kGuide:
+            OnGuide();
+            return platform::TRUE;
+        case kLink:
+            OnLinkButton(platform::HWND(lParam));
+            return platform::TRUE;
+        case kHidden1021:
+        case kHidden1022:
+        case kHidden1023:
+            return platform::TRUE;
+        default:
+            return CStandardDialog::OnCommand(wParam, lParam);
+    }
+}
+
+void CYwSafeLoginDlg::OnTimer(platform::UINT_PTR id) {
+    if (id == LauncherTimer::kTerminationWatch) {
+        if (g_bTerminationRequested) OnCancel();
+    } else if (id == LauncherTimer::kRetryCountdown) {
+        if (g_nRetryCountdown == 0) {
+            KillTimer(LauncherTimer::kRetryCountdown);
+            m_dlgDownInfo.m_progDownload.SetText("", 0);
+            ContinueAfterCheck();
+        } else {
+            m_dlgDownInfo.m_progDownload.SetText(FormatUiText(DownFailRetryText, g_nRetryCountdown), 2);
+            --g_nRetryCountdown;
+        }
+    } else if (id == LauncherTimer::kWebCountdown) {
+        if (g_nWebCountdown == 0) {
+            KillTimer(LauncherTimer::kWebCountdown);
+            m_bWebPageShown = false;
+            if (m_pGame) m_html.Navigate(m_pGame->StartUrl);
+        } else {
+            --g_nWebCountdown;
+        }
+    }
+    CStandardDialog::OnTimer(id);
+}
+
+// The colour key where nothing else is, so that the picture below shows. Only the invalid part is
+// filled: the children elsewhere keep their pixels.
+void CYwSafeLoginDlg::OnPaint() {
+    platform::RECT dirty = platform::GetUpdateRect(m_hWnd);
+    if (dirty.Width() > 0 && dirty.Height() > 0)
+        compose::BlitToWindow(m_hWnd, platform::PixelBuffer(dirty.Width(), dirty.Height(), 0xFF000000u), dirty.left,
+                              dirty.top);
+    platform::ValidateRect(m_hWnd, nullptr);
+}
+
+void CYwSafeLoginDlg::OnLButtonDown(platform::UINT flags, platform::POINT point) {
+    if (point.y >= 0 && point.y < kDragBandHeight) SendMessage(platform::WM_SYSCOMMAND, platform::SC_DRAGMOVE, 0);
+    CStandardDialog::OnLButtonDown(flags, point);
+}
+
+// Enter or Escape on a control end the two-layer window: the workers stop first.
+void CYwSafeLoginDlg::OnOK() {
+    StopWorkers();
+    CStandardDialog::OnOK();
+}
+
+void CYwSafeLoginDlg::OnCancel() {
+    StopWorkers();
+    CStandardDialog::OnCancel();
+}
+
+void CYwSafeLoginDlg::OnExit() {
+    AddFlagRecord(&StatRecord::isCP);
+    CStatReporter::GetInstance()->WriteToLocalFile();
+    CStatReporter::DestroyInstance();
+    if (m_dlgDownInfo.m_bDownloadBusy && AfxMessageBox(ExitText, platform::MB_OKCANCEL) != platform::IDOK) return;
+    m_btnExit.EnableWindow(platform::FALSE);
+    ShowWindow(platform::SW_HIDE);
+    if (CWnd* top = GetParent()) top->ShowWindow(platform::SW_HIDE);
+    if (m_pGame) platform::ShellOpenUrl(m_pGame->ExitUrl);
+    StopWorkers();
+    StopP2P();
+    KillP2PProcess();
+    CStandardDialog::OnOK();
+    platform::TerminateSelf(0);
+}
+
+void CYwSafeLoginDlg::OnMinimize() {
+    m_btnMin.EnableWindow(platform::FALSE);
+    if (CWnd* top = GetParent()) top->PostMessage(UiNotifyMsg::kMinimize);
+    m_btnMin.EnableWindow(platform::TRUE);
+}
+
+void CYwSafeLoginDlg::OnPackTool() {
+    if (m_pGame) platform::Process::Start(platform::ProcessStart(platform::JoinPath(m_pGame->GamePath, "ZoVazo"), {},
+                                                                 m_pGame->GamePath));
+    Post(kLeave);
+}
+
+void CYwSafeLoginDlg::OnGuide() { platform::ShellOpenUrl(kGuideUrl); }
+
+// The button that sent the command names itself: the link buttons share one id.
+void CYwSafeLoginDlg::OnLinkButton(platform::HWND button) {
+    for (int k = 0; k < 6; ++k) {
+        if (m_btnLinks[k].m_hWnd != button) continue;
+        platform::ShellOpenUrl(SkinGetClickUrl(kLinkKeys[k]));
+        return;
+    }
+}
