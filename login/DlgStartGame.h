@@ -69,6 +69,7 @@ public:
     bool LoginSucceeded() const { return m_bLoginSucceeded.load() != 0; }
     // The web dialog the worker closes after a failed web login (its window, never its object).
     void SetOpenWebDialog(platform::HWND dialog) { m_hOpenWebDialog = dialog; }
+    platform::HWND OpenWebDialog() const { return m_hOpenWebDialog; }
 
     platform::BOOL OnInitDialog() override;
     void DoDataExchange() override;

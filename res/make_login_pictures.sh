@@ -58,10 +58,11 @@ button png/6144.png 16x16 '#401818' '#c06060' 'x' '#f0d0d0' 10
 button png/6145.png 16x16 '#702020' '#f08080' 'x' '#ffffff' 10
 button png/6146.png 16x16 '#200808' '#904040' 'x' '#c0a0a0' 10
 
-# The web dialogs, 620 x 480: pure green outside the rounded outline is cut away by the region.
+# The web dialogs, 620 x 480: pure green outside the rounded outline (drawn without smoothing, so
+# that no mixed green remains) is cut away by the region.
 web() {
-  convert -size 620x480 xc:'#00ff00' -fill '#1c2236' -stroke '#c8a56a' -strokewidth 2 \
-    -draw "roundrectangle 1,1 618,478 14,14" -stroke none -fill '#101420' -draw "rectangle 10,48 609,469" \
+  convert -size 620x480 xc:'#00ff00' +antialias -fill '#1c2236' -stroke '#c8a56a' -strokewidth 2 \
+    -draw "roundrectangle 1,1 618,478 14,14" -antialias -stroke none -fill '#101420' -draw "rectangle 10,48 609,469" \
     -font "$FONT" -pointsize 16 -fill '#f0cc80' -annotate +18+30 "$2" $STRIP "PNG32:png/$1.png"
 }
 web 6153 'Sign in with a partner account'
