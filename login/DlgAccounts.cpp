@@ -148,8 +148,10 @@ void CDlgAccounts::FillButtons() {
     }
 }
 
+// Without a readable file the list still shows the accounts of this run.
 void CDlgAccounts::Refresh() {
-    if (LoadAccounts()) FillButtons();
+    LoadAccounts();
+    if (!m_accounts.empty()) FillButtons();
 }
 
 void CDlgAccounts::HideButtons() {

@@ -273,3 +273,64 @@ TEST_F(LoginPanelTest, RepaintsKeepTheOtherControlsDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delete button of the open list forgets its row's account, saves, and keeps the list open.
+TEST_F(LoginPanelTest, DeletingARememberedAccountSavesAndKeepsTheListOpen) {
+    MakePanel();
+    panel->m_dlgAccounts.AddAccountAt("bob", 10);
+    panel->m_dlgAccounts.AddAccountAt("alice", 20);
+    panel->ShowAccountList();
+    ASSERT_EQ(panel->m_dlgAccounts.GetAccountName(0), "alice");
+    platform::HWND deleteFirst = panel->m_dlgAccounts.DeleteButton(0).m_hWnd;
+    panel->m_dlgAccounts.SendMessage(platform::WM_COMMAND, CDlgAccounts::kDeleteId, static_cast<platform::LPARAM>(deleteFirst));
+    Pump();
+    EXPECT_TRUE(panel->m_dlgAccounts.IsWindowVisible());
+    EXPECT_EQ(panel->m_dlgAccounts.Accounts().count("alice"), 0u);
+    EXPECT_EQ(panel->m_dlgAccounts.GetAccountName(0), "bob");
+    CDlgAccounts next;
+    next.m_pMainDlg = &host;
+    ASSERT_TRUE(next.LoadAccounts());
+    EXPECT_EQ(next.Accounts().size(), 1u);
+    EXPECT_EQ(next.Accounts().count("bob"), 1u);
+}
+
+// Hovering the list arrow shows its tip at its skin place, but not while the list is open; the
+// social strip is not drawn while the list is open.
+TEST_F(LoginPanelTest, TipsAndTheSocialStripFollowTheListAndTheHover) {
+    MakePanel();
+    auto pixelAt = [&](const platform::RECT& inPanel) {
+        platform::RECT page = platform::GetWindowRect(panel->m_hWnd);
+        platform::RECT m = platform::GetWindowRect(main.m_hWnd);
+        return platform::CopySurface(main.m_hWnd).At(page.left - m.left + inPanel.left + 2, page.top - m.top + inPanel.top + 2);
+    };
+    platform::RECT tip = SkinGetRect("ShowMoreAcountWaringRect", {});
+    platform::RECT social = SkinGetRect("SocialMediaRect", {});
+    platform::COLORREF noTip = platform::PixelColor(pixelAt(tip));
+    platform::COLORREF strip = platform::PixelColor(pixelAt(social));
+    EXPECT_NE(strip, 0x000000u);
+
+    platform::PostMessage(panel->m_hWnd, UiNotifyMsg::kTipHover, 6137, -1);
+    Pump();
+    EXPECT_TRUE(panel->m_bShowMoreTip);
+    EXPECT_NE(platform::PixelColor(pixelAt(tip)), noTip);
+    platform::PostMessage(panel->m_hWnd, UiNotifyMsg::kTipLeave, 6137, -1);
+    Pump();
+    EXPECT_FALSE(panel->m_bShowMoreTip);
+    EXPECT_EQ(platform::PixelColor(pixelAt(tip)), noTip);
+
+    panel->ShowAccountList();
+    Pump();
+    platform::PostMessage(panel->m_hWnd, UiNotifyMsg::kTipHover, 6137, -1);
+    Pump();
+    EXPECT_FALSE(panel->m_bShowMoreTip);
+    EXPECT_EQ(platform::PixelColor(pixelAt(social)), 0x000000u);
+
+    platform::PostMessage(panel->m_hWnd, UiNotifyMsg::kTipHover, 6144, 3);
+    Pump();
+    EXPECT_TRUE(panel->m_bRemoveTip);
+    EXPECT_EQ(panel->m_rcRemoveTip, SkinGetRect("RemoveAccountWaringRect4", {}));
+}
+
+}  // namespace
