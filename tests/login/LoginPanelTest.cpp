@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "common/Md5.h"
 #include "platform/Clock.h"
@@ -331,6 +335,47 @@ TEST_F(LoginPanelTest, TipsAndTheSocialStripFollowTheListAndTheHover) {
     Pump();
     EXPECT_TRUE(panel->m_bRemoveTip);
     EXPECT_EQ(panel->m_rcRemoveTip, SkinGetRect("RemoveAccountWaringRect4", {}));
+}
+
+}  // namespace
+
+namespace {
+
+// An attempt can outlast the panel's wait (its message box stays open): the panel's end waits
+// for the worker, which then finishes with the panel still whole.
+TEST_F(LoginPanelTest, ThePanelsEndWaitsForTheWorkerToFinish) {
+    MakePanel();
+    std::promise<void> entered, release;
+    std::atomic<bool> returned{false};
+    MessageBoxHandler previous = SetMessageBoxHandler([&](const std::string&, platform::UINT) {
+        entered.set_value();
+        release.get_future().wait();
+        returned = true;
+        return platform::IDOK;
+    });
+    std::shared_future<void> boxOpen = entered.get_future().share();
+    // The panel's wait runs out while the box is open; the box closes a moment later.
+    std::thread timeOut([&] {
+        boxOpen.wait();
+        clock.WaitForWaiters(1);
+        clock.Advance(CDlgStartGame::kLoginWaitMs);
+    });
+    std::thread closeBox([&] {
+        boxOpen.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release.set_value();
+    });
+    Type("alice", "wrong");
+    panel->OnLogin();
+    EXPECT_EQ(host.continued, 0);
+    panel.reset();
+    EXPECT_TRUE(returned);
+    closeBox.join();
+    // A thread with a message queue acknowledges the clock's wake at its next wait.
+    platform::Event signalled(true, true);
+    platform::WaitForSingleObject(signalled, platform::INFINITE);
+    timeOut.join();
+    SetMessageBoxHandler(previous);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/Md5.h"
 #include "login/DlgStartGame.h"
+#include "platform/DebugOutput.h"
 #include "platform/window/GtkBackend.h"
 #include "tests/login/PanelFixture.h"
 #include "tests/support/Nginx.h"
@@ -75,7 +76,9 @@ protected:
     std::unique_ptr<testsupport::Nginx> nginx;
 };
 
+// Page texts carry the token: none of them reaches the debug output.
 TEST_F(WebLoginGui, APartnerPageHandsOverItsTokenAndTheLoginUsesIt) {
+    platform::DebugOutputCapture debug;
     RunPartnerLogin("good.html", [&] { return host.continued == 1; }, "weblogin_1_signed_in", true);
     EXPECT_EQ(host.continued, 1);
     EXPECT_EQ(panel->LoginToken(), "TOKEN-BOB-9876543210");
@@ -86,6 +89,7 @@ TEST_F(WebLoginGui, APartnerPageHandsOverItsTokenAndTheLoginUsesIt) {
     EXPECT_EQ(peers.Requests()[0], "third user=bob server=Vantaris-1 address=127.0.0.1 port=" +
                                        std::to_string(peers.port) + " kind=3 site=12 unique=" + id + " result=0");
     EXPECT_TRUE(messages.Texts().empty());
+    EXPECT_EQ(debug.Text().find("TOKEN-BOB"), std::string::npos);
 }
 
 TEST_F(WebLoginGui, AWrongTokenClosesTheDialogWithoutAMessage) {
