@@ -42,6 +42,7 @@ enum : UINT {
     WM_SETFONT = 0x0030,
     WM_QUERYDRAGICON = 0x0037,
     WM_WINDOWPOSCHANGED = 0x0047,
+    WM_GETICON = 0x007F,
     WM_SETICON = 0x0080,
     WM_NCDESTROY = 0x0082,
     WM_GETDLGCODE = 0x0087,
@@ -113,6 +114,12 @@ BOOL PostThreadMessage(QueueId queue, UINT msg, WPARAM wParam, LPARAM lParam);
 // Runs hwnd's window procedure on its thread and returns its result; 0 when hwnd is not a window
 // or is destroyed before its thread serves the send.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Lets a window's object be updated from any thread while only the window's own thread touches its
+// members: true when the calling thread owns hwnd (or hwnd is no window), and the caller then acts
+// itself at once; otherwise call is queued for hwnd's thread, behind what was posted to hwnd before,
+// and the result is false (the caller does not wait). A queued call is dropped with its window.
+bool OnWindowThreadOrQueue(HWND hwnd, std::function<void()> call);
 
 // Waits for the next message of the calling thread (for hwndFilter and its descendants when not 0)
 // and removes it. Returns FALSE for WM_QUIT.

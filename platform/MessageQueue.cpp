@@ -235,6 +235,19 @@ bool WaitMessage(std::uint32_t timeoutMs) {
     }
 }
 
+bool OnWindowThreadOrQueue(HWND hwnd, std::function<void()> call) {
+    auto self = CurrentQueue();
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        WindowRec* w = Find(hwnd);
+        if (!w || w->queue == self) return true;
+        w->queuedCalls.push_back(std::move(call));
+    }
+    // When the window goes first, its record takes the queued call with it.
+    PostMessage(hwnd, kQueuedCall, 0, 0);
+    return false;
+}
+
 LRESULT DispatchMessage(const MSG* msg) {
     if (msg->hwnd == 0) return 0;
     LRESULT r = CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);

@@ -23,12 +23,19 @@ namespace {
 constexpr std::uint32_t kBusyRetryMs = 10;
 constexpr int kBacklog = 8;
 
+// Without a setting: a folder of the user's own under /tmp, so that no other user can take a pipe's
+// name first. Empty when that folder cannot be made or is not safely the user's.
 std::string PipeFolder() {
-    for (const char* name : {"VORN_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return value;
+    std::string folder = RuntimeFolderSetting();
+    if (!folder.empty()) return folder;
+    folder = "/tmp/vorn-" + std::to_string(::getuid());
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0) {
+        return {};
     }
-    return "/tmp";
+    return folder;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
@@ -117,6 +124,14 @@ bool ClearStaleSocket(const std::string& path) {
 
 }  // namespace
 
+std::string RuntimeFolderSetting() {
+    for (const char* name : {"VORN_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return {};
+}
+
 std::string NamedPipePath(const std::string& pipeName) {
     std::string name = pipeName.substr(pipeName.rfind('\\') == std::string::npos ? 0 : pipeName.rfind('\\') + 1);
     if (name.empty() || name == "." || name == "..") return {};
@@ -125,7 +140,9 @@ std::string NamedPipePath(const std::string& pipeName) {
                        c == '_' || c == '-';
         if (!allowed) return {};
     }
-    std::string path = PipeFolder() + "/" + name + ".pipe";
+    std::string folder = PipeFolder();
+    if (folder.empty()) return {};
+    std::string path = folder + "/" + name + ".pipe";
     return path.size() < sizeof(sockaddr_un{}.sun_path) ? path : std::string();
 }
 
@@ -184,11 +201,11 @@ NamedPipeServer::~NamedPipeServer() {
     ::unlink(path_.c_str());
 }
 
-std::unique_ptr<PipeConnection> NamedPipeServer::Accept(std::uint32_t timeoutMs) {
+std::unique_ptr<PipeConnection> NamedPipeServer::Accept(std::uint32_t timeoutMs, int wakeFd) {
     Tick64 deadline = DeadlineAfter(timeoutMs);
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        if (PollUntil(&p, 1, deadline) <= 0) return nullptr;
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (PollUntil(p, wakeFd >= 0 ? 2 : 1, deadline) <= 0 || p[1].revents) return nullptr;
         int client = descriptor::MoveAboveStdio(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
         if (client < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;

@@ -3,7 +3,8 @@
 // write is one message and every read takes one whole message (or its head, when the buffer is short).
 //
 // Where the pipe lives: "\\.\pipe\NAME" is the socket file "<folder>/NAME.pipe". The folder is the
-// environment setting VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR, else /tmp. NAME may hold only
+// environment setting VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR, else /tmp/vorn-<uid> (made with
+// mode 0700 when missing, and used only while it is the user's own and closed to others). NAME may hold only
 // letters, digits, '.', '_' and '-'; other names are refused.
 //
 // Both sides check the other's user: a client talks only to a server of its own user, and a server
@@ -14,6 +15,10 @@
 #include <string>
 
 namespace platform {
+
+// The folder that the user's sockets live in when set: VORN_PIPE_DIR, else $XDG_RUNTIME_DIR; empty
+// when neither is set.
+std::string RuntimeFolderSetting();
 
 // The socket path of a pipe name ("\\.\pipe\P2PDownPipe" or the bare "P2PDownPipe"); empty when the
 // name is not allowed or the path would be too long.
@@ -52,7 +57,8 @@ public:
 
     const std::string& Path() const { return path_; }
     // The next client of the own user within timeoutMs, or null (clients of other users are dropped).
-    std::unique_ptr<PipeConnection> Accept(std::uint32_t timeoutMs);
+    // Also null as soon as wakeFd (when not -1) becomes readable: the owner's way to stop a wait.
+    std::unique_ptr<PipeConnection> Accept(std::uint32_t timeoutMs, int wakeFd = -1);
 
 private:
     NamedPipeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -293,8 +293,13 @@ bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {
 }
 
 bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeBytes) {
+    const std::string native = Native(path);
     struct statvfs vfs;
-    if (::statvfs(Native(path).c_str(), &vfs) != 0) return false;
+    if (::statvfs(native.c_str(), &vfs) != 0) return false;
+    if (std::optional<std::uint64_t> fixed = FixedFreeBytes(native)) {
+        *freeBytes = *fixed;
+        return true;
+    }
     *freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     return true;
 }

@@ -19,6 +19,7 @@
 
 #include "platform/Descriptor.h"
 #include "platform/Module.h"
+#include "platform/Path.h"
 
 extern char** environ;
 
@@ -269,7 +270,11 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     }
-    if (!start.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, start.workingFolder.c_str());
+    std::string folder = NativePath(start.workingFolder);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    // The child inherits the standard slots and nothing else, whatever this process holds open
+    // without close-on-exec (a library's descriptor, another thread's half-made pipe).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // The child starts with no blocked signals and SIGPIPE at its default, whatever this thread has.
     posix_spawnattr_t attr;
@@ -284,12 +289,12 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
 
     // A relative program path names a file seen from the launcher's folder, as CreateProcess reads it,
     // not from the child's working folder, which the child enters before it starts the program.
-    std::string programPath = start.program;
+    std::string programPath = NativePath(start.program);
     if (!programPath.empty() && programPath[0] != '/') {
         char cwd[4096];
         if (::getcwd(cwd, sizeof cwd)) programPath = std::string(cwd) + "/" + programPath;
     }
-    std::vector<std::string> argvTexts{start.program};
+    std::vector<std::string> argvTexts{NativePath(start.program)};
     argvTexts.insert(argvTexts.end(), start.args.begin(), start.args.end());
     std::vector<char*> argv = PointersOf(argvTexts);
     std::vector<std::string> envTexts = start.environment.value_or(std::vector<std::string>{});

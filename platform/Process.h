@@ -3,7 +3,10 @@
 // launcher's own end.
 //
 // A program is started with an argument vector and never through a shell: every argument reaches the
-// program exactly as given. A started Process is waitable (signalled once the program has exited).
+// program exactly as given. The program and working folder may be written the Windows way, as callers
+// build them ("game\\client", a drive letter): they are made native (platform/Path.h NativePath).
+// The child inherits standard input, output and error and no other descriptor. A started Process is
+// waitable (signalled once the program has exited).
 //
 // Program names: a program named "X.exe" on Windows is the file "X" here. FindProcessesByName takes
 // the Windows name and compares, without regard to letter case, the name with a trailing ".exe" removed

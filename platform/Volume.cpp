@@ -34,8 +34,8 @@ std::vector<DriveMapping> DefaultDriveTable() {
     std::vector<DriveMapping> table;
     std::string c = EnvOr("VORN_DRIVE_C", HomeFolder());
     std::string d = EnvOr("VORN_DRIVE_D", "");
-    if (!c.empty()) table.push_back({'C', c, std::nullopt});
-    if (!d.empty()) table.push_back({'D', d, std::nullopt});
+    if (!c.empty()) table.push_back({'C', c, std::nullopt, DRIVE_FIXED, std::nullopt});
+    if (!d.empty()) table.push_back({'D', d, std::nullopt, DRIVE_FIXED, std::nullopt});
     return table;
 }
 
@@ -151,7 +151,22 @@ std::vector<std::string> GetLogicalDriveStrings() {
 
 unsigned GetDriveType(std::string_view root) {
     std::optional<char> letter = RootLetter(root);
-    return letter && FindDrive(*letter) ? DRIVE_FIXED : DRIVE_NO_ROOT_DIR;
+    std::optional<DriveMapping> drive = letter ? FindDrive(*letter) : std::nullopt;
+    return drive ? drive->type : DRIVE_NO_ROOT_DIR;
+}
+
+std::optional<std::uint64_t> FixedFreeBytes(std::string_view nativePath) {
+    VolumeState& state = State();
+    std::lock_guard guard(state.lock);
+    for (const DriveMapping& drive : Table(state)) {
+        if (!drive.freeBytes || drive.mount.empty()) continue;
+        std::string_view mount = drive.mount;
+        while (mount.size() > 1 && mount.back() == '/') mount.remove_suffix(1);
+        bool below = nativePath.substr(0, mount.size()) == mount &&
+                     (nativePath.size() == mount.size() || nativePath[mount.size()] == '/');
+        if (below) return drive.freeBytes;
+    }
+    return std::nullopt;
 }
 
 bool GetVolumeSerialNumber(std::string_view root, std::uint32_t* serial) {

@@ -4,13 +4,14 @@
 // Drive letters map to folders through a drive table. By default only C: is mapped, to the user's
 // home folder ($HOME): whatever the program places on a drive (a default install folder chosen by
 // free space, for one) lands where the user may write. $VORN_DRIVE_C and $VORN_DRIVE_D set the
-// folders of C: and D: (an empty value leaves the drive out). Every mapped drive is a fixed drive.
-// SetDriveTable replaces the table (tests).
+// folders of C: and D: (an empty value leaves the drive out). A mapped drive is a fixed drive unless
+// its table entry says otherwise. SetDriveTable replaces the table (tests).
 //
 // A volume's serial number (GetVolumeInformation) is derived from the file system that holds the
 // drive's mount: a 32-bit FNV-1a hash of statfs's f_fsid, or of the device number when the file
 // system reports no f_fsid. It stays the same as long as that file system is mounted; a table entry
-// may fix it instead.
+// may fix it instead. Likewise the free space of a drive is its file system's (GetDiskFreeSpaceEx in
+// Path.h) unless the entry fixes it for every path below the mount.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -20,10 +21,16 @@
 
 namespace platform {
 
+inline constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
+inline constexpr unsigned DRIVE_FIXED = 3;
+inline constexpr unsigned DRIVE_CDROM = 5;
+
 struct DriveMapping {
-    char letter = 'C';                   // upper case
-    std::string mount;                   // a folder of this system
-    std::optional<std::uint32_t> serial; // fixed serial number instead of the derived one
+    char letter = 'C';                      // upper case
+    std::string mount;                      // a folder of this system
+    std::optional<std::uint32_t> serial;    // fixed serial number instead of the derived one
+    unsigned type = DRIVE_FIXED;            // what GetDriveType reports
+    std::optional<std::uint64_t> freeBytes; // fixed free space instead of the file system's
 };
 
 // The current table, and its replacement; SetDriveTable returns the previous table.
@@ -37,9 +44,10 @@ std::optional<std::string> DriveMount(char letter);
 std::vector<std::string> GetLogicalDriveStrings();
 
 // GetDriveType of a root such as "C:\\" or "c:".
-inline constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
-inline constexpr unsigned DRIVE_FIXED = 3;
 unsigned GetDriveType(std::string_view root);
+
+// The free space that the drive table fixes for a native path below a mapped drive's mount, if any.
+std::optional<std::uint64_t> FixedFreeBytes(std::string_view nativePath);
 
 // GetVolumeInformation asking for the serial number only: false (serial untouched) when the root
 // names no mapped drive or its mount cannot be examined.

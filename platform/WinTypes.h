@@ -17,6 +17,7 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 using COLORREF = std::uint32_t;  // 0x00BBGGRR
+using HICON = std::uint32_t;     // 0 is no icon (platform/Icon.h)
 
 // GLib defines TRUE and FALSE as macros of the same values; included after it, these stay out.
 #ifndef TRUE

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/Icon.h"
 #include "platform/WindowInternal.h"
 
 namespace platform {
@@ -145,6 +146,7 @@ TopLevelState StateLocked(const WindowRec& w) {
     s.owner = w.owner;
     s.topmost = w.topmost;
     s.title = w.text;
+    s.icon = w.icons[1] ? w.icons[1] : w.icons[0];
     return s;
 }
 
@@ -254,6 +256,18 @@ LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         object = w->object;
     }
     if (msg == kDestroyRequest) return DestroyWindow(hwnd);
+    if (msg == kQueuedCall) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(Lock());
+            WindowRec* w = Find(hwnd);
+            if (!w || w->queuedCalls.empty()) return 0;
+            call = std::move(w->queuedCalls.front());
+            w->queuedCalls.pop_front();
+        }
+        call();
+        return 0;
+    }
     if (!object) return 0;
     MSG saved = WindowAccess::Current(object);
     WindowAccess::Current(object) = MSG{hwnd, msg, wParam, lParam, GetTickCount(), {}};
@@ -485,10 +499,11 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
         if (wasDisabled == !enable) return wasDisabled;
         InvalidateLocked(*w, RECT{0, 0, w->rect.Width(), w->rect.Height()}, true);
     }
-    if (!enable) {
-        HWND f = GetFocus();
-        if (f == hwnd) SetFocus(0);
-    }
+    // Focus belongs to the window's thread: a worker that disables a window hands this over to it.
+    auto dropFocus = [hwnd] {
+        if (GetFocus() == hwnd) SetFocus(0);
+    };
+    if (!enable && OnWindowThreadOrQueue(hwnd, dropFocus)) dropFocus();
     Notify(hwnd, WM_ENABLE, enable, 0);
     return wasDisabled;
 }
@@ -591,6 +606,23 @@ void wincore::StoreWindowText(HWND hwnd, const std::string& text) {
     if (!w) return;
     w->text = text;
     if (!IsChild(*w)) NotifyBackendChanged(hwnd);
+}
+
+HICON wincore::StoreWindowIcon(HWND hwnd, WPARAM size, HICON icon) {
+    std::lock_guard<std::mutex> lock(Lock());
+    WindowRec* w = Find(hwnd);
+    if (!w) return 0;
+    HICON& slot = w->icons[size == ICON_BIG ? 1 : 0];
+    HICON previous = slot;
+    slot = icon;
+    if (!IsChild(*w)) NotifyBackendChanged(hwnd);
+    return previous;
+}
+
+HICON wincore::StoredWindowIcon(HWND hwnd, WPARAM size) {
+    std::lock_guard<std::mutex> lock(Lock());
+    WindowRec* w = Find(hwnd);
+    return w ? w->icons[size == ICON_BIG ? 1 : 0] : 0;
 }
 
 std::string GetWindowText(HWND hwnd) {
@@ -826,6 +858,14 @@ BOOL SetWindowRgn(HWND hwnd, std::optional<std::vector<RECT>> rects, BOOL redraw
     if (redraw) InvalidateLocked(*w, RECT{0, 0, w->rect.Width(), w->rect.Height()}, true);
     if (!IsChild(*w)) NotifyBackendChanged(hwnd);
     return TRUE;
+}
+
+BOOL SetWindowRgn(HWND hwnd, const std::optional<Region>& region, BOOL redraw) {
+    return SetWindowRgn(hwnd, region ? std::optional(region->Rects()) : std::nullopt, redraw);
+}
+
+BOOL SetWindowRgn(HWND hwnd, std::nullopt_t, BOOL redraw) {
+    return SetWindowRgn(hwnd, std::optional<std::vector<RECT>>(), redraw);
 }
 
 std::optional<std::vector<RECT>> GetWindowRgn(HWND hwnd) {

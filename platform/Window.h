@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/Message.h"
+#include "platform/Region.h"
 #include "platform/WinTypes.h"
 
 namespace platform {
@@ -179,6 +180,10 @@ PixelBuffer CopySurface(HWND topLevel);
 // Regions: the window shows and takes input only inside the rectangles (window coordinates).
 // std::nullopt removes the region. The rectangles come from a region's rectangle listing.
 BOOL SetWindowRgn(HWND hwnd, std::optional<std::vector<RECT>> rects, BOOL redraw);
+// A region object (the outline of a picture, ui's BitmapToRegion): the window takes its rectangles;
+// no region removes it, as a null HRGN does.
+BOOL SetWindowRgn(HWND hwnd, const std::optional<Region>& region, BOOL redraw);
+BOOL SetWindowRgn(HWND hwnd, std::nullopt_t, BOOL redraw);
 std::optional<std::vector<RECT>> GetWindowRgn(HWND hwnd);
 // Layered windows: a colour key (every pixel of that colour is see-through for eye and mouse)
 // and/or a constant alpha.

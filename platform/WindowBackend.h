@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ShellNotifyIcon.h"
 #include "platform/Window.h"
 
 namespace platform {
@@ -23,6 +24,7 @@ struct TopLevelState {
     HWND owner = 0;
     bool topmost = false;
     std::string title;     // GBK bytes
+    HICON icon = 0;        // WM_SETICON: the big icon, else the small one (platform/Icon.h)
 };
 
 class WindowBackend {
@@ -42,6 +44,10 @@ public:
     // Shows the system message box (UTF-8 texts, MB_OK or MB_OKCANCEL) and calls done with IDOK or
     // IDCANCEL from any thread; false when this back end shows none.
     virtual bool ShowMessageBox(const std::string&, const std::string&, UINT, std::function<void(int)>) { return false; }
+    // A tray icon was added or changed, or removed (platform/ShellNotifyIcon.h). The back end reports
+    // embedding and clicks with DeliverNotifyIconEmbedded and DeliverNotifyIconClick.
+    virtual void NotifyIconChanged(const NotifyIconState&) {}
+    virtual void NotifyIconRemoved(HWND, UINT) {}
 };
 
 // Installs the back end (nullptr: none, the layer keeps everything to itself). Not owned.

@@ -61,6 +61,9 @@ void RegisterBuiltinControls() {
 LRESULT CButton::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_LBUTTONDOWN:
+        // As on Windows, the pressed button takes the focus: BM_GETSTATE then tells which of several
+        // buttons sharing one id was clicked.
+        if (platform::GetFocus() != m_hWnd) SetFocus();
         m_pressed = true;
         m_state |= BST_PUSHED;
         SetCapture();

@@ -155,6 +155,7 @@ public:
 };
 
 std::atomic<MessageBoxAnswerer> g_answerer{nullptr};
+std::atomic<CWnd*> g_mainWindow{nullptr};
 
 }  // namespace
 
@@ -191,17 +192,27 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
     return CreateFromTemplate(*tmpl, m_pParentWnd);
 }
 
+CWnd* AfxGetMainWnd() { return g_mainWindow.load(); }
+void AfxSetMainWnd(CWnd* window) { g_mainWindow = window; }
+
+CWnd* CDialog::ModalOwner() const {
+    if (m_pParentWnd) return m_pParentWnd;
+    CWnd* main = AfxGetMainWnd();
+    return main && main != this && main->m_hWnd ? main : nullptr;
+}
+
 std::intptr_t CDialog::DoModal() {
     auto tmpl = LoadDialogTemplate(m_nIDTemplate);
     if (!tmpl) return -1;
-    HWND owner = m_pParentWnd ? GetTopLevel(m_pParentWnd->m_hWnd) : 0;
+    CWnd* parent = ModalOwner();
+    HWND owner = parent ? GetTopLevel(parent->m_hWnd) : 0;
     bool disabledOwner = owner && platform::IsWindowEnabled(owner);
     if (disabledOwner) platform::EnableWindow(owner, FALSE);
     m_bEndModal = false;
     m_nModalResult = -1;
     tmpl->style &= ~WS_VISIBLE;
     std::intptr_t result = -1;
-    if (CreateFromTemplate(*tmpl, m_pParentWnd)) {
+    if (CreateFromTemplate(*tmpl, parent)) {
         if (!m_bEndModal) {
             ShowWindow(SW_SHOWNORMAL);
             SetActiveWindow(m_hWnd);

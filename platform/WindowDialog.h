@@ -50,6 +50,8 @@ public:
     // Runs the dialog modally on the calling thread: creates it from its template, disables its
     // owner, shows it, runs the modal loop until EndDialog, re-enables the owner, destroys the
     // window and returns the result (-1 when the template is missing or the window cannot be made).
+    // The owner is the parent's top-level window; without a parent, the application's main window
+    // (AfxGetMainWnd), as the window library does.
     virtual std::intptr_t DoModal();
     // Creates the dialog modeless from a template resource (or the constructor's).
     virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
@@ -80,6 +82,7 @@ public:
 
 private:
     BOOL CreateFromTemplate(const DialogTemplate& tmpl, CWnd* parent);
+    CWnd* ModalOwner() const;
     void FocusNextTabStop(bool backwards);
     int DefaultButtonId() const;
 
@@ -87,6 +90,11 @@ private:
     bool m_bEndModal = false;
     int m_nModalResult = -1;
 };
+
+// The application's main window (CWinApp::m_pMainWnd), for every thread: the owner of modal dialogs
+// made without a parent. Not owned; set it to nullptr before the object goes.
+CWnd* AfxGetMainWnd();
+void AfxSetMainWnd(CWnd* window);
 
 // The system message box (the fallback of the skinned one): MB_OK or MB_OKCANCEL, IDOK or IDCANCEL.
 // The back end shows it; the calling thread keeps serving its sends and messages while it waits.

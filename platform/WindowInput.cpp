@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/CodePage.h"
+#include "platform/Icon.h"
 #include "platform/WindowInternal.h"
 
 namespace platform {
@@ -251,6 +252,10 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         StoreWindowText(m_hWnd, *reinterpret_cast<const std::string*>(lParam));
         if (GetStyle() & WS_CHILD) Invalidate();
         return TRUE;
+    case WM_SETICON:
+        return LRESULT(StoreWindowIcon(m_hWnd, wParam, HICON(lParam)));
+    case WM_GETICON:
+        return LRESULT(StoredWindowIcon(m_hWnd, wParam));
     case WM_MOUSEACTIVATE:
         return 1;
     case WM_SYSCOMMAND:

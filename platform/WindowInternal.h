@@ -2,6 +2,7 @@
 // Shared state of the window core (Message*.cpp, Window*.cpp). Not for use outside platform/.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,7 +85,12 @@ struct WindowRec {
     bool layeredPixels = false;  // UpdateLayeredWindow owns the pixels (no WM_PAINT)
     bool destroying = false;
     std::shared_ptr<Surface> surface;  // top-level windows only
+    HICON icons[2] = {0, 0};           // WM_SETICON: ICON_SMALL, ICON_BIG
+    std::deque<std::function<void()>> queuedCalls;  // OnWindowThreadOrQueue, one kQueuedCall each
 };
+
+// The layer's own message: runs the oldest of the window's queued calls (posted, never from outside).
+constexpr UINT kQueuedCall = 0x03FE;
 
 // Everything above is guarded by this lock; handlers never run under it.
 std::mutex& Lock();
@@ -116,6 +122,9 @@ bool HandleDragLocked(Queue& q, const MSG& msg, std::vector<std::function<void()
 void ForgetTracking(HWND hwnd);
 POINT CursorLocked();  // the cursor's screen position       // capture, hover and active state of a destroyed window
 void StoreWindowText(HWND hwnd, const std::string& text);
+// WM_SETICON's default: stores the icon of one size and returns the one it replaces.
+HICON StoreWindowIcon(HWND hwnd, WPARAM size, HICON icon);
+HICON StoredWindowIcon(HWND hwnd, WPARAM size);
 ControlFactory FindControlClass(const std::string& className);
 void RegisterBuiltinControls();  // BUTTON, STATIC, EDIT
 // Paint hooks of the device-context layer for the default look of windows (platform/window/):

@@ -13,6 +13,8 @@ packages=(
   # peers and tools the tests, benchmarks and demo start
   nginx-light vsftpd p7zip-full zip unzip gcab libarchive-tools openssl
   xvfb xauth xdotool xclip imagemagick fonts-wqy-zenhei
+  # the desktop a player has, for the window tests: window manager, compositor, tray host
+  openbox xcompmgr trayer
   hyperfine aria2 curl procps python3 iproute2 ca-certificates
 )
 

@@ -45,8 +45,11 @@ platform::BOOL CBmpProgCtrl::SetStep(int n) {
     return platform::TRUE;
 }
 
+// Position, text and cancel state may be set from worker threads (the update threads): there the
+// call is handed to the bar's own thread, so that only that thread touches what painting reads.
 platform::BOOL CBmpProgCtrl::SetPos(int pos, const std::string& text) {
     if (pos < m_nMin || pos > m_nMax) return platform::FALSE;
+    if (!platform::OnWindowThreadOrQueue(m_hWnd, [this, pos, text] { SetPos(pos, text); })) return platform::TRUE;
     m_nPos = pos;
     m_strText = text;
     Invalidate(platform::FALSE);
@@ -54,19 +57,22 @@ platform::BOOL CBmpProgCtrl::SetPos(int pos, const std::string& text) {
 }
 
 void CBmpProgCtrl::SetText(const std::string& text, int cancelState) {
+    if (!platform::OnWindowThreadOrQueue(m_hWnd, [this, text, cancelState] { SetText(text, cancelState); })) return;
     m_strText = text;
     m_nCancelState = cancelState;
     Invalidate(platform::FALSE);
 }
 
 void CBmpProgCtrl::SetCancelState(int state) {
+    if (!platform::OnWindowThreadOrQueue(m_hWnd, [this, state] { SetCancelState(state); })) return;
     m_nCancelState = state;
     Invalidate(platform::FALSE);
 }
 
 int CBmpProgCtrl::BarWidth() const {
-    if (m_nMax == m_nMin) return 0;
-    int w = static_cast<int>(m_rcBar.Width() * (double(m_nPos - m_nMin) / double(m_nMax - m_nMin)));
+    int min = m_nMin, max = m_nMax;
+    if (max == min) return 0;
+    int w = static_cast<int>(m_rcBar.Width() * (double(m_nPos - min) / double(max - min)));
     return w > 0 && w <= m_rcBar.Width() ? w : 0;
 }
 

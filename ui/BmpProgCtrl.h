@@ -1,6 +1,7 @@
 #pragma once
 // A progress bar drawn from pictures over the piece of the skin background that lies under it,
 // with a light at the end of the filled part and a status text.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,8 @@ public:
     CBmpProgCtrl();  // reads its skin settings and loads its pictures
     ~CBmpProgCtrl() override;
 
+    // SetPos, SetText and SetCancelState may be called from any thread; from another thread than the
+    // bar's they take effect when the bar's thread next pumps (SetPos still answers at once).
     void SetRange(int a, int b);
     platform::BOOL SetStep(int n);
     platform::BOOL SetPos(int pos, const std::string& text);
@@ -29,8 +32,8 @@ public:
 private:
     void Paint();
 
-    int m_nMin = 1;
-    int m_nMax = 100;
+    std::atomic<int> m_nMin = 1;  // read by SetPos on any thread
+    std::atomic<int> m_nMax = 100;
     int m_nStep = 1;
     int m_nPos = 0;
     int m_nCancelState = 0;

@@ -11,7 +11,9 @@ void CXStatic::UpdateBkOffset() {
     Invalidate(platform::FALSE);
 }
 
+// Worker threads set the label too: their call is handed to the label's own thread.
 void CXStatic::SetText(const std::string& text) {
+    if (!platform::OnWindowThreadOrQueue(m_hWnd, [this, text] { SetText(text); })) return;
     m_strText = text;
     Invalidate(platform::FALSE);
 }

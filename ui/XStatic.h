@@ -12,6 +12,7 @@ public:
 
     // Takes the background from where the label now lies in its grandparent (the main window).
     void UpdateBkOffset();
+    // From another thread than the label's, the text changes when the label's thread next pumps.
     void SetText(const std::string& text);
     const std::string& GetText() const { return m_strText; }
 

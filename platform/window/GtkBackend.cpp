@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/WindowDialog.h"
 #include "platform/window/DefaultLook.h"
+#include "platform/window/GtkIcons.h"
 
 namespace platform {
 
@@ -131,6 +132,7 @@ struct GtkBackend::Impl {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::map<HWND, Presented> windows;  // presentation thread only
+    std::unique_ptr<GtkTrayIcons> tray;  // presentation thread only, while GTK runs
     bool composited = false;
     RECT workArea{0, 0, 1280, 1024};
     std::mutex mutex;
@@ -296,8 +298,14 @@ struct GtkBackend::Impl {
             Create(s.hwnd);
             p = Find(s.hwnd);
         }
+        bool iconChanged = p->state.icon != s.icon;
         p->state = s;
         GtkWindow* win = GTK_WINDOW(p->window);
+        if (iconChanged) {
+            GdkPixbuf* icon = IconPixbuf(s.icon);
+            gtk_window_set_icon(win, icon);
+            if (icon) g_object_unref(icon);
+        }
         std::string title = AnsiToUtf8(s.title);
         gtk_window_set_title(win, title.c_str());
         gtk_window_set_keep_above(win, s.topmost);
@@ -406,12 +414,14 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
                     impl->workArea = {area.x, area.y, area.x + area.width, area.y + area.height};
                 }
                 impl->loop = g_main_loop_new(context, FALSE);
+                impl->tray = std::make_unique<GtkTrayIcons>();
             }
             impl->started = true;
             impl->cv.notify_all();
         }
         if (ok) g_main_loop_run(impl->loop);
         // Leave nothing behind on this thread's context.
+        impl->tray.reset();
         for (Overlay& o : impl->overlays) gtk_widget_destroy(o.window);
         impl->overlays.clear();
         for (auto it = impl->windows.begin(); it != impl->windows.end();) impl->Destroy((it++)->first);
@@ -448,6 +458,14 @@ GtkBackend::~GtkBackend() {
 
 void GtkBackend::TopLevelChanged(const TopLevelState& state) {
     impl_->Post([impl = impl_.get(), state] { impl->Apply(state); });
+}
+
+void GtkBackend::NotifyIconChanged(const NotifyIconState& state) {
+    impl_->Post([impl = impl_.get(), state] { impl->tray->Apply(state); });
+}
+
+void GtkBackend::NotifyIconRemoved(HWND hwnd, UINT id) {
+    impl_->Post([impl = impl_.get(), hwnd, id] { impl->tray->Remove(hwnd, id); });
 }
 
 void GtkBackend::TopLevelDestroyed(HWND hwnd) {

@@ -32,6 +32,9 @@ public:
     void WriteClipboardUtf8(const std::string& text) override;
     bool ShowMessageBox(const std::string& text, const std::string& caption, UINT type,
                         std::function<void(int)> done) override;
+    // Tray icons go into the desktop's XEmbed tray; they count as embedded only once a tray holds them.
+    void NotifyIconChanged(const NotifyIconState& state) override;
+    void NotifyIconRemoved(HWND hwnd, UINT id) override;
 
     // Whether a compositor shows per-pixel alpha.
     bool Composited() const;

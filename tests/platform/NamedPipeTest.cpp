@@ -62,7 +62,12 @@ TEST_F(NamedPipe, PathFallsBackToTheRuntimeFolderThenTmp) {
     setenv("XDG_RUNTIME_DIR", "/run/user/77", 1);
     EXPECT_EQ(platform::NamedPipePath("P"), "/run/user/77/P.pipe");
     unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(platform::NamedPipePath("P"), "/tmp/P.pipe");
+    std::string own = "/tmp/vorn-" + std::to_string(::getuid());
+    EXPECT_EQ(platform::NamedPipePath("P"), own + "/P.pipe");
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(NamedPipe, CallSendsOneMessageAndReadsOneReply) {

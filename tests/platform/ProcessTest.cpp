@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,38 @@ TEST(Process, ARelativeProgramPathIsSeenFromTheLaunchersFolder) {
     std::filesystem::current_path(previous);
     ASSERT_TRUE(p);
     EXPECT_EQ(ReadAll(p->Stdout()), std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, WindowsStylePathsAreMadeNative) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "game" / "bin");
+    std::filesystem::copy_file("/usr/bin/pwd", dir / "game" / "bin" / "client");
+    std::string windowsFolder = dir.str() + "\\game";
+    auto p = StartCapturing(ProcessStart{windowsFolder + "\\bin\\client", {"-L"}, windowsFolder});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(ReadAll(p->Stdout()), (dir / "game").string() + "\n");
+}
+
+// A descriptor left open without close-on-exec (by a library, say) never reaches a child: it sees the
+// standard slots alone, redirected or not.
+TEST(Process, TheChildInheritsNoDescriptorBeyondTheStandardOnes) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+    int leakedPipe[2];
+    ASSERT_GE(leaked, 0);
+    ASSERT_EQ(::pipe(leakedPipe), 0);
+    for (bool pipeStdin : {false, true}) {
+        ProcessStart start{"/usr/bin/sh", {"-c", "ls /proc/$$/fd"}};
+        start.pipeStdin = pipeStdin;
+        auto p = StartCapturing(start);
+        ASSERT_TRUE(p);
+        // Without an input pipe the child's standard input is the test's, which may be closed.
+        std::string expected = pipeStdin || ::fcntl(0, F_GETFD) != -1 ? "0\n1\n2\n" : "1\n2\n";
+        EXPECT_EQ(ReadAll(p->Stdout()), expected) << (pipeStdin ? "with" : "without") << " an input pipe";
+        ASSERT_TRUE(p->Wait(kWaitMs));
+    }
+    ::close(leaked);
+    ::close(leakedPipe[0]);
+    ::close(leakedPipe[1]);
 }
 
 TEST(Process, StandardErrorSharesTheOutputPipe) {

@@ -150,6 +150,44 @@ TEST_F(DialogTest, ModalLoopsNestAndTheOwnerIsDisabledMeanwhile) {
     EXPECT_EQ(trace, (std::vector<std::string>{"inner runs", "inner ended"}));
 }
 
+// A box made without a parent, on the main thread or on a worker, belongs to the application's main
+// window and keeps it disabled while it runs.
+TEST_F(DialogTest, ABoxWithoutAParentIsOwnedByTheMainWindowAndDisablesIt) {
+    CWnd main;
+    ASSERT_TRUE(main.CreateEx(0, "Main", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 200, 200}, nullptr, 0));
+    AfxSetMainWnd(&main);
+    for (bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker ? "worker" : "main thread");
+        std::atomic<HWND> owner{0};
+        std::atomic<bool> mainEnabled{true};
+        auto runBox = [&] {
+            ScriptedDialog box([&](ScriptedDialog& d) {
+                owner = GetOwner(d.m_hWnd);
+                mainEnabled = IsWindowEnabled(main.m_hWnd) != FALSE;
+                d.EndDialog(IDOK);
+            });
+            EXPECT_EQ(box.DoModal(), IDOK);
+        };
+        if (onWorker) {
+            std::thread worker(runBox);
+            worker.join();
+        } else {
+            runBox();
+        }
+        EXPECT_EQ(owner.load(), main.m_hWnd);
+        EXPECT_FALSE(mainEnabled.load());
+        EXPECT_TRUE(IsWindowEnabled(main.m_hWnd));
+    }
+    // The main window itself, run modally before it has a window, has no owner.
+    ScriptedDialog self([&](ScriptedDialog& d) {
+        EXPECT_EQ(GetOwner(d.m_hWnd), HWND(0));
+        d.EndDialog(IDOK);
+    });
+    AfxSetMainWnd(&self);
+    EXPECT_EQ(self.DoModal(), IDOK);
+    AfxSetMainWnd(nullptr);
+}
+
 TEST_F(DialogTest, AWorkerRunsItsOwnModalBoxWhileTheMainThreadSendsToIt) {
     std::atomic<HWND> box{0};
     std::atomic<std::intptr_t> result{0};
@@ -261,6 +299,42 @@ TEST_F(EditTest, PasswordModeRefusesCopyAndCutButPastes) {
     ASSERT_TRUE(OpenClipboard(0));
     EXPECT_EQ(GetClipboardText(), "cl");
     CloseClipboard();
+}
+
+// Several buttons share one id: the clicked one holds the focus, so BM_GETSTATE tells them apart
+// in the shared command handler.
+TEST(ButtonTest, AClickFocusesTheButtonSoItsStateTellsWhichOfOneIdWasPressed) {
+    class Panel : public CWnd {
+    public:
+        BOOL OnCommand(WPARAM wParam, LPARAM) override {
+            if (LOWORD(wParam) != 1031) return FALSE;
+            for (std::size_t i = 0; i < 3; ++i) {
+                if (buttons[i].SendMessage(BM_GETSTATE) != 0) {
+                    pressed.push_back(int(i));
+                    break;
+                }
+            }
+            return TRUE;
+        }
+        CButton buttons[3];
+        std::vector<int> pressed;
+    } panel;
+    ASSERT_TRUE(panel.CreateEx(0, "Panel", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 100}, nullptr, 0));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(panel.buttons[i].CreateEx(0, "BUTTON", "", WS_CHILD | WS_VISIBLE, RECT{i * 100, 0, i * 100 + 90, 40},
+                                              &panel, 1031));
+    }
+    auto click = [](int x) {
+        DeliverMouse(0, WM_LBUTTONDOWN, {x, 20}, MK_LBUTTON);
+        DeliverMouse(0, WM_LBUTTONUP, {x, 20}, 0);
+        MSG msg;
+        for (int i = 0; i < 100 && PeekMessage(&msg); ++i) DispatchMessage(&msg);
+    };
+    click(150);
+    click(250);
+    click(50);
+    EXPECT_EQ(panel.pressed, (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(GetFocus(), panel.buttons[0].m_hWnd);
 }
 
 TEST(ClipboardTest, OneThreadAtATimeAndOnlyWhileOpen) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/WindowBackend.h"
@@ -135,6 +136,49 @@ TEST(WindowTest, ColourKeyedPixelsAndPointsOutsideTheRegionAreClickThrough) {
     Pump();
     EXPECT_EQ(below.Count(WM_LBUTTONDOWN), 1);
     EXPECT_EQ(keyed.Count(WM_LBUTTONDOWN), 0);
+}
+
+// A region object (a picture's outline) shapes the window: a click outside it reaches the window
+// below; no region makes the whole window take clicks again.
+TEST(WindowTest, ARegionObjectShapesTheWindowUntilItIsRemoved) {
+    Probe below, shaped;
+    below.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
+    shaped.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
+    Pump();
+    const RECT ell[] = {{0, 0, 20, 100}, {0, 80, 100, 100}};
+    ASSERT_TRUE(SetWindowRgn(shaped.m_hWnd, std::optional(Region::FromRects(ell)), TRUE));
+    EXPECT_EQ(WindowFromPoint({10, 10}), shaped.m_hWnd);
+    EXPECT_EQ(WindowFromPoint({90, 90}), shaped.m_hWnd);
+    EXPECT_EQ(WindowFromPoint({50, 50}), below.m_hWnd);
+    DeliverMouse(0, WM_LBUTTONDOWN, {50, 50}, MK_LBUTTON);
+    Pump();
+    EXPECT_EQ(below.Count(WM_LBUTTONDOWN), 1);
+    EXPECT_EQ(shaped.Count(WM_LBUTTONDOWN), 0);
+    // An empty region (a picture made only of the key colour) takes nothing.
+    ASSERT_TRUE(SetWindowRgn(shaped.m_hWnd, std::optional(Region()), TRUE));
+    EXPECT_EQ(WindowFromPoint({10, 10}), below.m_hWnd);
+    ASSERT_TRUE(SetWindowRgn(shaped.m_hWnd, std::nullopt, TRUE));
+    EXPECT_FALSE(GetWindowRgn(shaped.m_hWnd).has_value());
+    EXPECT_EQ(WindowFromPoint({50, 50}), shaped.m_hWnd);
+}
+
+// A worker disables and shows windows of the main thread: the focus and the handlers stay with the
+// windows' own thread.
+TEST(WindowTest, AWorkerDisablingTheFocusedWindowTakesTheFocusAwayOnItsThread) {
+    Probe top, child;
+    top.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
+    child.CreateEx(0, "x", "", WS_CHILD, {0, 0, 50, 50}, &top, 1);
+    SetFocus(child.m_hWnd);
+    std::thread([&] {
+        EnableWindow(child.m_hWnd, FALSE);
+        ShowWindow(child.m_hWnd, SW_SHOW);
+    }).join();
+    EXPECT_EQ(child.Count(WM_ENABLE), 0) << "no handler ran on the worker";
+    Pump();
+    EXPECT_NE(GetFocus(), child.m_hWnd);
+    EXPECT_EQ(child.Count(WM_ENABLE), 1);
+    EXPECT_EQ(child.Count(WM_SHOWWINDOW), 1);
+    EXPECT_TRUE(IsWindowVisible(child.m_hWnd));
 }
 
 TEST(WindowTest, LayeredPixelsWithZeroAlphaAreClickThrough) {

@@ -1,10 +1,12 @@
 // The GTK back end under X: windows show their surfaces at their places and sizes, follow drags,
 // let the mouse through key-coloured pixels, take typed text into the edit, and share the
-// clipboard with other programs. Screenshots of the states go to the artefacts folder.
+// clipboard with other programs; tray icons sit in a real tray host and windows carry their icons.
+// Screenshots of the states go to the artefacts folder.
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +17,15 @@
 #include <thread>
 
 #include "platform/Clipboard.h"
+#include "platform/Icon.h"
 #include "platform/Resource.h"
+#include "platform/ShellNotifyIcon.h"
 #include "platform/Sync.h"
 #include "platform/WindowControls.h"
 #include "platform/WindowDialog.h"
 #include "platform/window/GtkBackend.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
 
 using namespace platform;
 
@@ -298,4 +304,128 @@ TEST_F(GtkBackendTest, TheSystemMessageBoxWaitsForItsAnswerWhileItsThreadKeepsSe
     user.join();
     EXPECT_EQ(answer, IDCANCEL);
     EXPECT_EQ(fromOtherThread.load(), 55);
+}
+
+namespace {
+
+// Records the tray icon's callback messages (WM_USER + 1).
+class TrayOwner : public CWnd {
+public:
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+        if (m == WM_USER + 1) calls.push_back({w, l});
+        return CWnd::WindowProc(m, w, l);
+    }
+    bool Got(WPARAM id, LPARAM mouse) const {
+        return std::find(calls.begin(), calls.end(), std::pair<WPARAM, LPARAM>{id, mouse}) != calls.end();
+    }
+    std::vector<std::pair<WPARAM, LPARAM>> calls;
+};
+
+// The desktop of a player: a window manager, and a tray host (trayer) when the test starts one; the
+// launcher's own icon as icon 128.
+class TrayTest : public GtkBackendTest {
+protected:
+    void SetUp() override {
+        GtkBackendTest::SetUp();
+        if (IsSkipped()) return;
+        windowManager_ = testsupport::ServerProcess({"/usr/bin/openbox", "--sm-disable"});
+        RunPumping("sleep 0.5");
+        iconBytes_ = testsupport::ReadFile(std::string(VORN_SOURCE_DIR) + "/res/png/128.png");
+        table_[0] = {"ICON", 128, reinterpret_cast<const unsigned char*>(iconBytes_.data()), iconBytes_.size()};
+        previous_ = SetResourceTable(table_);
+        ASSERT_TRUE(owner.CreateEx(0, "x", "Tray owner", WS_POPUP | WS_VISIBLE, {200, 200, 400, 300}, nullptr, 0));
+        data.hWnd = owner.m_hWnd;
+        data.uID = 128;
+        data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_INFO;
+        data.uCallbackMessage = WM_USER + 1;
+        data.hIcon = LoadIcon(128);
+        data.szInfoTitle = "QuellSafeLogin";
+        data.szInfo = "Downloading";
+        data.dwInfoFlags = NIIF_INFO;
+    }
+    void TearDown() override {
+        if (!IsSkipped()) {
+            Shell_NotifyIcon(NIM_DELETE, &data);
+            owner.DestroyWindow();
+            SetResourceTable(previous_);
+        }
+        GtkBackendTest::TearDown();
+    }
+    void StartTray() {
+        tray_ = testsupport::ServerProcess({"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                            "request", "--height", "32", "--SetDockType", "true", "--transparent",
+                                            "false", "--tint", "0x303040"});
+    }
+    // The tray host's window (named "panel") on the screen; empty when there is none.
+    RECT TrayRect() {
+        std::string file = ArtefactPath("tray_geometry.txt");
+        if (RunPumping("xdotool search --name '^panel$' getwindowgeometry --shell > '" + file + "' 2>/dev/null") != 0) {
+            return {};
+        }
+        std::string text = testsupport::ReadFile(file);
+        auto field = [&](const std::string& name) {
+            auto at = text.find("\n" + name + "=");
+            return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + name.size() + 2);
+        };
+        int x = field("X"), y = field("Y");
+        return {x, y, x + field("WIDTH"), y + field("HEIGHT")};
+    }
+    TrayOwner owner;
+    NOTIFYICONDATA data;
+    testsupport::ServerProcess tray_;
+
+private:
+    testsupport::ServerProcess windowManager_;
+    std::string iconBytes_;
+    ResourceEntry table_[1]{};
+    std::span<const ResourceEntry> previous_;
+};
+
+}  // namespace
+
+TEST_F(TrayTest, TheIconIsEmbeddedOnlyInATrayAndItsClicksReachTheWindow) {
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+    Settle();
+    EXPECT_FALSE(IsNotifyIconEmbedded(data.hWnd, data.uID)) << "no tray runs";
+
+    StartTray();
+    ASSERT_TRUE(PumpUntil([&] { return IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000));
+    RECT tray;
+    ASSERT_TRUE(PumpUntil([&] { return (tray = TrayRect()).Width() >= 16; }, 10000)) << "the tray makes room";
+    Settle();
+    auto shot = Shoot("tray_icon.png");
+    ASSERT_TRUE(shot);
+    RunPumping("convert '" + ArtefactPath("tray_icon.png") + "' -crop " + std::to_string(tray.Width() + 40) + "x" +
+               std::to_string(tray.Height() + 20) + "+" + std::to_string(tray.left - 40) + "+" +
+               std::to_string(tray.top - 20) + " +repage -scale 400% '" + ArtefactPath("tray_icon_close.png") + "'");
+    POINT centre{(tray.left + tray.right) / 2, (tray.top + tray.bottom) / 2};
+    EXPECT_NE(shot->At(centre.x, centre.y), RGB(0x30, 0x30, 0x40)) << "the icon's picture, not the bare tray";
+
+    std::string at = std::to_string(centre.x) + " " + std::to_string(centre.y);
+    ASSERT_EQ(RunPumping("xdotool mousemove " + at + " sleep 0.2 click 3 sleep 0.2"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return owner.Got(128, WM_RBUTTONDOWN); }));
+    ASSERT_EQ(RunPumping("xdotool mousemove " + at + " sleep 0.2 click 1 sleep 0.2"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return owner.Got(128, WM_LBUTTONDOWN); }));
+
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+    EXPECT_FALSE(IsNotifyIconEmbedded(data.hWnd, data.uID));
+    EXPECT_TRUE(PumpUntil([&] { return TrayRect().Width() < 16; }, 10000)) << "the tray gives the room back";
+
+    // A tray that goes away takes the embedding with it.
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+    ASSERT_TRUE(PumpUntil([&] { return IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000));
+    tray_.Stop();
+    EXPECT_TRUE(PumpUntil([&] { return !IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000));
+}
+
+TEST_F(TrayTest, TheWindowsIconReachesTheDesktop) {
+    HICON icon = LoadIcon(128);
+    ASSERT_NE(icon, 0u);
+    owner.SendMessage(WM_SETICON, ICON_BIG, LPARAM(icon));
+    owner.SendMessage(WM_SETICON, ICON_SMALL, LPARAM(icon));
+    Settle();
+    std::string file = ArtefactPath("window_icon.txt");
+    ASSERT_EQ(RunPumping("xprop -id $(xdotool search --name '^Tray owner$' | head -n1) _NET_WM_ICON > '" + file + "'"),
+              0);
+    EXPECT_NE(testsupport::ReadFile(file).find("Icon (48 x 48)"), std::string::npos) << "the 48 x 48 picture";
 }

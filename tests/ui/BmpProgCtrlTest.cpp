@@ -4,6 +4,8 @@
 
 #include "tests/ui/ToolkitFixture.h"
 
+#include <thread>
+
 namespace {
 
 using uitest::Picture;
@@ -41,6 +43,29 @@ TEST_F(ProgressBar, RangeAndPositionRules) {
     EXPECT_EQ(bar.BarWidth(), 0) << "an empty range draws no bar";
     EXPECT_FALSE(bar.SetStep(0));
     EXPECT_TRUE(bar.SetStep(3));
+}
+
+// An update thread sets the bar: nothing of the bar changes on the worker; the bar's own thread
+// applies the calls, in their order, when it pumps. The position's range is still answered at once.
+TEST_F(ProgressBar, AWorkersUpdatesRunOnTheBarsThreadInTheirOrder) {
+    CBmpProgCtrl bar;
+    Place(bar);
+    ASSERT_TRUE(bar.SetPos(10, "checking"));
+    platform::BOOL inRange = platform::FALSE, outOfRange = platform::TRUE;
+    std::thread worker([&] {
+        inRange = bar.SetPos(40, "40%");
+        outOfRange = bar.SetPos(101, "never");
+        bar.SetText("unpacking", 0);
+        bar.SetPos(60, "60%");
+    });
+    worker.join();
+    EXPECT_TRUE(inRange);
+    EXPECT_FALSE(outOfRange);
+    EXPECT_EQ(bar.GetPos(), 10) << "untouched until the bar's thread pumps";
+    EXPECT_EQ(bar.GetText(), "checking");
+    uitest::Pump();
+    EXPECT_EQ(bar.GetPos(), 60);
+    EXPECT_EQ(bar.GetText(), "60%") << "the last call wins";
 }
 
 TEST_F(ProgressBar, PaintsTrackBarAndLightOverTheSkin) {

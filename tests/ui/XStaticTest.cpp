@@ -4,6 +4,8 @@
 
 #include "tests/ui/ToolkitFixture.h"
 
+#include <thread>
+
 namespace {
 
 class Label : public uitest::ToolkitTest {
@@ -47,3 +49,18 @@ TEST_F(Label, DrawsItsTextInItsColour) {
 }
 
 }  // namespace
+
+// A worker's text reaches the label through the label's own thread; a label destroyed first drops it.
+TEST_F(Label, AWorkersTextIsSetOnTheLabelsThread) {
+    std::thread([&] { label_.SetText("Downloading 42%"); }).join();
+    EXPECT_EQ(label_.GetText(), "") << "untouched until the label's thread pumps";
+    uitest::Pump();
+    EXPECT_EQ(label_.GetText(), "Downloading 42%");
+
+    CXStatic gone;
+    ASSERT_TRUE(gone.CreateEx(0, "STATIC", "", platform::WS_CHILD, {0, 0, 10, 10}, &page_, 3));
+    std::thread([&] { gone.SetText(std::string(1000, 'x')); }).join();
+    gone.DestroyWindow();
+    uitest::Pump();
+    EXPECT_EQ(gone.GetText(), "");
+}

@@ -1,0 +1,112 @@
+#include "platform/ShellNotifyIcon.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/Message.h"
+#include "platform/Window.h"
+#include "platform/WindowBackend.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex& IconsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<NotifyIconState>& Icons() {
+    static std::vector<NotifyIconState> icons;
+    return icons;
+}
+
+// Under IconsLock().
+NotifyIconState* FindIconLocked(HWND hWnd, UINT uID) {
+    auto& icons = Icons();
+    auto it = std::find_if(icons.begin(), icons.end(),
+                           [&](const NotifyIconState& i) { return i.data.hWnd == hWnd && i.data.uID == uID; });
+    return it == icons.end() ? nullptr : &*it;
+}
+
+void CopyNamedMembers(const NOTIFYICONDATA& from, NOTIFYICONDATA& to) {
+    if (from.uFlags & NIF_MESSAGE) to.uCallbackMessage = from.uCallbackMessage;
+    if (from.uFlags & NIF_ICON) to.hIcon = from.hIcon;
+    if (from.uFlags & NIF_TIP) to.szTip = from.szTip;
+    if (from.uFlags & NIF_INFO) {
+        to.szInfo = from.szInfo;
+        to.szInfoTitle = from.szInfoTitle;
+        to.dwInfoFlags = from.dwInfoFlags;
+    }
+    to.uFlags |= from.uFlags;
+}
+
+}  // namespace
+
+BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
+    if (!data) return FALSE;
+    NotifyIconState shown;
+    {
+        std::lock_guard<std::mutex> lock(IconsLock());
+        NotifyIconState* icon = FindIconLocked(data->hWnd, data->uID);
+        switch (message) {
+        case NIM_ADD: {
+            if (icon || !IsWindow(data->hWnd)) return FALSE;
+            NotifyIconState added;
+            added.data.cbSize = data->cbSize;
+            added.data.hWnd = data->hWnd;
+            added.data.uID = data->uID;
+            CopyNamedMembers(*data, added.data);
+            Icons().push_back(added);
+            shown = added;
+            break;
+        }
+        case NIM_MODIFY:
+            if (!icon) return FALSE;
+            CopyNamedMembers(*data, icon->data);
+            shown = *icon;
+            break;
+        case NIM_DELETE: {
+            if (!icon) return FALSE;
+            auto& icons = Icons();
+            icons.erase(icons.begin() + (icon - icons.data()));
+            if (WindowBackend* backend = GetWindowBackend()) backend->NotifyIconRemoved(data->hWnd, data->uID);
+            return TRUE;
+        }
+        default:
+            return FALSE;
+        }
+        // Still under the lock, so that the back end sees the changes of one icon in their order.
+        if (WindowBackend* backend = GetWindowBackend()) backend->NotifyIconChanged(shown);
+    }
+    return TRUE;
+}
+
+bool IsNotifyIconEmbedded(HWND hWnd, UINT uID) {
+    std::lock_guard<std::mutex> lock(IconsLock());
+    NotifyIconState* icon = FindIconLocked(hWnd, uID);
+    return icon && icon->embedded;
+}
+
+std::vector<NotifyIconState> ListNotifyIcons() {
+    std::lock_guard<std::mutex> lock(IconsLock());
+    return Icons();
+}
+
+void DeliverNotifyIconEmbedded(HWND hWnd, UINT uID, bool embedded) {
+    std::lock_guard<std::mutex> lock(IconsLock());
+    if (NotifyIconState* icon = FindIconLocked(hWnd, uID)) icon->embedded = embedded;
+}
+
+void DeliverNotifyIconClick(HWND hWnd, UINT uID, UINT mouseMessage) {
+    UINT callback;
+    {
+        std::lock_guard<std::mutex> lock(IconsLock());
+        NotifyIconState* icon = FindIconLocked(hWnd, uID);
+        if (!icon || !(icon->data.uFlags & NIF_MESSAGE)) return;
+        callback = icon->data.uCallbackMessage;
+    }
+    PostMessage(hWnd, callback, WPARAM(uID), LPARAM(mouseMessage));
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#pragma once
+// The tray icon, in place of Shell_NotifyIcon. The layer keeps the icons that the program added; the
+// back end shows them in the desktop's tray (the GTK back end: any XEmbed tray) and reports whether a
+// tray really holds each one and the clicks on it. Without a back end the icons are only records.
+//
+// A click on an icon posts its uCallbackMessage to its hWnd with wParam = uID and lParam = the mouse
+// message (WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...), as the shell does.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+
+namespace platform {
+
+constexpr DWORD NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2;
+constexpr UINT NIF_MESSAGE = 0x1, NIF_ICON = 0x2, NIF_TIP = 0x4, NIF_INFO = 0x10;
+constexpr DWORD NIIF_INFO = 0x1;
+
+struct NOTIFYICONDATA {
+    DWORD cbSize = 0;
+    HWND hWnd = 0;
+    UINT uID = 0;
+    UINT uFlags = 0;
+    UINT uCallbackMessage = 0;
+    HICON hIcon = 0;
+    std::string szTip, szInfo, szInfoTitle;  // GBK
+    DWORD dwInfoFlags = 0;
+};
+
+// NIM_ADD (FALSE when hWnd is not a window or the icon (hWnd, uID) is there already), NIM_MODIFY
+// (the members that uFlags names; FALSE when the icon is not there) and NIM_DELETE (FALSE when it
+// is not there).
+BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data);
+// True only while a tray really holds the icon (the back end reports it).
+bool IsNotifyIconEmbedded(HWND hWnd, UINT uID);
+
+// What the back end shows of one icon: the members last set, and whether a tray holds it.
+struct NotifyIconState {
+    NOTIFYICONDATA data;
+    bool embedded = false;
+};
+std::vector<NotifyIconState> ListNotifyIcons();
+
+// From the back end (or tests, which stand in for a tray): a tray took or dropped the icon; the user
+// clicked it (mouseMessage WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...). Unknown icons are ignored.
+void DeliverNotifyIconEmbedded(HWND hWnd, UINT uID, bool embedded);
+void DeliverNotifyIconClick(HWND hWnd, UINT uID, UINT mouseMessage);
+
+}  // namespace platform

@@ -1,0 +1,158 @@
+// The published window handle, reached from other processes through vorn-send.
+#include "platform/PublishedWindow.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/NamedPipe.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "platform/Window.h"
+#include "tests/support/TempDir.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr DWORD kPublished = 0x1234 * 2 + 6;
+constexpr std::uint32_t kWaitMs = 20'000;
+const std::vector<UINT> kPublic = {WM_USER + 98, WM_USER + 99, WM_USER + 103, WM_USER + 105, WM_USER + 118};
+
+class Recorder : public CWnd {
+public:
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+        if (m >= WM_USER) received.push_back({m, w, l});
+        return CWnd::WindowProc(m, w, l);
+    }
+    struct Call {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+    std::vector<Call> received;
+};
+
+class PublishedWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(pipes / "");
+        setenv("VORN_PIPE_DIR", (pipes / "").c_str(), 1);
+        previousRoot_ = SetRegistryRoot(registry.str());
+        RegKey key;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brennic", KEY_ALL_ACCESS, &key), 0);
+        ASSERT_EQ(RegSetDword(key, "PellLoginHandle", kPublished), 0);
+        ASSERT_TRUE(window.CreateEx(0, "Main", "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    }
+    void TearDown() override {
+        SetRegistryRoot(previousRoot_);
+        unsetenv("VORN_PIPE_DIR");
+    }
+
+    // Runs vorn-send with args and returns its exit code.
+    int Send(const std::vector<std::string>& args) {
+        ProcessStart start(VORN_SEND, args);
+        start.environment = std::vector<std::string>{"VORN_REGISTRY_ROOT=" + registry.str(),
+                                                     "VORN_PIPE_DIR=" + (pipes / "").string()};
+        auto child = Process::Start(start);
+        if (!child || !child->Wait(kWaitMs)) return -1;
+        return *child->ExitCode();
+    }
+    std::vector<Recorder::Call> Received() {
+        MSG msg;
+        for (int i = 0; i < 100 && PeekMessage(&msg); ++i) DispatchMessage(&msg);
+        return window.received;
+    }
+
+    testsupport::TempDir registry, pipes;
+    Recorder window;
+    std::string previousRoot_;
+};
+
+}  // namespace
+
+TEST_F(PublishedWindowTest, AnotherProcessPostsOnlyTheAcceptedCodesWithTheirNumbers) {
+    CPublishedWindow published;
+    ASSERT_TRUE(published.Start(window.m_hWnd, kPublished, kPublic));
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+    };
+    const Case cases[] = {
+        {{"WM_USER+99"}, 0},
+        {{"1122"}, 0},                  // WM_USER+98 as a number
+        {{"WM_USER+105", "0", "777"}, 0},
+        {{"0x476", "0", "2"}, 0},       // WM_USER+118
+        {{"WM_USER+116", "5", "6"}, 1}, // carries a pointer inside the program: refused
+        {{"WM_USER+300"}, 1},
+        {{"WM_CLOSE"}, 2},
+        {{"WM_USER+x"}, 2},
+        {{}, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Send(c.args), c.exit) << (c.args.empty() ? "" : c.args[0]);
+    }
+    using Call = Recorder::Call;
+    EXPECT_EQ(Received(), (std::vector<Call>{{WM_USER + 99, 0, 0},
+                                             {WM_USER + 98, 0, 0},
+                                             {WM_USER + 105, 0, 777},
+                                             {WM_USER + 118, 0, 2}}));
+}
+
+TEST_F(PublishedWindowTest, StoppingRemovesTheSocketAndAStartAfterwardsServesAgain) {
+    {
+        CPublishedWindow published;
+        ASSERT_TRUE(published.Start(window.m_hWnd, kPublished, kPublic));
+        CPublishedWindow second;
+        EXPECT_FALSE(second.Start(window.m_hWnd, kPublished, kPublic)) << "one launcher per value";
+        EXPECT_TRUE(SendToPublishedWindow(kPublished, WM_USER + 103, 0, 0));
+        published.Stop();
+        EXPECT_FALSE(SendToPublishedWindow(kPublished, WM_USER + 103, 0, 0));
+        published.Stop();
+        ASSERT_TRUE(published.Start(window.m_hWnd, kPublished, kPublic));
+        EXPECT_TRUE(SendToPublishedWindow(kPublished, WM_USER + 103, 1, 2));
+    }  // the destructor stops and joins
+    EXPECT_TRUE(std::filesystem::is_empty(pipes.path()));
+    EXPECT_EQ(Send({"WM_USER+103"}), 1) << "no launcher listens";
+    EXPECT_EQ(Received().size(), 2u);
+}
+
+TEST_F(PublishedWindowTest, AnotherUserIsRefusedEvenWhenItReachesTheSocket) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    CPublishedWindow published;
+    ASSERT_TRUE(published.Start(window.m_hWnd, kPublished, kPublic));
+    // Open the way on purpose, so that only the listener's peer check stands between the two users.
+    std::string path = NamedPipePath(PublishedWindowPipeName(kPublished));
+    ::chmod(pipes.str().c_str(), 0777);
+    ::chmod(path.c_str(), 0666);
+    // A raw client (it does not check the listener's user, as vorn-send would) running as nobody.
+    std::string request(20, '\0');
+    request[0] = char((WM_USER + 99) & 0xFF);
+    request[1] = char((WM_USER + 99) >> 8);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+        if (::send(fd, request.data(), request.size(), 0) != ssize_t(request.size())) ::_exit(5);
+        char reply = 0;
+        ::_exit(::recv(fd, &reply, 1, 0) == 1 && reply == 1 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "connected, then dropped without an answer";
+    EXPECT_TRUE(Received().empty());
+    EXPECT_EQ(Send({"WM_USER+99"}), 0) << "the own user still gets through";
+}
