@@ -77,9 +77,8 @@ void CDlgOtherLogin::ApplyLayout() {
     int height = picture != nullptr ? picture->height : 0;
     SetWindowPos(0, 0, 0, width, height, platform::SWP_NOMOVE | platform::SWP_NOZORDER);
     Bitmap outline;
-    if (LoadResourceBitmap(0x000000, &outline, m_look.background, "PNG")) {
-        if (auto region = BitmapToRegion(&outline, 0x00FF00, 0)) platform::SetWindowRgn(m_hWnd, region->Rects(), platform::TRUE);
-    }
+    if (LoadResourceBitmap(0x000000, &outline, m_look.background, "PNG"))
+        platform::SetWindowRgn(m_hWnd, BitmapToRegion(&outline, 0x00FF00, 0), platform::TRUE);
     CenterWindow();
 
     platform::RECT close = SkinGetRect(m_look.closeRect, kNoRect);
