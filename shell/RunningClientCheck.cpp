@@ -13,8 +13,9 @@ namespace {
 constexpr std::uint32_t kWaitBeforeAskingMs = 5000;
 constexpr std::uint32_t kWaitAfterEndingMs = 500;
 
+// An empty name (no sender configured) matches no program.
 bool Named(const std::string& name, const platform::ProcessEntry& entry) {
-    return !name.empty() && platform::ProgramNameMatches(name, entry.exeName);
+    return platform::ProgramNameMatches(name, entry.exeName);
 }
 
 std::vector<platform::ProcessEntry> Watched(const std::vector<platform::ProcessEntry>& all, const std::string& client,

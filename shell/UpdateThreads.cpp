@@ -185,9 +185,12 @@ void DownloadClient(Road& road) {
     if (!ClientsClosed(road)) return;
     road.update.ReadLocalVersion(road.folder());
     if (StopRequested()) return road.dlg.Post(kStopped);
+    road.dlg.m_resDownload.SetNotifyWindow(road.dlg.m_hWnd);
     road.dlg.Post(LauncherMsg::kDownloadStarts);
-    // The client download itself is not built yet: the road waits on the client-download page.
-    road.dlg.RunOnUi([&road] { road.dlg.ShowPage(5); });
+    // The bridge reports the outcome itself (installed, stopped, a failed check or another failure).
+    road.dlg.m_resDownload.ResDownloadStart(g_pCaBundleText, road.folder().c_str(), g_strDomainUrl.c_str(),
+                                            g_strSourceIp.c_str());
+    road.dlg.Post(kProgressBase, 0, 100);
 }
 
 // Reports for a road that changed nothing; found: a client is there, the check counts as passed.
@@ -260,8 +263,8 @@ void FullDownloadThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> 
         PlainEnding(road, road.check == kUpdateAvailable || road.check == kUpdateReady, LauncherMsg::kClientInstalled);
 }
 
-void StopDownloadThread(bool fullDownloadFlow) {
+void StopDownloadThread(CYwSafeLoginDlg& dlg, bool fullDownloadFlow) {
     g_bStopDownload = 1;
-    // The client download is not built yet: only the patch download can be running.
     if (!fullDownloadFlow) NN_Stop(0);
+    else dlg.m_resDownload.ResDownloadStop();
 }

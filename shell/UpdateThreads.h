@@ -10,7 +10,7 @@ class CYwSafeLoginDlg;
 void CheckUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> game, bool fullDownloadFlow);
 void GameUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> game);
 void FullDownloadThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> game);
-void StopDownloadThread(bool fullDownloadFlow);
+void StopDownloadThread(CYwSafeLoginDlg& dlg, bool fullDownloadFlow);
 
 // The patch passes from the local version up to (not including) the target: every version but
 // those ending in 4444; at least 1, so that a weight of 100 / passes is always defined.

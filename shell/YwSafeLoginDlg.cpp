@@ -1,5 +1,6 @@
 #include "shell/YwSafeLoginDlg.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/GameLoadInfo.h"
@@ -14,12 +15,15 @@
 #include "platform/Thread.h"
 #include "report/StatReporter.h"
 #include "shell/DesktopShortcut.h"
+#include "shell/DlgResDownSetting.h"
 #include "shell/LauncherRegistry.h"
 #include "shell/NetBarFile.h"
 #include "shell/ProgressDisplay.h"
 #include "shell/UpdateThreads.h"
 #include "ui/AfxMessageBox.h"
+#include "platform/WindowBackend.h"
 #include "ui/Compose.h"
+#include "ui/DlgMessageBox.h"
 #include "ui/UiNotifyMsg.h"
 #include "update/MyUnrar.h"
 #include "update/ResDownloadTask.h"
@@ -29,7 +33,6 @@ int g_nProgressBase = 0;
 int g_nProgressWeight = 0;
 int g_nRetryCountdown = 0;
 int g_nWebCountdown = 0;
-int g_bDeleteAfterInstall = 0;
 std::atomic<int> g_bTerminationRequested{0};
 
 namespace {
@@ -169,7 +172,8 @@ std::shared_ptr<GameRecord> CYwSafeLoginDlg::GameCopy() const {
     return copy;
 }
 
-bool CYwSafeLoginDlg::WorkerRunning() const { return m_worker && !m_worker->Ended(); }
+// The client download runs on the bridge's own thread once the worker has handed it over.
+bool CYwSafeLoginDlg::WorkerRunning() const { return (m_worker && !m_worker->Ended()) || m_resDownload.IsRunning(); }
 
 bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
     if (m_bClosing || WorkerRunning()) return false;
@@ -195,7 +199,9 @@ void CYwSafeLoginDlg::StopWorkers() {
     m_bClosing = true;
     g_bStopDownload = 1;
     if (WorkerRunning()) NN_Stop(0);
+    m_resDownload.ResDownloadStop();
     JoinWorker();
+    m_resDownload.Close();
     m_worker.reset();
     m_stopper.reset();
 }
@@ -219,7 +225,7 @@ platform::BOOL CYwSafeLoginDlg::StopDownload() {
     if (m_bClosing || (m_stopper && !m_stopper->Ended())) return platform::FALSE;
     if (m_stopper) m_stopper->Join();
     bool flow = m_bFullDownloadFlow != 0;
-    m_stopper = std::make_unique<platform::Thread>([flow] { StopDownloadThread(flow); });
+    m_stopper = std::make_unique<platform::Thread>([this, flow] { StopDownloadThread(*this, flow); });
     return platform::TRUE;
 }
 
@@ -260,6 +266,8 @@ platform::BOOL CYwSafeLoginDlg::ShowPage(int page) {
         case 3:
             break;
         case 4:
+            // The client-download page too: one page at a time.
+            m_dlgResDownInfo.ShowWindow(platform::SW_HIDE);
             if (!m_dlgStartGame.IsWindowVisible()) {
                 m_dlgDownInfo.MoveWindow(kNone, platform::FALSE);
                 m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
@@ -276,6 +284,7 @@ platform::BOOL CYwSafeLoginDlg::ShowPage(int page) {
             m_dlgStartGame.ApplySkinLayout();
             m_dlgStartGame.ShowWindow(platform::SW_SHOW);
             m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
+            m_dlgResDownInfo.ShowWindow(platform::SW_HIDE);
             break;
     }
     m_bPageBusy = 0;
@@ -425,6 +434,13 @@ void CYwSafeLoginDlg::ShowMain() {
     SetWindowPos(platform::HWND_NOTOPMOST, r.left, r.top, 0, 0, platform::SWP_NOSIZE);
 }
 
+// The news view is a native window that stays over every window of the launcher: it hides while a
+// message box is open.
+void CYwSafeLoginDlg::ShowNews(bool show) {
+    m_bNewsShown = show;
+    m_html.ShowWindow(show && m_nOpenBoxes == 0 ? platform::SW_SHOW : platform::SW_HIDE);
+}
+
 void CYwSafeLoginDlg::HideToTray() {
     if (CWnd* top = GetParent()) top->ShowWindow(platform::SW_HIDE);
     ShowWindow(platform::SW_HIDE);
@@ -524,13 +540,17 @@ bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WP
         case kDownloadStarts:
             m_gifWaiting.ShowWindow(platform::SW_SHOW);
             m_gifWaiting.Play();
-            m_html.ShowWindow(platform::SW_HIDE);
+            ShowNews(false);
             if (m_pGame) m_html.Navigate(m_pGame->DownRegisterUrl + "?id=" + m_strNetBarId);
             return true;
         case kPageLoaded:
             m_gifWaiting.ShowWindow(platform::SW_HIDE);
             m_gifWaiting.Stop();
-            m_html.ShowWindow(platform::SW_SHOW);
+            ShowNews(true);
+            return true;
+        case kMessageBoxShown:
+            m_nOpenBoxes = std::max(0, m_nOpenBoxes + (wParam ? 1 : -1));
+            ShowNews(m_bNewsShown);
             return true;
         case kNnProgress:
             if (lParam != LauncherMsg::kNnProgressTag || wParam == 0) return false;
@@ -604,7 +624,7 @@ platform::BOOL CYwSafeLoginDlg::OnCommand(platform::WPARAM wParam, platform::LPA
 
 void CYwSafeLoginDlg::OnTimer(platform::UINT_PTR id) {
     if (id == LauncherTimer::kTerminationWatch) {
-        if (g_bTerminationRequested) OnCancel();
+        if (g_bTerminationRequested) CloseForTermination();
     } else if (id == LauncherTimer::kRetryCountdown) {
         if (g_nRetryCountdown == 0) {
             KillTimer(LauncherTimer::kRetryCountdown);
@@ -639,6 +659,14 @@ void CYwSafeLoginDlg::OnPaint() {
 void CYwSafeLoginDlg::OnLButtonDown(platform::UINT flags, platform::POINT point) {
     if (point.y >= 0 && point.y < kDragBandHeight) SendMessage(platform::WM_SYSCOMMAND, platform::SC_DRAGMOVE, 0);
     CStandardDialog::OnLButtonDown(flags, point);
+}
+
+// Open message boxes (of any thread) would keep their loops and the process alive: they close too.
+void CYwSafeLoginDlg::CloseForTermination() {
+    KillTimer(LauncherTimer::kTerminationWatch);
+    for (const platform::TopLevelState& s : platform::ListTopLevels())
+        if (dynamic_cast<CDlgMessageBox*>(CWnd::FromHandle(s.hwnd))) platform::PostMessage(s.hwnd, platform::WM_CLOSE, 0, 0);
+    OnCancel();
 }
 
 // Enter or Escape on a control end the two-layer window: the workers stop first.

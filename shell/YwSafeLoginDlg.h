@@ -20,6 +20,7 @@
 #include "shell/DlgDownInfo.h"
 #include "shell/DlgResDownInfo.h"
 #include "shell/LauncherMsg.h"
+#include "shell/ResDownloadBridge.h"
 #include "ui/GifControl.h"
 #include "ui/HtmlCtrl.h"
 #include "ui/TButton.h"
@@ -37,7 +38,6 @@ extern int g_nProgressBase;
 extern int g_nProgressWeight;
 extern int g_nRetryCountdown;
 extern int g_nWebCountdown;
-extern int g_bDeleteAfterInstall;
 // Set by the termination signal's handler; the main window then closes as if the user had closed it.
 extern std::atomic<int> g_bTerminationRequested;
 
@@ -77,6 +77,7 @@ public:
     platform::LRESULT OnTrayNotify(platform::WPARAM wParam, platform::LPARAM lParam);
     // Stops the running download and joins every worker (all ways out).
     void StopWorkers();
+    // A worker runs, or the whole-client download that a worker started.
     bool WorkerRunning() const;
 
     // For the workers.
@@ -102,6 +103,8 @@ public:
     std::array<CTButton, 8> m_btnLinks;
     CGifControl m_gifWaiting;
     bool m_bWebPageShown = false;
+    // The whole-client download; released before the pages, which its progress reaches.
+    ResDownloadBridge m_resDownload;
     int m_bFullDownloadFlow = 0;
     int m_bFullDownloadDone = 0;
     std::string m_strNetBarId;
@@ -129,8 +132,10 @@ private:
     void ShowStoppedDisplay();
     void StartRetryCountdown();
     void ShowMain();
+    void ShowNews(bool show);
     void HideToTray();
     void Leave();
+    void CloseForTermination();
     bool HandleLauncherMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
                                platform::LRESULT* result);
     std::shared_ptr<GameRecord> GameCopy() const;
@@ -139,4 +144,6 @@ private:
     std::unique_ptr<platform::Thread> m_stopper;
     std::atomic<bool> m_bClosing{false};
     bool m_bTrayShown = false;
+    int m_nOpenBoxes = 0;         // message boxes open now
+    bool m_bNewsShown = false;    // the news view is meant to show (its page has loaded)
 };

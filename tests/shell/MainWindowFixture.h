@@ -1,0 +1,130 @@
+#pragma once
+// The launcher's main window as the program makes it, headless, in a temporary installation: the
+// configuration, the skin pictures and the two-layer window, with the message boxes answered by the
+// test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/GameLoadInfo.h"
+#include "common/SkinSettings.h"
+#include "platform/Clock.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
+#include "platform/Registry.h"
+#include "shell/TranslucentDlg.h"
+#include "shell/YwSafeLoginDlg.h"
+#include "tests/support/TempDir.h"
+#include "tests/update/VersionServerPeer.h"
+#include "ui/AfxMessageBox.h"
+#include "update/UpdateTimings.h"
+
+namespace shelltest {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+
+inline void Pump() {
+    platform::MSG msg;
+    for (int i = 0; i < 10000 && platform::PeekMessage(&msg); ++i)
+        if (!platform::PreTranslateChain(&msg)) platform::DispatchMessage(&msg);
+}
+
+// Pumps until done() or timeoutMs of real time passed (work of other threads and processes).
+inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        Pump();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// The version server's table and mode.
+inline updatetest::VersionServerOptions Answers(std::vector<std::string> table, std::string mode = "answer") {
+    updatetest::VersionServerOptions options;
+    options.table = std::move(table);
+    options.mode = std::move(mode);
+    return options;
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousModule_ = platform::SetModuleFileName((game_ / "vorn").string());
+        previousRoot_ = platform::SetRegistryRoot((game_ / "registry").string());
+        previousFolder_ = platform::GetCurrentDirectory();
+        platform::SetCurrentDirectory(game_.str());
+        setenv("XDG_DESKTOP_DIR", (game_ / "Desktop").c_str(), 1);
+        std::filesystem::create_directories(game_ / "Desktop");
+        UpdateTuning().replyWaitMs = 300;
+        previousHandler_ = SetMessageBoxHandler([this](const std::string& text, platform::UINT type) {
+            boxes_.push_back({text, type});
+            return answer_;
+        });
+    }
+    void TearDown() override {
+        top_.reset();
+        clock_.reset();
+        SetMessageBoxHandler(previousHandler_);
+        g_hMainWnd = 0;
+        unsetenv("XDG_DESKTOP_DIR");
+        platform::SetCurrentDirectory(previousFolder_);
+        platform::SetRegistryRoot(previousRoot_);
+        platform::SetModuleFileName(previousModule_);
+    }
+    // An installed client (the launcher's folder holds version.dat, the client and the launcher).
+    void Installed(int version) {
+        WriteFile(game_ / "version.dat", std::to_string(version) + "\r\n");
+        WriteFile(game_ / "Vantaris", "client");
+        WriteFile(game_ / "vorn", "launcher");
+    }
+    void Servers(const std::vector<std::pair<std::string, int>>& servers) {
+        updatetest::WriteSocketConfig(game_.path(), servers);
+    }
+    // The program's start: configuration, pictures and the top window with its control layer; the
+    // first check has ended when it returns.
+    void Open() {
+        LoadSkinImages();
+        ASSERT_TRUE(g_GameLoadInfo.Load());
+        ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
+        top_ = std::make_unique<CTranslucentDlg>();
+        ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
+        top_->ShowWindow(platform::SW_SHOW);
+        dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+        ASSERT_NE(dlg_, nullptr);
+        WaitForWorker();
+    }
+    // With the fake clock, the worker's waits pass at once.
+    void WaitForWorker() {
+        ASSERT_TRUE(PumpUntil([&] {
+            if (clock_ && dlg_->WorkerRunning()) clock_->AdvanceToNextDeadline();
+            return !dlg_->WorkerRunning();
+        }));
+    }
+    bool Visible(platform::CWnd& w) { return (w.GetStyle() & platform::WS_VISIBLE) != 0; }
+    platform::LRESULT Send(platform::UINT m, platform::WPARAM w, platform::LPARAM l) { return dlg_->SendMessage(m, w, l); }
+
+    struct Box {
+        std::string text;
+        platform::UINT type;
+    };
+    testsupport::TempDir game_;
+    std::unique_ptr<platform::FakeClock> clock_;  // before the window: its timers run on it
+    std::unique_ptr<CTranslucentDlg> top_;
+    CYwSafeLoginDlg* dlg_ = nullptr;
+    std::vector<Box> boxes_;
+    int answer_ = platform::IDOK;
+    std::string previousModule_, previousRoot_, previousFolder_;
+    MessageBoxHandler previousHandler_;
+};
+
+}  // namespace shelltest

@@ -1,0 +1,275 @@
+// The launcher's main window, headless: the two-layer window as the program makes it, in a
+// temporary installation, with the version-server stand-in where a check must pass. Page
+// decisions, each message's tag test, the countdowns on the fake clock, the questions, one worker at
+// a time, the ways out, and what a finished client download leaves on the desktop and in the registry.
+#include "tests/shell/MainWindowFixture.h"
+
+#include "common/GameDirectory.h"
+#include "download/DownBase.h"
+#include "shell/ProgressDisplay.h"
+#include "update/MyUnrar.h"
+
+namespace {
+
+using shelltest::MainWindow;
+using shelltest::Pump;
+using shelltest::PumpUntil;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+TEST_F(MainWindow, NoClientShowsTheClientDownloadPage) {
+    Open();
+    EXPECT_TRUE(Visible(dlg_->m_dlgResDownInfo));
+    EXPECT_FALSE(Visible(dlg_->m_dlgDownInfo));
+    EXPECT_FALSE(Visible(dlg_->m_dlgStartGame));
+    EXPECT_EQ(g_hMainWnd, dlg_->m_hWnd);
+    EXPECT_FALSE(dlg_->m_pGame->Located);
+}
+
+TEST_F(MainWindow, ReadyShowsTheLoginPanel) {
+    Installed(1001);
+    updatetest::VersionServerPeer server(shelltest::Answers({"1001 READY"}));
+    Servers({{"127.0.0.1", server.port()}});
+    Open();
+    EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgStartGame); }));
+    EXPECT_EQ(dlg_->m_dlgStartGame.m_bCheckedOk, 1);
+    EXPECT_FALSE(Visible(dlg_->m_dlgDownInfo));
+    EXPECT_EQ(dlg_->m_dlgDownInfo.GetWindowText(), "");
+}
+
+TEST_F(MainWindow, NoServerStartsTheRetryCountdown) {
+    Installed(1001);
+    Servers({{"127.0.0.1", testsupport::FreePort()}});
+    Open();
+    EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgDownInfo.m_btnRetry); }));
+    EXPECT_FALSE(Visible(dlg_->m_dlgDownInfo.m_btnStop));
+    EXPECT_EQ(g_nRetryCountdown, 10);
+}
+
+TEST_F(MainWindow, PagesByNumber) {
+    Open();
+    struct Case {
+        int page;
+        bool download, login, client;
+    } cases[] = {{1, true, false, false}, {4, false, true, false}, {1, true, false, false},
+                 {5, false, false, true},  {7, false, true, false}, {5, false, false, true}, {4, false, true, false}};
+    for (const Case& c : cases) {
+        dlg_->m_bPageBusy = 1;
+        EXPECT_TRUE(dlg_->ShowPage(c.page));
+        EXPECT_EQ(Visible(dlg_->m_dlgDownInfo), c.download) << c.page;
+        EXPECT_EQ(Visible(dlg_->m_dlgStartGame), c.login) << c.page;
+        EXPECT_EQ(Visible(dlg_->m_dlgResDownInfo), c.client) << c.page << ": one page at a time";
+        EXPECT_EQ(dlg_->m_bPageBusy, 0) << c.page;
+    }
+    // Page 4 left the download page with no size; page 1 shows it again as it is.
+    EXPECT_EQ(platform::GetWindowRect(dlg_->m_dlgDownInfo.m_hWnd).Width(), 0);
+}
+
+TEST_F(MainWindow, TaggedMessagesActOnlyWithTheirTag) {
+    Open();
+    const platform::WPARAM unreadable = 0x10;  // never a record: reading it would crash
+    Send(LauncherMsg::kShowPage, 888, 0);
+    Send(LauncherMsg::kShowPage, 887, 4);
+    EXPECT_FALSE(Visible(dlg_->m_dlgStartGame));
+    Send(LauncherMsg::kShowPage, 888, 7);
+    EXPECT_TRUE(Visible(dlg_->m_dlgStartGame)) << "an unknown page number shows the login panel";
+    EXPECT_EQ(Send(LauncherMsg::kNnProgress, unreadable, 998), 0);
+    EXPECT_EQ(Send(LauncherMsg::kResProgress, unreadable, 5555), 0);
+    EXPECT_EQ(Send(LauncherMsg::kUnpackProgress, unreadable, 887), 0);
+    Send(LauncherMsg::kShowGame, 0, 776);
+    g_nProgressBase = 7;
+    Send(LauncherMsg::kProgressBase, 1, 50);
+    EXPECT_EQ(g_nProgressBase, 7) << "no second game";
+    Send(LauncherMsg::kProgressBase, 0, 50);
+    EXPECT_EQ(g_nProgressBase, 50);
+    Send(LauncherMsg::kProgressWeight, 0, 25);
+    EXPECT_EQ(g_nProgressWeight, 25);
+
+    NnProgress progress;
+    progress.percent = 40;
+    progress.total = 10 << 20;
+    EXPECT_EQ(Send(LauncherMsg::kNnProgress, reinterpret_cast<platform::WPARAM>(&progress), 999), 1);
+    EXPECT_EQ(dlg_->m_dlgDownInfo.m_progDownload.GetPos(), 40);
+    UnpackProgressRecord unpack;
+    unpack.path = "C:\\game\\AutoPatch\\update\\my\\0\\1002.zip";
+    EXPECT_EQ(Send(LauncherMsg::kUnpackProgress, reinterpret_cast<platform::WPARAM>(&unpack), 888), 1);
+    EXPECT_EQ(dlg_->m_dlgDownInfo.m_progDownload.GetText(), FormatUiText(UnrarText, "1002.zip"));
+}
+
+TEST_F(MainWindow, TheRetryCountdownCountsTenToOneAndActsOnTheEleventhTick) {
+    clock_ = std::make_unique<platform::FakeClock>();
+    platform::FakeClock& clock = *clock_;
+    Open();
+    dlg_->Post(LauncherMsg::kRetry);
+    Pump();
+    CBmpProgCtrl& bar = dlg_->m_dlgDownInfo.m_progDownload;
+    bool restarted = false;
+    for (int shown = 10; shown >= 1; --shown) {
+        clock.Advance(1000);
+        Pump();
+        EXPECT_EQ(bar.GetText(), FormatUiText(DownFailRetryText, shown));
+        if (shown == 6 && !restarted) {
+            restarted = true;
+            dlg_->Post(LauncherMsg::kRetry);  // a second failure restarts the count
+            Pump();
+            EXPECT_EQ(g_nRetryCountdown, 10);
+            shown = 11;
+        }
+    }
+    clock.Advance(1000);
+    Pump();
+    EXPECT_EQ(bar.GetText(), "");
+    clock.Advance(3000);
+    Pump();
+    EXPECT_EQ(bar.GetText(), "") << "the timer is gone";
+}
+
+TEST_F(MainWindow, TheWebPageReturnsToTheStartPageAfterFourTicks) {
+    clock_ = std::make_unique<platform::FakeClock>();
+    platform::FakeClock& clock = *clock_;
+    Open();
+    Send(LauncherMsg::kWebPage, 0, 2);
+    EXPECT_FALSE(dlg_->m_bWebPageShown) << "no countdown without the web page";
+    Send(LauncherMsg::kWebPage, 0, 1);
+    EXPECT_TRUE(dlg_->m_bWebPageShown);
+    Send(LauncherMsg::kWebPage, 0, 2);
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.Advance(1000);
+        Pump();
+    }
+    EXPECT_TRUE(dlg_->m_bWebPageShown);
+    clock.Advance(1000);
+    Pump();
+    EXPECT_FALSE(dlg_->m_bWebPageShown);
+
+    Send(LauncherMsg::kWebPage, 0, 1);
+    Send(LauncherMsg::kWebPage, 0, 2);
+    clock.Advance(2000);
+    Pump();
+    Send(LauncherMsg::kWebPage, 0, 1);  // cancels the countdown
+    clock.Advance(5000);
+    Pump();
+    EXPECT_TRUE(dlg_->m_bWebPageShown);
+}
+
+TEST_F(MainWindow, QuestionsAnswerThreeForOkAndFourOtherwise) {
+    Open();
+    struct Case {
+        std::uint16_t code;
+        int button;
+        std::uint16_t answer;
+    } cases[] = {{0, platform::IDOK, 3}, {0, platform::IDCANCEL, 4}, {1, platform::IDOK, 3}, {1, platform::IDCANCEL, 4}};
+    for (const Case& c : cases) {
+        answer_ = c.button;
+        UpdateQuestion q;
+        q.code = c.code;
+        Send(LauncherMsg::kQuestion, reinterpret_cast<platform::WPARAM>(&q), 0);
+        EXPECT_EQ(q.answer, c.answer) << c.code;
+        EXPECT_EQ(boxes_.back().type, platform::MB_OKCANCEL) << "a question comes with its Cancel";
+    }
+    EXPECT_EQ(boxes_.back().text, FormatUiText(ExclusiveFailText, "Vantaris.exe"));
+    UpdateQuestion unpack;
+    unpack.code = UpdateQuestion::kUnpackFailed;
+    dlg_->m_dlgDownInfo.m_bDownloadBusy = 1;
+    Send(LauncherMsg::kQuestion, reinterpret_cast<platform::WPARAM>(&unpack), 0);
+    EXPECT_EQ(boxes_.back().text, UnrarFailText);
+    EXPECT_TRUE(Visible(dlg_->m_dlgDownInfo.m_btnRetry)) << "then the stopped display";
+    EXPECT_EQ(dlg_->m_dlgDownInfo.m_bDownloadBusy, 0);
+}
+
+TEST_F(MainWindow, NoGameStartsWithoutALoginToken) {
+    Open();
+    dlg_->m_dlgStartGame.m_bCheckedOk = 1;
+    EXPECT_FALSE(dlg_->StartGameOnce());
+    EXPECT_EQ(dlg_->m_bPageBusy, 0);
+}
+
+TEST_F(MainWindow, TheTestSwitchWithAFailedCheckLetsInButStartsNoGame) {
+    Installed(1001);
+    Servers({{"127.0.0.1", testsupport::FreePort()}});
+    WriteFile(game_ / "Testini.ini", "[Test]\nUpdate=1\n");
+    Open();
+    Pump();
+    dlg_->KillTimer(LauncherTimer::kRetryCountdown);
+    ASSERT_TRUE(dlg_->ContinueAfterCheck());
+    WaitForWorker();
+    EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgStartGame) && g_nRetryCountdown == 10; }))
+        << "ready, then the retry countdown";
+    // The countdown's end runs the game update again, which finds the check passed.
+    ASSERT_TRUE(dlg_->ContinueAfterCheck());
+    WaitForWorker();
+    Pump();
+    EXPECT_EQ(dlg_->m_bPageBusy, 0) << "no game start without a login";
+}
+
+TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
+    Installed(1001);
+    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
+    Servers({{"127.0.0.1", server.port()}});
+    UpdateTuning().replyWaitMs = 4000;
+    LoadSkinImages();
+    ASSERT_TRUE(g_GameLoadInfo.Load());
+    ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
+    top_ = std::make_unique<CTranslucentDlg>();
+    ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
+    dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+    ASSERT_TRUE(dlg_->WorkerRunning()) << "the first check waits for the silent server";
+    EXPECT_FALSE(dlg_->StartCheckUpdate());
+    EXPECT_FALSE(dlg_->StartFullDownload());
+    dlg_->m_pGame->Located = 1;
+    dlg_->ContinueAfterCheck();
+    // Escape on a control of the main window ends the two-layer window; the worker ends first.
+    platform::HWND layer = dlg_->m_hWnd;
+    dlg_->m_btnMin.SetFocus();
+    platform::MSG key{dlg_->m_btnMin.m_hWnd, platform::WM_KEYDOWN, platform::VK_ESCAPE, 0};
+    if (!platform::PreTranslateChain(&key)) platform::DispatchMessage(&key);
+    Pump();
+    EXPECT_FALSE(dlg_->WorkerRunning());
+    EXPECT_FALSE(platform::IsWindowVisible(layer));
+    EXPECT_FALSE(dlg_->StartCheckUpdate()) << "nothing starts once the window is closing";
+}
+
+TEST_F(MainWindow, AFinishedClientDownloadLeavesAShortcutAndThePath) {
+    Open();
+    Installed(1001);
+    dlg_->m_pGame->GamePath = game_.str();
+    Servers({{"127.0.0.1", testsupport::FreePort()}});
+    Send(LauncherMsg::kClientInstalled, 0, 0);
+    EXPECT_EQ(dlg_->m_pGame->Located, 1);
+    EXPECT_EQ(dlg_->m_bFullDownloadDone, 1);
+    EXPECT_EQ(dlg_->m_dlgDownInfo.m_progDownload.GetPos(), 100);
+    std::string entry = ReadFile(game_ / "Desktop" / "Vantaris Online.desktop");
+    EXPECT_NE(entry.find("Exec=\"" + (game_ / "vorn").string() + "\""), std::string::npos) << entry;
+    std::string path;
+    EXPECT_EQ(ReadGamePathFromRegistry(dlg_->m_pGame->GameReg.c_str(), &path), 0);
+    EXPECT_EQ(path, game_.str());
+    WaitForWorker();
+}
+
+}  // namespace
+
+namespace {
+
+using shelltest::MainWindow;
+using shelltest::PumpUntil;
+
+TEST_F(MainWindow, ATerminationRequestStopsTheWorkerAndClosesTheWindow) {
+    Installed(1001);
+    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
+    Servers({{"127.0.0.1", server.port()}});
+    UpdateTuning().replyWaitMs = 4000;
+    LoadSkinImages();
+    ASSERT_TRUE(g_GameLoadInfo.Load());
+    ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
+    top_ = std::make_unique<CTranslucentDlg>();
+    ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
+    top_->ShowWindow(platform::SW_SHOW);
+    dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+    ASSERT_TRUE(dlg_->WorkerRunning());
+    g_bTerminationRequested = 1;
+    EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible(); }));
+    g_bTerminationRequested = 0;
+    EXPECT_FALSE(dlg_->WorkerRunning()) << "joined before the window went";
+}
+
+}  // namespace
