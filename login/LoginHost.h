@@ -1,9 +1,9 @@
 #pragma once
-// What the login side asks of the main window, without linking the shell.
+// What the login side needs of the main window: continuing after a login, its current game
+// record, and its login panel. The main window implements it; login/ never links the shell.
 #include "platform/WinTypes.h"
 
 struct GameRecord;
-class CDlgStartGame;
 
 class ILoginHost {
 public:

@@ -1,0 +1,71 @@
+// Stand-in for the game client: records how it was started (arguments, working folder, open
+// descriptors) in GameStart.out beside the program and ends. The login token is kept only as a
+// SHA-256 hash. See README.md.
+#include <dirent.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Sha256Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::vector<int> OpenDescriptors() {
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        int fd = std::atoi(entry->d_name);
+        if (fd != own) fds.push_back(fd);
+    }
+    ::closedir(dir);
+    return fds;
+}
+
+std::string OwnFolder() {
+    char path[PATH_MAX] = {};
+    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string exe = n > 0 ? std::string(path, size_t(n)) : ".";
+    return exe.substr(0, exe.rfind('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> fds = OpenDescriptors();
+    char cwd[PATH_MAX] = {};
+    if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+    std::FILE* out = std::fopen((OwnFolder() + "/GameStart.out").c_str(), "ab");
+    if (out == nullptr) return 1;
+    std::fprintf(out, "argc %d\n", argc);
+    for (int i = 0; i < argc; ++i) {
+        bool token = i > 0 && std::string(argv[i - 1]) == "-quickloginstring";
+        if (token)
+            std::fprintf(out, "arg%d sha256:%s\n", i, Sha256Hex(argv[i]).c_str());
+        else
+            std::fprintf(out, "arg%d %s\n", i, argv[i]);
+    }
+    std::fprintf(out, "cwd %s\n", cwd);
+    for (int fd : fds) std::fprintf(out, "fd %d\n", fd);
+    std::fprintf(out, "end\n");
+    std::fclose(out);
+    return 0;
+}

@@ -1,0 +1,145 @@
+// Stand-in for the operator's login service: answers the login library's request blocks from an
+// accounts file and records what it was asked. See README.md for the options and the protocol.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "login/LoginSdk.h"
+
+namespace {
+
+struct Account {
+    std::string password;
+    std::string token;
+};
+
+struct Options {
+    int port = 0;
+    std::string accounts;
+    std::string log;
+};
+
+std::map<std::string, Account> LoadAccounts(const std::string& path) {
+    std::map<std::string, Account> accounts;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        Account account;
+        if (fields >> name >> account.password >> account.token) accounts[name] = account;
+    }
+    return accounts;
+}
+
+bool ReadAll(int fd, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 5000) <= 0) return false;
+        ssize_t n = ::recv(fd, p, size, 0);
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// 0 with the account's token, 1 for a wrong password or web token, 2 for an unknown account.
+int Answer(char call, const LoginSdkRequest& request, const std::map<std::string, Account>& accounts,
+           LoginSdkResult* result) {
+    auto it = accounts.find(ReadSdkText(request.userName));
+    if (it == accounts.end()) {
+        CopySdkText(result->message, "no such account");
+        return 2;
+    }
+    const std::string& secret = call == 'O' ? it->second.password : it->second.token;
+    if (ReadSdkText(request.password) != secret) {
+        CopySdkText(result->message, call == 'O' ? "wrong password" : "wrong web token");
+        return 1;
+    }
+    CopySdkText(result->token, it->second.token);
+    CopySdkText(result->message, "welcome");
+    return 0;
+}
+
+// One line per request; the password never appears.
+void Record(const std::string& path, char call, const LoginSdkRequest& request, int code) {
+    if (path.empty()) return;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) return;
+    std::fprintf(f, "%s user=%s server=%s address=%s port=%d kind=%d site=%d unique=%s result=%d\n",
+                 call == 'O' ? "official" : "third", ReadSdkText(request.userName).c_str(),
+                 ReadSdkText(request.serverName).c_str(), ReadSdkText(request.serverAddress).c_str(), request.port,
+                 request.kind, request.siteFlag, ReadSdkText(request.uniqueId).c_str(), code);
+    std::fclose(f);
+}
+
+void Serve(int client, const Options& options) {
+    char call = 0;
+    LoginSdkRequest request{};
+    if (!ReadAll(client, &call, 1) || (call != 'O' && call != 'T') || !ReadAll(client, &request, sizeof request))
+        return;
+    LoginSdkResult result{};
+    int32_t code = Answer(call, request, LoadAccounts(options.accounts), &result);
+    Record(options.log, call, request, code);
+    unsigned char head[4] = {static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
+                             static_cast<unsigned char>(code >> 16), static_cast<unsigned char>(code >> 24)};
+    if (WriteAll(client, head, sizeof head)) WriteAll(client, &result, sizeof result);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string key = argv[i];
+        if (key == "--port") options.port = std::atoi(argv[i + 1]);
+        else if (key == "--accounts") options.accounts = argv[i + 1];
+        else if (key == "--log") options.log = argv[i + 1];
+    }
+    if (options.port <= 0 || options.accounts.empty()) {
+        std::fprintf(stderr, "usage: loginserver --port N --accounts FILE [--log FILE]\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(options.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+        std::perror("loginserver");
+        return 1;
+    }
+    for (;;) {
+        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        Serve(client, options);
+        ::close(client);
+    }
+}
