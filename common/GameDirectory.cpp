@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kPathCapacity = 260;
 
 bool HoldsGame(const std::string& folder, const GameRecord& record) {
+    // The executable that the configuration names is a file of this folder, never one elsewhere.
+    if (!platform::IsPlainFileName(record.GameProcess)) return false;
     // Tests stop at the first file that fails.
     for (const std::string& name :
          {std::string("version.dat"), platform::ProgramFileName(record.GameProcess),

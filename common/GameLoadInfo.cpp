@@ -5,6 +5,7 @@
 #include "common/SkinSettings.h"
 #include "common/UiTextFormat.h"
 #include "common/XmlAccess.h"
+#include "platform/Path.h"
 
 #include <tinyxml.h>
 
@@ -203,8 +204,11 @@ bool CGameLoadInfo::Load() {
     records.clear();
     GameRecord record;
     ReadRecord(&record);
+    // SkinLoc names a file inside the playskin folder; any other name is not read and the built-in
+    // document stands in, as for a missing file.
+    const bool skinNamed = platform::IsSafeRelativePath(record.SkinLoc);
     const std::string skinPath = kPlayskinFolder + record.SkinLoc;
-    if (!ReadScrambledFileOrBuiltin(record.SkinLoc.empty() ? std::string() : skinPath, kSkinConfigResource,
+    if (!ReadScrambledFileOrBuiltin(skinNamed ? skinPath : std::string(), kSkinConfigResource,
                                     kDocumentWorkBuffer, &g_pSkinConfigText)) {
         return false;
     }

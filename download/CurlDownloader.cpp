@@ -19,13 +19,13 @@ bool IsHttpUrl(const std::string& url) {
     return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
-// The size of one URL line, probed on the shared handle; -1 when it has none.
-std::int64_t GetListRemoteSize(const std::string& line) {
+// The size of one URL line, probed on the shared handle; -1 when it has none. A raised stop ends the probe.
+std::int64_t GetListRemoteSize(const std::string& line, const std::atomic<int>& stop) {
     if (!IsHttpUrl(line)) {
         NnDebugLog("JudgeProtocol null\n");
         return -1;
     }
-    return static_cast<std::int64_t>(CurlHeadSize(SharedCurlHandle::Instance(), line.c_str()));
+    return static_cast<std::int64_t>(CurlHeadSize(SharedCurlHandle::Instance(), line.c_str(), &stop));
 }
 
 // Makes an empty ".jx!" file exist (an existing one keeps its bytes).
@@ -98,11 +98,13 @@ int CDownNN::Download(const char* urlList, std::string dir, ICurlProgressListene
             NnDebugLog("input szUrl error\n");
             break;
         }
+        // One file, one transfer: a second line for the same name would write the same ".jx!" file.
+        if (std::any_of(tasks.begin(), tasks.end(), [&](const NnTaskRecord& r) { return r.name == name; })) continue;
         NnTaskRecord record;
         record.name = name;
         record.dir = dir;
         record.urls.push_back(line);
-        record.size = GetListRemoteSize(line);
+        record.size = GetListRemoteSize(line, stop);
         tasks.push_back(std::move(record));
     }
     if (stop.load()) tasks.clear();
@@ -116,7 +118,7 @@ int CDownNN::Run(ICurlProgressListener* owner) {
     for (NnTaskRecord& record : tasks) {
         record.finalPath = record.dir + record.name;
         const std::string finalNative = platform::NativePath(record.finalPath);
-        if (platform::PathExists(finalNative) && record.size > 0) {
+        if (platform::PathExists(finalNative) && record.size >= 0) {
             if (platform::FileSize(finalNative) == record.size) {
                 record.state = 0;
                 continue;

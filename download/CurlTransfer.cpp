@@ -26,10 +26,18 @@ CURLcode SslCtxCallback(CURL*, void* sslContext, void*) {
     return static_cast<CURLcode>(SslCtxLoadCaBundle(sslContext));
 }
 
+// libcurl's transfer-info callback for requests without a transfer context: a raised stop flag
+// aborts the request. libcurl calls it at least once a second even while no byte arrives.
+int StopCheckCallback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::atomic<int>*>(clientp);
+    return stop && stop->load() ? 1 : 0;
+}
+
 // What every request of this module depends on: HTTP(S) only, the peer and its name verified against
 // our bundle alone (no system store), redirects followed, an HTTP error status is a failure, no
-// signals, and a fresh connection each time.
-void SetRequestOptions(CURL* handle, const char* url) {
+// signals, a fresh connection each time, and bounds on connecting and stalling so that a silent
+// server cannot hold a request for ever. With a stop flag, raising it aborts the request.
+void SetRequestOptions(CURL* handle, const char* url, const std::atomic<int>* stop) {
     curl_easy_setopt(handle, CURLOPT_URL, url);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -40,8 +48,16 @@ void SetRequestOptions(CURL* handle, const char* url) {
     curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
+    // The store is built from the bundle each time: a cached one would outlive a change of the bundle.
+    curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CurlTuning().connectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, CurlTuning().lowSpeedLimit);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, CurlTuning().lowSpeedTime);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, stop ? 0L : 1L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopCheckCallback);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
 }
 
 size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
@@ -51,9 +67,9 @@ size_t AppendToString(char* data, size_t size, size_t nmemb, void* target) {
     return size * nmemb;
 }
 
-// A body-less request on handle; the remote size, or -1.0 (a length of 0 is no size either).
-double ProbeSize(CURL* handle, const char* url, bool logFailure) {
-    SetRequestOptions(handle, url);
+// A body-less request on handle; the remote size (0 for an empty file), or -1.0.
+double ProbeSize(CURL* handle, const char* url, const std::atomic<int>* stop, bool logFailure) {
+    SetRequestOptions(handle, url, stop);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
@@ -66,7 +82,7 @@ double ProbeSize(CURL* handle, const char* url, bool logFailure) {
         return -1.0;
     }
     curl_off_t length = -1;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0)
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
         return -1.0;
     return static_cast<double>(length);
 }
@@ -135,15 +151,13 @@ std::int64_t ResumeLength(const CurlTransferCtx& ctx) {
 }
 
 void SetTransferOptions(CURL* handle, CurlTransferCtx* ctx) {
-    SetRequestOptions(handle, ctx->url.c_str());
+    SetRequestOptions(handle, ctx->url.c_str(), ctx->stop);
     curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(ctx->resumeFrom));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToTempFile);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, ctx);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CurlProgressCallback);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, ctx);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, CurlTuning().lowSpeedLimit);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, CurlTuning().lowSpeedTime);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     // Larger reads mean fewer callbacks and writes per megabyte on fast links.
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
@@ -184,18 +198,18 @@ namespace {
 SharedCurlHandle* const g_sharedCurlAtStart = SharedCurlHandle::Instance();
 }  // namespace
 
-double CurlGetRemoteSize(const char* url) {
+double CurlGetRemoteSize(const char* url, const std::atomic<int>* stop) {
     if (!url) return -1.0;
     EasyHandle handle(curl_easy_init());
     if (!handle) return -1.0;
-    return ProbeSize(handle.get(), url, true);
+    return ProbeSize(handle.get(), url, stop, true);
 }
 
-double CurlHeadSize(SharedCurlHandle* shared, const char* url) {
+double CurlHeadSize(SharedCurlHandle* shared, const char* url, const std::atomic<int>* stop) {
     if (!url || !shared) return -1.0;
     std::lock_guard<std::mutex> hold(shared->lock);
     if (!shared->handle) return -1.0;
-    return ProbeSize(shared->handle, url, false);
+    return ProbeSize(shared->handle, url, stop, false);
 }
 
 int CurlGetToString(SharedCurlHandle* shared, const char* url, std::string* out) {
@@ -203,7 +217,7 @@ int CurlGetToString(SharedCurlHandle* shared, const char* url, std::string* out)
     std::lock_guard<std::mutex> hold(shared->lock);
     if (!shared->handle) return -1;
     std::string body;
-    SetRequestOptions(shared->handle, url);
+    SetRequestOptions(shared->handle, url, nullptr);
     curl_easy_setopt(shared->handle, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(shared->handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(shared->handle, CURLOPT_TIMEOUT, CurlTuning().textTimeoutSeconds);
@@ -218,7 +232,7 @@ int CurlGetToString(SharedCurlHandle* shared, const char* url, std::string* out)
 
 unsigned CurlDownloadResume(CurlTransferCtx* ctx) {
     if (!ctx) return static_cast<unsigned>(-1);
-    ctx->size = CurlGetRemoteSize(ctx->url.c_str());
+    ctx->size = CurlGetRemoteSize(ctx->url.c_str(), ctx->stop);
     if (ctx->size < 0) {
         std::fprintf(stderr, "%s, get remote file length error\n", ctx->tempPath.c_str());
         return 0;

@@ -27,7 +27,8 @@ protected:
 
 // The libcurl downloader's limits and delays, in one place so that tests can shrink them.
 struct CurlSettings {
-    long lowSpeedLimit = 1;            // bytes per second under which a transfer counts as stalled...
+    long connectTimeoutSeconds = 15;   // every request: the connection and its TLS handshake
+    long lowSpeedLimit = 1;            // every request: bytes per second under which it counts as stalled...
     long lowSpeedTime = 10;            // ...for this many seconds, after which it fails
     long textTimeoutSeconds = 2;       // CurlGetToString: the whole transfer
     std::uint32_t speedSampleMs = 3000;
@@ -86,10 +87,10 @@ public:
 };
 
 // The remote size with a fresh handle (a body-less request, redirects followed); -1.0 when it cannot
-// be had: a failure, an HTTP status of 400 or more, no length, or a length of 0.
-double CurlGetRemoteSize(const char* url);
+// be had: a failure, an HTTP status of 400 or more, or no length. A raised *stop aborts the probe.
+double CurlGetRemoteSize(const char* url, const std::atomic<int>* stop = nullptr);
 // The same probe on the shared handle.
-double CurlHeadSize(SharedCurlHandle* shared, const char* url);
+double CurlHeadSize(SharedCurlHandle* shared, const char* url, const std::atomic<int>* stop = nullptr);
 // GET of a small text on the shared handle: 1 with the body in *out, -1 on a failure or an HTTP status
 // of 400 or more (*out untouched).
 int CurlGetToString(SharedCurlHandle* shared, const char* url, std::string* out);

@@ -156,6 +156,17 @@ std::string ParentPath(std::string_view path) {
     return native.substr(0, slash);
 }
 
+bool PathIsRelative(std::string_view path) {
+    const std::string native = Native(path);
+    return native.empty() || native.front() != '/';
+}
+
+std::string GetFinalPathName(std::string_view path) {
+    char resolved[PATH_MAX];
+    if (::realpath(Native(path).c_str(), resolved) == nullptr) return std::string();
+    return resolved;
+}
+
 std::string FileNamePart(std::string_view path) {
     std::string native = ForwardSlashes(path);
     std::size_t slash = native.rfind('/');

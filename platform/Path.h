@@ -45,6 +45,12 @@ bool IsSafeRelativePath(std::string_view path);
 // Parts that do not exist yet are fine. Used before an outside name is written to or deleted.
 bool HasNoLinkBelow(std::string_view folder, std::string_view relative);
 
+// PathIsRelative: false only for a path from the root ("/...", or a drive letter, after NativePath).
+bool PathIsRelative(std::string_view path);
+// GetFinalPathNameByHandle: the absolute path of an existing file or folder with every link
+// resolved; empty when it does not exist or cannot be examined.
+std::string GetFinalPathName(std::string_view path);
+
 // Tests. A path that cannot be examined gives false.
 bool PathExists(std::string_view path);       // a file, folder or anything else exists there
 bool IsDirectory(std::string_view path);      // a folder (a link to a folder counts)

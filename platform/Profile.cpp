@@ -69,16 +69,19 @@ ParsedLine Parse(std::string_view text, Line line) {
     return parsed;
 }
 
+// Lines end in CR LF, LF or a lone CR: a CR that no LF follows ends its line too, so that nothing
+// written after it is glued to it.
 std::vector<ParsedLine> ParseLines(std::string_view text) {
     std::vector<ParsedLine> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
+        std::size_t brk = text.find_first_of("\r\n", pos);
         Line line;
         line.begin = pos;
-        line.next = nl == std::string_view::npos ? text.size() : nl + 1;
-        line.end = nl == std::string_view::npos ? text.size() : nl;
-        if (line.end > line.begin && text[line.end - 1] == '\r') --line.end;
+        line.end = brk == std::string_view::npos ? text.size() : brk;
+        line.next = line.end;
+        if (line.next < text.size() && text[line.next] == '\r') ++line.next;
+        if (line.next < text.size() && text[line.next] == '\n') ++line.next;
         lines.push_back(Parse(text, line));
         pos = line.next;
     }
@@ -142,11 +145,15 @@ bool HasLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// The line end of the file's first line, for the lines a write adds.
 std::string LineEnd(std::string_view text) {
-    std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) return "\r\n";
-    return nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+    std::size_t brk = text.find_first_of("\r\n");
+    if (brk == std::string_view::npos) return "\r\n";
+    if (text[brk] == '\n') return "\n";
+    return brk + 1 < text.size() && text[brk + 1] == '\n' ? "\r\n" : "\r";
 }
+
+bool EndsWithLineEnd(std::string_view text) { return !text.empty() && (text.back() == '\n' || text.back() == '\r'); }
 
 // The new text of the file with section/key set to value.
 std::string WithValue(std::string text, std::string_view section, std::string_view key, std::string_view value) {
@@ -167,7 +174,7 @@ std::string WithValue(std::string text, std::string_view section, std::string_vi
         text.insert(last.line.next, entry);
         return text;
     }
-    if (!text.empty() && text.back() != '\n') text += eol;
+    if (!text.empty() && !EndsWithLineEnd(text)) text += eol;
     text += "[" + std::string(section) + "]" + eol + entry;
     return text;
 }

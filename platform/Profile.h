@@ -4,7 +4,7 @@
 // - Section and key names are compared without regard to ASCII case (GBK second bytes are not folded);
 //   white space around names, around '=' and at both ends of a value is ignored, and a value enclosed
 //   in a matching pair of double or single quotes loses them. Lines starting with ';' are comments.
-//   LF and CR LF line ends are both read.
+//   CR LF, LF and lone CR line ends are all read.
 // - A missing file, section or key gives the default. A read never creates or changes a file.
 // - A write replaces the value of an existing key in place (the text before the value, including the
 //   key's spelling and the blanks around '=', stays), or adds the key after the last line of its

@@ -48,6 +48,13 @@ public:
     // embedding and clicks with DeliverNotifyIconEmbedded and DeliverNotifyIconClick.
     virtual void NotifyIconChanged(const NotifyIconState&) {}
     virtual void NotifyIconRemoved(HWND, UINT) {}
+    // Shows the system folder chooser (UTF-8 title, initial folder in native form) and calls done with
+    // the chosen folder, or nullopt when it was cancelled, from any thread; false when this back end
+    // shows none.
+    virtual bool ShowFolderChooser(const std::string&, const std::string&,
+                                   std::function<void(std::optional<std::string>)>) {
+        return false;
+    }
 };
 
 // Installs the back end (nullptr: none, the layer keeps everything to itself). Not owned.

@@ -49,3 +49,19 @@ button png/6087.png 140x32 '#3a4a70' '#b0c0e0' 'Full package' '#ffffff' 14
 convert -size 48x48 xc:none -fill '#1a1628' -stroke '#c8a56a' -strokewidth 3 -draw "circle 24,24 24,3" \
   -stroke none -font "$FONT" -pointsize 30 -fill '#f0cc80' -gravity center -annotate +0+1 'V' \
   $STRIP PNG32:png/128.png
+
+# Client-download page: start with the default folder, more options, and the notice that no client
+# is installed (615 x 26, drawn at the skin's ImageResDownWaring).
+three 6107 6108 6109 110x32 'Install' 15
+three 6110 6111 6112 140x32 'More options' 14
+convert -size 615x26 xc:none -fill '#c8a56a' -draw "polygon 3,22 13,3 23,22" -fill '#1a1628' \
+  -font "$FONT" -pointsize 14 -gravity northwest -annotate +11+6 '!' -fill '#f0e0c0' -pointsize 15 \
+  -annotate +34+3 'The game client is not installed yet. Install it to play.' $STRIP PNG32:png/6113.png
+
+# Install-location dialog (480 x 300): a dark panel with a gold frame; the pure green outside the
+# rounded frame is cut away by the window's region. Browse 6101-6103, install 6104-6106.
+convert -size 480x300 xc:'#00ff00' -fill '#14121e' -stroke '#c8a56a' -strokewidth 2 \
+  -draw "roundrectangle 1,1 478,298 14,14" -stroke '#c8a56a' -strokewidth 1 -draw "line 30,88 450,88" \
+  $STRIP PNG24:png/6100.png
+three 6101 6102 6103 100x32 'Browse...' 14
+three 6104 6105 6106 140x40 'Install' 17

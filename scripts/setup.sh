@@ -10,10 +10,13 @@ packages=(
   # libraries the launcher links
   libcurl4-openssl-dev libssl-dev libtinyxml-dev libjsoncpp-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the start-up benchmark's first-paint timer
+  libx11-dev libxdamage-dev
   # peers and tools the tests, benchmarks and demo start
   nginx-light vsftpd p7zip-full zip unzip gcab libarchive-tools openssl
   xvfb xauth xdotool xclip imagemagick fonts-wqy-zenhei
-  # the desktop a player has, for the window tests: window manager, compositor, tray host
+  # the desktop a player has, for the window, end-to-end and demo runs: window manager, compositor,
+  # tray host
   openbox xcompmgr trayer
   hyperfine aria2 curl procps python3 iproute2 ca-certificates
 )

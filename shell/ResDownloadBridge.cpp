@@ -65,13 +65,18 @@ ResDownloadBridge::ResDownloadBridge()
 }
 
 ResDownloadBridge::~ResDownloadBridge() {
-    m_pListener->Close();
-    ResDownloadStop();
-    JoinWaitThread();
+    Close();
     if (m_pManager) {
         m_pManager->ReleaseTasks();
         m_pManager->Release();
     }
+}
+
+void ResDownloadBridge::Close() {
+    m_bClosed = true;
+    m_pListener->Close();
+    ResDownloadStop();
+    JoinWaitThread();
 }
 
 void ResDownloadBridge::SetNotifyWindow(HWND window) { m_hNotify = window; }
@@ -84,7 +89,7 @@ bool ResDownloadBridge::ResDownloadStart(const char* caPem, const char* gameFold
         return false;
     }
     std::lock_guard<std::mutex> lock(m_startLock);
-    if (m_bRunning.exchange(true)) return false;
+    if (m_bClosed || m_bRunning.exchange(true)) return false;
     if (m_pWaitThread) m_pWaitThread->Join();
     m_pTask->Init(caPem, gameFolder, url1, url2);
     m_pWaitThread = std::make_unique<Thread>([this] { ResDownloadWaitThread(this); });

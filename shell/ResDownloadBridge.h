@@ -30,6 +30,8 @@ public:
     ResDownloadBridge();
     // Stops a running download and waits for its end before the module is released.
     ~ResDownloadBridge();
+    // The same, for an owner that goes away: progress is no longer sent and no download starts again.
+    void Close();
     ResDownloadBridge(const ResDownloadBridge&) = delete;
     ResDownloadBridge& operator=(const ResDownloadBridge&) = delete;
 
@@ -52,6 +54,7 @@ private:
     IJxDownloadTask* m_pTask = nullptr;
     std::unique_ptr<CResDownloadListen> m_pListener;
     std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bClosed{false};
     std::mutex m_startLock;  // one start at a time; guards m_pWaitThread
     std::unique_ptr<platform::Thread> m_pWaitThread;
 };

@@ -16,6 +16,7 @@
 #include "platform/Thread.h"
 #include "report/StatReporter.h"
 #include "shell/DesktopShortcut.h"
+#include "shell/DlgResDownSetting.h"
 #include "shell/LauncherRegistry.h"
 #include "shell/NetBarFile.h"
 #include "shell/ProgressDisplay.h"
@@ -33,7 +34,6 @@ int g_nProgressBase = 0;
 int g_nProgressWeight = 0;
 int g_nRetryCountdown = 0;
 int g_nWebCountdown = 0;
-int g_bDeleteAfterInstall = 0;
 std::atomic<int> g_bTerminationRequested{0};
 platform::NOTIFYICONDATA g_TrayIconData;
 
@@ -183,6 +183,7 @@ std::shared_ptr<GameRecord> CYwSafeLoginDlg::GameCopy() const {
     return copy;
 }
 
+// The client download runs on the bridge's own thread once the worker has handed it over.
 bool CYwSafeLoginDlg::WorkerRunning() const { return (m_worker && !m_worker->Ended()) || m_resDownload.IsRunning(); }
 
 bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
@@ -211,6 +212,7 @@ void CYwSafeLoginDlg::StopWorkers() {
     if (WorkerRunning()) NN_Stop(0);
     m_resDownload.ResDownloadStop();
     JoinWorker();
+    m_resDownload.Close();
     m_worker.reset();
     m_stopper.reset();
 }

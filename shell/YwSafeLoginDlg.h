@@ -40,7 +40,6 @@ extern int g_nProgressBase;
 extern int g_nProgressWeight;
 extern int g_nRetryCountdown;
 extern int g_nWebCountdown;
-extern int g_bDeleteAfterInstall;
 // The tray icon's data, filled when the main window starts; the icon is added only on WM_USER+99.
 extern platform::NOTIFYICONDATA g_TrayIconData;
 // Set by the termination signal's handler; the main window then closes as if the user had closed it.
@@ -109,6 +108,7 @@ public:
     CGifControl m_gifWaiting;
     bool m_bWebPageShown = false;
     platform::HICON m_hIcon = 0;
+    // The whole-client download; released before the pages, which its progress reaches.
     ResDownloadBridge m_resDownload;
     int m_bFullDownloadFlow = 0;
     int m_bFullDownloadDone = 0;

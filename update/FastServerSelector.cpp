@@ -17,6 +17,12 @@ constexpr size_t kMaxHost = 31;
 constexpr size_t kProfileText = 260;
 constexpr std::uint32_t kConnectSliceMs = 200;
 
+// A new identity for each socket made: never 0, never repeated while the process runs.
+std::uint64_t NewConnectionId() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 bool IsProbeable(const ServerAddress& a) {
     return a.host.size() >= 7 && a.host.size() <= kMaxHost && a.port > 0 && a.port <= 65535;
 }
@@ -112,7 +118,8 @@ int CFastServerSelector::Probe() {
         if (!IsProbeable(a)) continue;
         platform::SocketHandle s = platform::CreateTcpSocket();
         bool made = s != platform::INVALID_SOCKET;
-        cycle->probes.push_back({a.host, a.port, made ? s : 0, made ? kProbeNotStarted : kProbeFailed});
+        cycle->probes.push_back({a.host, a.port, made ? s : 0, made ? kProbeNotStarted : kProbeFailed,
+                                 made ? NewConnectionId() : 0});
     }
     Cycle* raw = cycle.get();
     cycle->prober = std::make_unique<platform::Thread>([raw] { ProbeThread(raw); });
@@ -202,12 +209,14 @@ int CFastServerSelector::GetServer(ServerProbe* io) {
         }
         if (m_serverCount == 0) return 0;
         if (!io) return 1;
-        if (io->socket == 0) {
+        // A connection of an earlier cycle is closed already: its caller starts afresh.
+        if (io->socket == 0 || !HoldsConnection(io->connection)) {
             if (m_cursor != 0) return NextConnected(io);
             std::lock_guard<std::mutex> cycleGuard(m_cycle->m);
             io->host = m_cycle->winner.host;
             io->port = m_cycle->winner.port;
             io->socket = m_cycle->winner.socket;
+            io->connection = m_cycle->winner.connection;
             return 1;
         }
         ++m_cursor;
@@ -220,14 +229,22 @@ int CFastServerSelector::NextConnected(ServerProbe* io) {
     const auto& probes = m_cycle->probes;
     for (; m_cursor <= static_cast<std::int32_t>(probes.size()); ++m_cursor) {
         const ServerProbe& p = probes[m_cursor - 1];
-        if (p.socket != io->socket && p.state == kProbeConnected) {
+        if (p.connection != io->connection && p.state == kProbeConnected) {
             io->host = p.host;
             io->port = p.port;
             io->socket = p.socket;
+            io->connection = p.connection;
             return 1;
         }
     }
     return 0;
+}
+
+bool CFastServerSelector::HoldsConnection(std::uint64_t connection) const {
+    if (!m_cycle || connection == 0) return false;
+    std::lock_guard<std::mutex> guard(m_cycle->m);
+    return std::any_of(m_cycle->probes.begin(), m_cycle->probes.end(),
+                       [&](const ServerProbe& p) { return p.connection == connection; });
 }
 
 int CFastServerSelector::Reset() {

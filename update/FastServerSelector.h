@@ -30,12 +30,15 @@ enum ProbeState : std::int32_t {
     kProbeFailed = 5,
 };
 
-// One connection attempt; also the record handed to a caller. socket 0 means none.
+// One connection attempt; also the record handed to a caller. socket 0 means none. connection
+// tells connections apart for the process's life: a socket made after another was closed often
+// gets the same number.
 struct ServerProbe {
     std::string host;
     std::int32_t port = 0;
     platform::SocketHandle socket = 0;
     std::int32_t state = kProbeNotStarted;
+    std::uint64_t connection = 0;
 };
 
 class CFastServerSelector {
@@ -51,9 +54,11 @@ public:
     int Load(const std::string& folder);
     // Runs one probe cycle: 1 after it ended or after the cycle wait; -1 when it cannot be prepared.
     int Probe();
-    // io null: makes sure a cycle has run; 1 when the list has entries. io with socket 0: fills in
-    // the server to use. io with the caller's socket: fills in the next connected server whose
-    // socket differs. 0 when the list is empty or no cycle could be run within the bound.
+    // io null: makes sure a cycle has run; 1 when the list has entries. io with socket 0, or with a
+    // connection of an earlier cycle: fills in the server to use. io with a connection of this
+    // cycle (the caller's, which failed it): fills in the next connected server, another
+    // connection; a new cycle runs when none is left. 0 when the list is empty or no cycle could
+    // be run within the bound.
     int GetServer(ServerProbe* io);
     // Ends the current cycle and closes its sockets; always 1.
     int Reset();
@@ -73,6 +78,7 @@ private:
     static void ConnectThread(Cycle* cycle, size_t index);
     int NextConnected(ServerProbe* io);
     bool NeedsCycle() const;
+    bool HoldsConnection(std::uint64_t connection) const;
 
     std::recursive_mutex m_lock;
     std::vector<ServerAddress> m_servers;

@@ -29,11 +29,17 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// A server may end its reply with a line end or blanks; they are no part of the patch's address.
+std::string WithoutTrailingBlanks(std::string text) {
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    return text;
+}
+
 // The reply's first word among UPDATE, READY and FAIL decides; an UPDATE reply names the server and
 // the path as blank-separated words.
 int ClassifyReply(const std::string& text, std::string* reply) {
     if (text.find("UPDATE") != std::string::npos) {
-        *reply = ReplaceAll(ReplaceAll(text, "UPDATE ", "http://"), " ", "/");
+        *reply = ReplaceAll(ReplaceAll(WithoutTrailingBlanks(text), "UPDATE ", "http://"), " ", "/");
         return 1;
     }
     if (text.find("READY") != std::string::npos) {

@@ -122,6 +122,8 @@ bool CMyUnrar::MoveTree(const std::string& source, const std::string& target) {
     for (const platform::DirEntry& entry : entries) {
         std::string src = platform::JoinPath(source, entry.name);
         std::string dst = platform::JoinPath(target, entry.name);
+        // A link standing where the tree has a folder would carry the files out of the game folder.
+        if (entry.isDirectory && !platform::HasNoLinkBelow(target, entry.name)) return false;
         if (entry.isDirectory ? !MoveTree(src, dst) : !MoveFileAside(src, dst)) return false;
     }
     return true;

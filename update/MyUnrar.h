@@ -27,7 +27,8 @@ public:
     int AddArchive(const std::string& relativePath);
     // 1 when the last listed archive was applied, else 0.
     int Run();
-    // Moves the tree under source into target; false at the first file that cannot be moved.
+    // Moves the tree under source into target; false at the first file that cannot be moved, or at
+    // a link in target where the tree has a folder (nothing is moved through it).
     static bool MoveTree(const std::string& source, const std::string& target);
 
 private:

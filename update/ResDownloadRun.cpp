@@ -189,7 +189,8 @@ bool CResDownloadTask::MoveStagedTree(const std::string& src, const std::string&
         const std::string from = src + "/" + entry.name;
         const std::string to = dst + "/" + entry.name;
         if (entry.isDirectory) {
-            if (!MoveStagedTree(from, to)) return false;
+            // A link standing where the pack has a folder would carry the files out of the game folder.
+            if (!platform::HasNoLinkBelow(dst, entry.name) || !MoveStagedTree(from, to)) return false;
             platform::RemoveDirectory(platform::NativePath(from));
             continue;
         }

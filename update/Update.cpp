@@ -18,7 +18,14 @@ constexpr std::uint32_t kStopCheckMs = 100;  // how soon the reader notices that
 }  // namespace
 
 bool CUpdate::StartedAsItself(const std::vector<std::string>& commandLine, const std::string& programPath) {
-    return commandLine.size() == 1 && commandLine[0] == programPath;
+    if (commandLine.size() != 1) return false;
+    const std::string& started = commandLine[0];
+    if (started == programPath) return true;
+    // A link to the program (a menu entry in another folder, a linked install folder) starts the
+    // program itself.
+    if (platform::PathIsRelative(started)) return false;
+    const std::string resolved = platform::GetFinalPathName(started);
+    return !resolved.empty() && resolved == platform::GetFinalPathName(programPath);
 }
 
 CUpdate::CUpdate() {

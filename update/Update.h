@@ -4,10 +4,11 @@
 // folder with its standard input and output on pipes, and a reader thread ends the launcher (after
 // ending the P2P downloader) when the updater writes "Quit" followed by a zero byte.
 //
-// "Started as itself" on this system: the command line holds no arguments and argv[0] is exactly
-// the program's own absolute path (letter case counts). The desktop shortcut starts the launcher
-// that way; anything else (a relative argv[0], another spelling, any argument) hands over to the
-// updater. On Windows the same rule was "the command line is the program's path in quotes".
+// "Started as itself" on this system: the command line holds no arguments and argv[0] is the
+// program's own absolute path (letter case counts), or an absolute path that resolves to the same
+// file through links. The desktop shortcut starts the launcher that way; anything else (a relative
+// argv[0], another spelling, another file, any argument) hands over to the updater. On Windows the
+// same rule was "the command line is the program's path in quotes".
 //
 // The program defines the one instance (a static object of the shell); the library defines none,
 // so that linking it starts nothing.

@@ -148,7 +148,10 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
     return result;
 }
 
-// Keeps the owner's read and write rights so that a later patch can replace what this one wrote.
+// Of an archive's mode bits only read and execute rights and the owner's write right are kept: a
+// downloaded file must not become set-user-ID or set-group-ID, a folder sticky, nor either writable
+// by other users. The owner always reads and writes, so that a later patch can replace what this
+// one wrote.
 bool CYw7zEctractCallback::ApplyAttributes() {
     std::error_code ec;
     if (m_mtimeDefined) {
@@ -157,7 +160,8 @@ bool CYw7zEctractCallback::ApplyAttributes() {
         if (ec) return false;
     }
     auto owner = m_isDir ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write);
-    fs::permissions(m_diskPath, static_cast<fs::perms>(m_attrib & 07777) | owner, ec);
+    constexpr unsigned kKeptModeBits = 0755;
+    fs::permissions(m_diskPath, static_cast<fs::perms>(m_attrib & kKeptModeBits) | owner, ec);
     return !ec;
 }
 

@@ -541,6 +541,33 @@ bool GtkBackend::ShowMessageBox(const std::string& text, const std::string& capt
     return true;
 }
 
+bool GtkBackend::ShowFolderChooser(const std::string& title, const std::string& initial,
+                                   std::function<void(std::optional<std::string>)> done) {
+    impl_->Post([title, initial, done] {
+        GtkWidget* chooser = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                         "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
+                                                         nullptr);
+        gtk_window_set_position(GTK_WINDOW(chooser), GTK_WIN_POS_CENTER);
+        if (!initial.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), initial.c_str());
+        using Done = std::function<void(std::optional<std::string>)>;
+        g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                                  std::optional<std::string> folder;
+                                  if (response == GTK_RESPONSE_ACCEPT) {
+                                      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                                          folder = name;
+                                          g_free(name);
+                                      }
+                                  }
+                                  (*static_cast<Done*>(data))(folder);
+                                  gtk_widget_destroy(GTK_WIDGET(d));
+                              }),
+                              new Done(done), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
+                              GConnectFlags(0));
+        gtk_widget_show_all(chooser);
+    });
+    return true;
+}
+
 void GtkBackend::RunOnGtkThread(std::function<void()> fn) { impl_->RunAndWait(std::move(fn)); }
 
 void GtkBackend::PostToGtkThread(std::function<void()> fn) { impl_->Post(std::move(fn)); }

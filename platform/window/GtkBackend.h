@@ -35,6 +35,8 @@ public:
     // Tray icons go into the desktop's XEmbed tray; they count as embedded only once a tray holds them.
     void NotifyIconChanged(const NotifyIconState& state) override;
     void NotifyIconRemoved(HWND hwnd, UINT id) override;
+    bool ShowFolderChooser(const std::string& title, const std::string& initial,
+                           std::function<void(std::optional<std::string>)> done) override;
 
     // Whether a compositor shows per-pixel alpha.
     bool Composited() const;

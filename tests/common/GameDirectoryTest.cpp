@@ -58,6 +58,19 @@ TEST_F(GameDirectoryTest, NoFolderLeavesThePathUnchanged) {
     EXPECT_EQ(record_.GamePath, "unchanged");
 }
 
+// The game's executable is a file of the folder itself: a GameProcess that leads elsewhere finds no game.
+TEST_F(GameDirectoryTest, GameProcessOutsideTheFolderFindsNoGame) {
+    PutGameFiles(launcher_);
+    WriteFile(dir_ / "Elsewhere", "x");
+    for (const std::string& process : {std::string("../Elsewhere.exe"), std::string("..\\Elsewhere.exe"),
+                                       (dir_ / "Elsewhere.exe").string()}) {
+        SCOPED_TRACE(process);
+        record_.GameProcess = process;
+        EXPECT_EQ(LocateGameDirectory(&record_), 0);
+        EXPECT_EQ(record_.GamePath, "unchanged");
+    }
+}
+
 TEST_F(GameDirectoryTest, ReadsTheRegisteredPath) {
     std::string path = "keep";
     EXPECT_NE(ReadGamePathFromRegistry("SOFTWARE\\Missing", &path), platform::ERROR_SUCCESS);

@@ -126,6 +126,33 @@ TEST_F(GameLoadInfoTest, UiTextsThatDoNotFitTheirArgumentsAreReplacedByTheBuiltI
     EXPECT_EQ(LoginError, "");  // missing texts stay empty
 }
 
+// SkinLoc names a file inside the playskin folder: a name that leads out of it is not read, and the
+// built-in document stands in.
+TEST_F(GameLoadInfoTest, SkinLocOutsideThePlayskinFolderIsNotRead) {
+    const std::string skin = SkinWithTexts("<DlgDownInfo><CheckText>from the file</CheckText></DlgDownInfo>");
+    std::filesystem::create_directories(launcher_ / "AutoPatch" / "playskin" / "sub");
+    WriteContainer("AutoPatch/playskin/sub/skin.dat", skin);
+    WriteContainer("outside.dat", skin);
+    WriteContainer((dir_ / "absolute.dat").string(), skin);
+    const struct {
+        std::string skinLoc;
+        const char* checkText;
+    } cases[] = {
+        {"sub/skin.dat", "from the file"},
+        {"sub\\skin.dat", "from the file"},
+        {"../../outside.dat", "Checking the client version..."},
+        {"..\\..\\outside.dat", "Checking the client version..."},
+        {"sub/../../../outside.dat", "Checking the client version..."},
+        {(dir_ / "absolute.dat").string(), "Checking the client version..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skinLoc);
+        WriteContainer(kConfigPath, Config("<SkinLoc>" + c.skinLoc + "</SkinLoc>"));
+        ASSERT_TRUE(g_GameLoadInfo.Load());
+        EXPECT_EQ(CheckText, c.checkText);
+    }
+}
+
 TEST_F(GameLoadInfoTest, LocatesTheGameInTheLauncherFolder) {
     PutGameFiles(launcher_);
     ASSERT_TRUE(g_GameLoadInfo.Load());
@@ -133,21 +160,43 @@ TEST_F(GameLoadInfoTest, LocatesTheGameInTheLauncherFolder) {
     EXPECT_EQ(Record().GamePath, launcher_.string());
 }
 
-TEST(CopyGameRecord, CopiesEveryField) {
-    GameRecord src;
-    src.Id = 1;
-    src.GameName = "name";
-    src.OtherLoginUrl[7] = "u8";
-    src.Located = 1;
-    src.SiteFlag = "3";
-    src.RememberAccountLoc = "r.dat";
-    GameRecord dst;
+// Every field of a record, as text, in declaration order.
+std::vector<std::string> Fields(const GameRecord& r) {
+    std::vector<std::string> fields = {std::to_string(r.Id), r.GameReg, r.GameName, r.GameProcess, r.GameServer,
+                                       r.GamePath, r.GameFlash, r.GameUrl, r.WeiXinUrl, r.UpdateUrl, r.DownUrl,
+                                       r.StartUrl, r.DownRegisterUrl, r.RegisterUrl};
+    fields.insert(fields.end(), r.OtherLoginUrl.begin(), r.OtherLoginUrl.end());
+    for (const std::string& field :
+         {r.ForGetPasswordUrl, r.AdvUrl, r.ExitUrl, r.SkinUrl, r.GameWebUrl, r.ServerTimeUrl,
+          std::to_string(r.Located), std::to_string(r.StartBlocked), std::to_string(r.OpenWebInstead), r.SkinLoc,
+          r.RememberAccountLoc, r.ServerIp, r.SrvName, r.ServerPort, r.Uid, r.SiteFlag})
+        fields.push_back(field);
+    return fields;
+}
+
+// A record whose every field holds a value of its own, marked by tag.
+GameRecord FilledRecord(const std::string& tag, int number) {
+    GameRecord r;
+    r.Id = number;
+    r.Located = number + 1;
+    r.StartBlocked = number + 2;
+    r.OpenWebInstead = number + 3;
+    int n = 0;
+    for (std::string* field :
+         {&r.GameReg, &r.GameName, &r.GameProcess, &r.GameServer, &r.GamePath, &r.GameFlash, &r.GameUrl,
+          &r.WeiXinUrl, &r.UpdateUrl, &r.DownUrl, &r.StartUrl, &r.DownRegisterUrl, &r.RegisterUrl,
+          &r.ForGetPasswordUrl, &r.AdvUrl, &r.ExitUrl, &r.SkinUrl, &r.GameWebUrl, &r.ServerTimeUrl, &r.SkinLoc,
+          &r.RememberAccountLoc, &r.ServerIp, &r.SrvName, &r.ServerPort, &r.Uid, &r.SiteFlag})
+        *field = tag + std::to_string(n++);
+    for (std::string& url : r.OtherLoginUrl) url = tag + std::to_string(n++);
+    return r;
+}
+
+TEST(CopyGameRecord, CopiesEveryFieldOverWhatTheTargetHeld) {
+    const GameRecord src = FilledRecord("source", 10);
+    GameRecord dst = FilledRecord("old", 20);
     EXPECT_EQ(CopyGameRecord(&src, &dst), 1);
-    EXPECT_EQ(dst.GameName, "name");
-    EXPECT_EQ(dst.OtherLoginUrl[7], "u8");
-    EXPECT_EQ(dst.Located, 1);
-    EXPECT_EQ(dst.SiteFlag, "3");
-    EXPECT_EQ(dst.RememberAccountLoc, "r.dat");
+    EXPECT_EQ(Fields(dst), Fields(src));
 }
 
 TEST(XmlGetValue, CutsAtTheCapacity) {

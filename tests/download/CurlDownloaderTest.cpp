@@ -14,6 +14,7 @@
 
 #include "download/CurlCaBundle.h"
 #include "download/CurlDownloader.h"
+#include "tests/download/ScriptedPeer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCa.h"
@@ -187,11 +188,26 @@ TEST_F(CurlDownloaderTest, SizeProbesFollowRedirectsAsTheTransferDoes) {
     EXPECT_EQ(ReadFile(out / "vx.tpd"), vx);
 }
 
-TEST_F(CurlDownloaderTest, EmptyRemoteFileHasNoSizeAndIsNeverPutInPlace) {
+TEST_F(CurlDownloaderTest, EmptyRemoteFileCompletesAsAnEmptyFile) {
     const std::string url = Publish("files/empty.tpd", "");
-    EXPECT_EQ(CurlGetRemoteSize(url.c_str()), -1.0);
-    EXPECT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 0);
-    EXPECT_FALSE(fs::exists(out / "empty.tpd"));
+    EXPECT_EQ(CurlGetRemoteSize(url.c_str()), 0.0);
+    EXPECT_EQ(CurlHeadSize(SharedCurlHandle::Instance(), url.c_str()), 0.0);
+    ASSERT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 1);
+    ASSERT_TRUE(fs::is_regular_file(out / "empty.tpd"));
+    EXPECT_EQ(fs::file_size(out / "empty.tpd"), 0u);
+    EXPECT_FALSE(fs::exists(out / "empty.tpd.jx!"));
+    // Found in place on the next run: kept, not fetched again.
+    ASSERT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 1);
+    EXPECT_TRUE(fs::is_regular_file(out / "empty.tpd"));
+}
+
+TEST_F(CurlDownloaderTest, TheSameTargetTwiceInOneListIsFetchedOnce) {
+    const std::string first = Pattern(300000, 15), second = Pattern(300000, 16);
+    const std::string list = Publish("a/vx.tpd", first) + "\r\n" + Publish("b/vx.tpd", second) + "\r\n" +
+                             Publish("a/vx.tpd", first) + "\r\n";
+    ASSERT_EQ(NN_nn(list.c_str(), out.str().c_str(), &recorder, 0, 1), 1);
+    EXPECT_EQ(ReadFile(out / "vx.tpd"), first);
+    EXPECT_EQ(BodyRequests(*server, "/a/vx.tpd").size() + BodyRequests(*server, "/b/vx.tpd").size(), 1u);
 }
 
 TEST_F(CurlDownloaderTest, PlainHttpLineIsFetchedAtItsOwnAddress) {
@@ -208,6 +224,9 @@ TEST_F(CurlDownloaderTest, PlainHttpLineIsFetchedAtItsOwnAddress) {
 TEST_F(CurlDownloaderTest, OnlyTheBundleIsTrusted) {
     const std::string url = Publish("files/vx.tpd", Pattern(1000, 11));
     const std::string line = url + "\r\n";
+    // The shared handle has verified a peer with the right bundle before: what it learnt then must
+    // not outlive a change of the bundle.
+    ASSERT_EQ(CurlHeadSize(SharedCurlHandle::Instance(), url.c_str()), 1000.0);
     struct Case {
         const char* what;
         std::string bundle;
@@ -222,9 +241,11 @@ TEST_F(CurlDownloaderTest, OnlyTheBundleIsTrusted) {
         EXPECT_FALSE(fs::exists(out / "vx.tpd"));
         std::string text;
         EXPECT_EQ(CurlGetToString(SharedCurlHandle::Instance(), url.c_str(), &text), -1);
+        EXPECT_EQ(CurlHeadSize(SharedCurlHandle::Instance(), url.c_str()), -1.0);
     }
     TrustOnly(ca.caPem);
     EXPECT_EQ(NN_nn(line.c_str(), out.str().c_str(), &recorder, 0, 1), 1);
+    EXPECT_EQ(CurlHeadSize(SharedCurlHandle::Instance(), url.c_str()), 1000.0);
 }
 
 // An unfinished transfer: the target is not in place, and its partial file holds a proper, non-empty
@@ -277,6 +298,75 @@ TEST_F(CurlDownloaderTest, SharedHandleServesTextsAndProbesFromManyThreads) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// A peer that answers the first `answered` connections as a plain HTTP server of a 10-byte file and
+// then accepts and never answers, holding each connection until the test ends.
+class SilentAfter {
+public:
+    explicit SilentAfter(int answered)
+        : peer([this, answered](platform::SocketHandle s, int index) {
+              const std::string request = testpeer::ScriptedPeer::ReadRequest(s);
+              if (index < answered) {
+                  const bool head = request.rfind("HEAD", 0) == 0;
+                  testpeer::ScriptedPeer::Send(s, std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n"
+                                                              "Connection: close\r\n\r\n") +
+                                                      (head ? "" : "0123456789"));
+                  return;
+              }
+              silentSeen = true;
+              for (int i = 0; i < 600 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }) {}
+    ~SilentAfter() { released = true; }
+
+    // Waits (bounded) until a connection is being held silent.
+    bool WaitSilent() {
+        for (int i = 0; i < 500 && !silentSeen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return silentSeen;
+    }
+
+    std::atomic<bool> silentSeen{false}, released{false};
+    testpeer::ScriptedPeer peer;
+};
+
+// Long limits, so that only the stop flag can end a request in the time the test allows.
+void LongLimits() {
+    CurlTuning().connectTimeoutSeconds = 60;
+    CurlTuning().lowSpeedTime = 60;
+}
+
+TEST_F(CurlDownloaderTest, StopAllEndsADownloadThatASilentServerHolds) {
+    LongLimits();
+    // Silent at the list's size probe, at the transfer's own probe, and at the transfer itself.
+    for (int answered : {0, 1, 2}) {
+        SCOPED_TRACE(answered);
+        SilentAfter silent(answered);
+        const std::string line = silent.peer.url("/files/vx.tpd") + "\r\n";
+        std::atomic<int> result{12345};
+        std::thread download([&] { result = NN_nn(line.c_str(), out.str().c_str(), &recorder, 0, 3); });
+        EXPECT_TRUE(silent.WaitSilent());
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(NN_StopAll(), 1);
+        download.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));  // far below the limits
+        EXPECT_EQ(result, kNnStopped);
+        EXPECT_FALSE(fs::exists(out / "vx.tpd"));
+    }
+}
+
+TEST_F(CurlDownloaderTest, SilentServerFailsEveryRequestAfterTheSetLimits) {
+    CurlTuning().connectTimeoutSeconds = 1;
+    CurlTuning().lowSpeedLimit = 100;
+    CurlTuning().lowSpeedTime = 1;
+    // Plain HTTP stalls after the request; over TLS the handshake never ends.
+    for (const char* scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        SilentAfter silent(0);
+        const std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.peer.port()) + "/vx.tpd";
+        EXPECT_EQ(CurlHeadSize(SharedCurlHandle::Instance(), url.c_str()), -1.0);
+        EXPECT_EQ(CurlGetRemoteSize(url.c_str()), -1.0);
+        EXPECT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 0);
+    }
 }
 
 TEST(CurlFileKind, ExactNamesOnly) {

@@ -113,6 +113,24 @@ TEST(Path, RefusesPathsThroughLinks) {
     EXPECT_FALSE(HasNoLinkBelow(dir.str(), "real/file/below"));
 }
 
+TEST(Path, FinalPathResolvesEveryLink) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "real" / "bin");
+    WriteFile(dir / "real" / "bin" / "program", "x");
+    fs::create_directory_symlink(dir / "real", dir / "folderlink");
+    fs::create_symlink(dir / "folderlink" / "bin" / "program", dir / "filelink");
+    const std::string real = fs::canonical(dir / "real" / "bin" / "program").string();
+    EXPECT_EQ(platform::GetFinalPathName((dir / "filelink").string()), real);
+    EXPECT_EQ(platform::GetFinalPathName((dir / "folderlink" / "bin" / "program").string()), real);
+    EXPECT_EQ(platform::GetFinalPathName(real), real);
+    EXPECT_EQ(platform::GetFinalPathName((dir / "missing").string()), "");
+    EXPECT_FALSE(platform::PathIsRelative(real));
+    EXPECT_FALSE(platform::PathIsRelative("C:\\game\\vorn"));
+    EXPECT_TRUE(platform::PathIsRelative("./vorn"));
+    EXPECT_TRUE(platform::PathIsRelative("vorn"));
+    EXPECT_TRUE(platform::PathIsRelative(""));
+}
+
 class FileOpsTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;

@@ -138,6 +138,35 @@ TEST_F(ProfileTest, WriteFollowsTheFilesLineEnds) {
     EXPECT_EQ(ReadFile(file), "[a]\nx=1\ny=2\n[b]\nz=3\n");
 }
 
+// Whatever line ends a file has (a lone CR included, at its end or throughout), every write can be
+// read back, and the values already there keep their text.
+TEST_F(ProfileTest, EveryWriteIsReadBackWhateverTheLineEnds) {
+    const struct {
+        const char* what;
+        const char* text;
+    } files[] = {
+        {"CR LF", "[a]\r\nx=1\r\n[c]\r\nw=0\r\n"},
+        {"LF", "[a]\nx=1\n[c]\nw=0\n"},
+        {"CR only", "[a]\rx=1\r[c]\rw=0\r"},
+        {"last line ends in a lone CR", "[a]\r\nx=1\r\n[c]\r\nw=0\r"},
+        {"last line of the section ends in a lone CR", "[c]\r\nw=0\r\n[a]\r\nx=1\r"},
+        {"no line end at the end", "[a]\r\nx=1\r\n[c]\r\nw=0"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        WriteFile(file, f.text);
+        ASSERT_TRUE(WritePrivateProfileString("a", "y", "2", file));
+        ASSERT_TRUE(WritePrivateProfileString("c", "v", "4", file));
+        ASSERT_TRUE(WritePrivateProfileString("b", "z", "3", file));
+        ASSERT_TRUE(WritePrivateProfileString("a", "x", "5", file));
+        EXPECT_EQ(Get("a", "x"), "5");
+        EXPECT_EQ(Get("a", "y"), "2");
+        EXPECT_EQ(Get("b", "z"), "3");
+        EXPECT_EQ(Get("c", "w"), "0");
+        EXPECT_EQ(Get("c", "v"), "4");
+    }
+}
+
 TEST_F(ProfileTest, WriteCreatesMissingFile) {
     ASSERT_TRUE(WritePrivateProfileString("UpdateRes", "update", "0", file));
     EXPECT_EQ(ReadFile(file), "[UpdateRes]\r\nupdate=0\r\n");

@@ -81,6 +81,22 @@ TEST_F(DownInfoTest, SectionsAreWrittenAndReadWithTheirOwnKeys) {
     EXPECT_LT(errorSection.find("ErrorType=24"), errorSection.find("Version=1234"));
 }
 
+// A file left by another program may end in a lone CR: what is written after it still reads back.
+TEST_F(DownInfoTest, WritesAfterALastLineEndingInALoneCrReadBack) {
+    WriteFile(file(), "[Pause]\r\nVersion=77\r");
+    ASSERT_TRUE(CreateDownInfoIni());
+    ASSERT_TRUE(WriteDownInfoSection(kEventPause, L"1234", 37, 0, 512, L"00:01:02", L"", L""));
+    ASSERT_TRUE(WriteDownInfoSection(kEventError, L"1235", 5, 0, 10, L"00:00:09", L"24", L""));
+    std::wstring version, downloaded, extracted, speed, time, error, cdn;
+    ReadDownInfoSection(kEventPause, &version, &downloaded, &extracted, &speed, &time, &error, &cdn);
+    EXPECT_EQ(version, L"1234");
+    EXPECT_EQ(downloaded, L"37%");
+    EXPECT_EQ(time, L"00:01:02");
+    ReadDownInfoSection(kEventError, &version, &downloaded, &extracted, &speed, &time, &error, &cdn);
+    EXPECT_EQ(error, L"24");
+    EXPECT_EQ(version, L"1235");
+}
+
 TEST_F(DownInfoTest, MissingFileOrSectionReadsAsEmptyTexts) {
     std::wstring version = L"x", downloaded = L"x", extracted = L"x", speed = L"x", time = L"x", error = L"x";
     std::wstring cdn = L"x";

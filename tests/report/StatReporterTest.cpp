@@ -105,20 +105,28 @@ TEST_F(StatReporterTest, SizesSpeedsAndChosenRecords) {
 
 TEST_F(StatReporterTest, SpeedOfOneVersion) {
     PlayKey("[Appkey]\ntype=11\n");
-    StatRecord a;
+    StatRecord a, b, c;
     a.id = 1002;
-    reporter().AddRecord(a);
+    b.id = 1003;
+    c.id = 1005;
+    for (const StatRecord& r : {a, b, c}) reporter().AddRecord(r);
+    // 3 MB in 1,500 ms is 2,048 KB/s; the other records keep their own speeds.
+    reporter().UpdateRecord(1003, kStatOneVersion, kStatSize, 0, 1048576, 0, 0);
+    reporter().UpdateRecord(1003, kStatOneVersion, kStatSpeed, 0, 0, 100, 0);
     reporter().UpdateRecord(1002, kStatOneVersion, kStatSize, 0, 3145728, 0, 0);
     reporter().UpdateRecord(1002, kStatOneVersion, kStatSpeed, 0, 0, 1500, 0);
-    reporter().AddRecord(a);
-    reporter().UpdateRecord(0, kStatAllPatches, kStatSize, 0, 1048576, 0, 0);
-    reporter().UpdateRecord(0, kStatAllPatches, kStatSpeed, 0, 0, 0, 0);  // no duration: no infinite speed
+    reporter().UpdateRecord(1005, kStatOneVersion, kStatSize, 0, 1048576, 0, 0);
+    reporter().UpdateRecord(1005, kStatOneVersion, kStatSpeed, 0, 0, 0, 0);  // no duration: no infinite speed
     reporter().LoadPlayKey(game.string());
     ASSERT_TRUE(reporter().WriteToLocalFile());
     auto ev = Events();
-    ASSERT_EQ(ev.size(), 2u);
-    EXPECT_EQ(ev[0]["ps"].asString(), "1.00 MB");
-    EXPECT_EQ(ev[0]["s"].asString(), "0.00 KB/S");
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0]["ps"].asString(), "3.00 MB");
+    EXPECT_EQ(ev[0]["s"].asString(), "2048.00 KB/S");
+    EXPECT_EQ(ev[1]["ps"].asString(), "1.00 MB");
+    EXPECT_EQ(ev[1]["s"].asString(), "10240.00 KB/S");
+    EXPECT_EQ(ev[2]["ps"].asString(), "1.00 MB");
+    EXPECT_EQ(ev[2]["s"].asString(), "0.00 KB/S");
     // Without "values" the launch events' application key is used.
     EXPECT_NE(Written().find("\"k\":\"" + GetLaunchEventSettings().appKey + "\""), std::string::npos);
 }

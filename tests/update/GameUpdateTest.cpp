@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "common/GameLoadInfo.h"
+#include "platform/Socket.h"
+#include "tests/download/ScriptedPeer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/VersionServerPeer.h"
@@ -165,6 +167,50 @@ TEST_F(GameUpdateTest, ConcurrentQueriesGetTheirOwnReplies) {
         if (first.QueryVersionServer(1001, &reply) != kUpdateAvailable) ++wrong;
     other.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// A server whose replies end in a line end and blanks: the patch URL, and so the file name the patch
+// is saved under, carries neither.
+TEST_F(GameUpdateTest, UpdateReplyLosesItsTrailingLineEndAndBlanks) {
+    testpeer::ScriptedPeer server([](platform::SocketHandle s, int) {
+        char request[64];
+        for (int i = 0; i < 20 && platform::WaitReadable(s, 2000) > 0; ++i) {
+            const int n = platform::Recv(s, request, sizeof request - 1);
+            if (n <= 0) return;
+            const std::string reply = std::string(request, n) == "8001"
+                                          ? "UPDATE 127.0.0.1:1 patch 8002.zip \t \r\n"
+                                          : "READY\r\n";
+            testpeer::ScriptedPeer::Send(s, reply);
+        }
+    });
+    WriteSocketConfig(game.path(), {{"127.0.0.1", server.port()}});
+    LocalVersion(8001);
+    CGameUpdate update;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateReady);
+    EXPECT_EQ(update.m_patchUrls, std::vector<std::string>{PatchUrl(8002)});
+    EXPECT_EQ(update.m_targetVersion, 8002);
+}
+
+// The only listed server drops its first connection after a request, and its second one falls silent
+// after one answer: each time the query reconnects and asks again, although the new connection
+// usually gets the old one's descriptor number.
+TEST_F(GameUpdateTest, SingleServerThatDropsOrFallsSilentOnceIsAskedAgain) {
+    testpeer::ScriptedPeer server([](platform::SocketHandle s, int index) {
+        char request[64];
+        for (int i = 0; i < 20 && platform::WaitReadable(s, 5000) > 0; ++i) {
+            if (platform::Recv(s, request, sizeof request) <= 0) return;  // the launcher closed it
+            if (index == 0) return;                                       // drops: closes unanswered
+            if (index == 1 && i > 0) continue;                            // silent after one answer
+            testpeer::ScriptedPeer::Send(s, "READY");
+        }
+    });
+    WriteSocketConfig(game.path(), {{"127.0.0.1", server.port()}});
+    LocalVersion(8101);
+    CGameUpdate update;
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateReady);  // after the drop
+    EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateReady);  // after the silence
+    EXPECT_EQ(update.m_targetVersion, 8101);
+    EXPECT_EQ(server.connections(), 3);
 }
 
 }  // namespace

@@ -140,4 +140,17 @@ TEST_F(MyUnrarTest, FallbackThroughStagingFolder) {
     EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
 }
 
+// A link in the game folder where the archive has a folder: nothing is written through it, neither
+// in place nor through the staging folder, and the archive counts as not applied.
+TEST_F(MyUnrarTest, NothingLandsThroughALinkInTheGameFolder) {
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), game / "data");
+    Patch("1002.zip", "data/x.txt", "x2");
+    EXPECT_EQ(Run({"1002.zip"}), 0);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_TRUE(fs::is_symlink(game / "data"));
+    EXPECT_TRUE(fs::exists(staging / "1002.zip"));
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1001");
+}
+
 }  // namespace

@@ -7,15 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/CurlCaBundle.h"
 #include "download/CurlTransfer.h"
 #include "platform/Module.h"
+#include "report/DownInfo.h"
 #include "report/LaunchEvent.h"
+#include "tests/download/ScriptedPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/FreePort.h"
 #include "update/PackDownloadManage.h"
@@ -120,10 +124,18 @@ TEST(ResMessageQueueTest, DeliversInOrderWithTheSpeedInItsPlace) {
 }
 
 TEST(ResDownloadTaskRun, NoGameFolderEndsAtOnceAndWritesNothing) {
+    // Anything written with an empty game folder would land in the current folder.
+    testsupport::TempDir current;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(current.path());
     CResDownloadTask task;
     ASSERT_TRUE(task.Init("pem", "", "https://127.0.0.1:1/", "https://127.0.0.1:1/"));
     Recorder recorder;
     EXPECT_EQ(task.Start(&recorder), kResNoGameFolder);
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(std::filesystem::is_empty(current.path()));
+    EXPECT_EQ(GetDownInfoPath(), L"");  // downinfo.ini was not set up either
+    EXPECT_TRUE(recorder.got.empty());
 }
 
 double CpuSeconds() {
@@ -160,6 +172,61 @@ TEST(ResDownloadTaskRun, ThreadsWaitWithoutSpinningWhileTheRunIsBlocked) {
     CurlTuning() = CurlSettings{};
     SetLaunchEventSettings(LaunchEventSettings{});
     close(listener);
+}
+
+// Serves version.dat and the check list over plain HTTP; a request for a pack is accepted and never
+// answered, its connection held until the test ends.
+class PackHoldingServer {
+public:
+    PackHoldingServer()
+        : peer([this](platform::SocketHandle s, int) {
+              const std::string request = testpeer::ScriptedPeer::ReadRequest(s);
+              const std::string path = request.substr(0, request.find(" HTTP/"));
+              std::string body;
+              if (path.ends_with("/version.dat")) body = "1234\r\n";
+              if (path.ends_with("/checkdownloadlist.dat"))
+                  body = "mirel.7z[n][1000][0000ABCD][1]\r\nvx.tpd[n][1000][0000ABCD][2]\r\n"
+                         "data.tpd[n][1000][0000ABCD][2]\r\n";
+              if (!body.empty()) {
+                  const bool head = request.rfind("HEAD", 0) == 0;
+                  testpeer::ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                                      "\r\nConnection: close\r\n\r\n" + (head ? "" : body));
+                  return;
+              }
+              holding = true;
+              for (int i = 0; i < 600 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }) {}
+    ~PackHoldingServer() { released = true; }
+
+    std::atomic<bool> holding{false}, released{false};
+    testpeer::ScriptedPeer peer;
+};
+
+TEST(ResDownloadTaskRun, ReleasingATaskThatASilentServerHoldsReturnsAtOnce) {
+    CurlTuning().connectTimeoutSeconds = 60;
+    CurlTuning().lowSpeedTime = 60;
+    LaunchEventSettings settings;  // events go to a loopback port where nothing listens
+    settings.endpoint = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/mobile/event";
+    SetLaunchEventSettings(settings);
+    PackHoldingServer server;
+    const std::string base = server.peer.url("/cdn/");
+    testsupport::TempDir game;
+    IJxDownloadManage* manager = CreateJxResDown();
+    IJxDownloadTask* task = manager->CreateTask();
+    ASSERT_TRUE(task->Init("pem", game.str().c_str(), base.c_str(), base.c_str()));
+    Recorder recorder;
+    int result = 0;
+    std::thread run([&] { result = task->Start(&recorder); });
+    for (int i = 0; i < 1000 && !server.holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(server.holding);
+    const auto before = std::chrono::steady_clock::now();
+    manager->ReleaseTasks();
+    run.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(result, kResStopped);
+    manager->Release();
+    CurlTuning() = CurlSettings{};
+    SetLaunchEventSettings(LaunchEventSettings{});
 }
 
 TEST(ResDownloadLibrary, FactoryIsCallableThroughTheLoader) {

@@ -89,6 +89,19 @@ TEST_F(ResDownloadInstallTest, FailedMoveIntoTheGameFolderIsAnError) {
     EXPECT_GE(counts["Error"], 1);
 }
 
+// A link in the game folder where the pack has a folder: nothing is moved through it.
+TEST_F(ResDownloadInstallTest, NothingIsInstalledThroughALinkInTheGameFolder) {
+    peer.PublishRelease();
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), game / "bin");
+    CResDownloadTask task;
+    Init(task, peer.Base());
+    EXPECT_EQ(task.Start(&listener), kResExtractFailed);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_TRUE(fs::is_symlink(game / "bin"));
+    EXPECT_FALSE(task.m_bMirelInstalled);
+}
+
 TEST_F(ResDownloadInstallTest, PackWithoutItsVersionFileIsNeverReadyToPlay) {
     auto files = MirelTree();
     files.erase("version.dat");

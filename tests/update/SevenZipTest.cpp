@@ -250,4 +250,33 @@ TEST_F(SevenZipTest, LinkInOutputFolderIsNotFollowed) {
     EXPECT_FALSE(fs::exists(tmp / "elsewhere" / "a.txt"));
 }
 
+// Mode bits that an archive carries: set-user-ID, set-group-ID, sticky and write rights for group and
+// others are dropped; the owner can always read and write; execute rights stay where the archive
+// has them.
+TEST_F(SevenZipTest, ItemsKeepOnlySafeModeBits) {
+    const struct {
+        const char* name;
+        fs::perms archived;
+        fs::perms extracted;
+    } items[] = {
+        {"setid", fs::perms(06777), fs::perms(0755)},
+        {"writable", fs::perms(0666), fs::perms(0644)},
+        {"readonly", fs::perms(0400), fs::perms(0600)},
+        {"program", fs::perms(0750), fs::perms(0750)},
+    };
+    fs::create_directories(src / "modes" / "shared");
+    for (const auto& item : items) WriteFile(src / "modes" / item.name, item.name);
+    for (const auto& item : items) fs::permissions(src / "modes" / item.name, item.archived);
+    fs::permissions(src / "modes" / "shared", fs::perms(01777));
+    for (const char* tool : {"zip -qr", "7z a"}) {
+        SCOPED_TRACE(tool);
+        fs::remove_all(out);
+        const std::string archive = Make(tool, std::string("modes.") + (tool[0] == 'z' ? "zip" : "7z"), "modes");
+        ASSERT_EQ(Extract(archive), 0);
+        for (const auto& item : items)
+            EXPECT_EQ(fs::status(out / "modes" / item.name).permissions(), item.extracted) << item.name;
+        EXPECT_EQ(fs::status(out / "modes" / "shared").permissions(), fs::perms(0755));
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -69,6 +70,31 @@ TEST_F(UpdateTest, StartedAsItselfHandsNothingOver) {
     EXPECT_FALSE(update.Started());
 }
 
+// Started through a link (to the program, or to a folder on its path) is started as itself; a link
+// to another file, a relative start or an argument still hands over.
+TEST_F(UpdateTest, StartedThroughALinkHandsNothingOver) {
+    WriteFile(self, "program");
+    WriteFile(folder / "other", "another program");
+    fs::create_directories(folder / "menu");
+    fs::create_symlink(self, folder / "menu" / "vorn");
+    fs::create_directory_symlink(folder, folder / "install");
+    fs::create_symlink(folder / "other", folder / "menu" / "other");
+    const std::string viaFolder = (folder / "install" / "vorn").string();
+    const std::string viaFile = (folder / "menu" / "vorn").string();
+    EXPECT_TRUE(CUpdate::StartedAsItself({viaFile}, self));
+    EXPECT_TRUE(CUpdate::StartedAsItself({viaFolder}, self));
+    EXPECT_TRUE(CUpdate::StartedAsItself({self}, viaFile));
+    EXPECT_FALSE(CUpdate::StartedAsItself({(folder / "menu" / "other").string()}, self));
+    EXPECT_FALSE(CUpdate::StartedAsItself({viaFile, "-x"}, self));
+    const fs::path before = fs::current_path();
+    fs::current_path(folder / "menu");
+    EXPECT_FALSE(CUpdate::StartedAsItself({"./vorn"}, self));
+    fs::current_path(before);
+    CommandLine({viaFile});
+    CUpdate update;
+    EXPECT_FALSE(update.Started());
+}
+
 TEST_F(UpdateTest, CommandLineRule) {
     EXPECT_TRUE(CUpdate::StartedAsItself({"/games/vorn"}, "/games/vorn"));
     EXPECT_FALSE(CUpdate::StartedAsItself({"/games/vorn", "-x"}, "/games/vorn"));
@@ -100,12 +126,30 @@ TEST_F(UpdateTest, OtherOutputIsIgnored) {
     }
 }
 
+// The updater is looked for beside the launcher only: with none there, a working one in the current
+// folder or on the search path is not started, and neither the launcher nor the P2P downloader ends.
 TEST_F(UpdateTest, MissingUpdaterLeavesTheLauncherRunning) {
+    auto p2p = StartP2P();
+    ASSERT_TRUE(p2p);
     fs::remove(folder / "Update");
+    const fs::path elsewhere = folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(UPDATER_BIN, elsewhere / "Update");
+    fs::permissions(elsewhere / "Update", fs::perms::owner_all);
+    const fs::path before = fs::current_path();
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    fs::current_path(elsewhere);
+    setenv("PATH", (elsewhere.string() + ":" + path).c_str(), 1);
     CommandLine({self, "arg"});
-    CUpdate update;
-    EXPECT_TRUE(update.Started());
-    EXPECT_EQ(platform::WaitForSingleObject(ended, 300), platform::WAIT_TIMEOUT);
+    {
+        CUpdate update;
+        EXPECT_TRUE(update.Started());
+        // A working updater says "Quit" at once: a second is ample time for a wrong one to be heard.
+        EXPECT_EQ(platform::WaitForSingleObject(ended, 1000), platform::WAIT_TIMEOUT);
+    }
+    setenv("PATH", path.c_str(), 1);
+    fs::current_path(before);
+    EXPECT_FALSE(p2p->Wait(0));  // the P2P downloader still runs
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The launcher against local stand-ins:
+#
+#   bash scripts/demo.sh
+#
+# Set-up, a release build, then a work folder under ~/.cache/vorn-demo that holds the installation
+# and everything the launcher writes (registry, drive C:, pipes, desktop folder), nginx and the
+# version-server stand-in on free loopback ports, and `vorn` started by its absolute path. The
+# installed client is at version 1001; the version server names two patches that nginx serves, and
+# the launcher brings the client to 1003 and shows its ready page.
+#
+# With a reachable display ($DISPLAY) you use the launcher yourself; the demo ends when it does.
+# Without one, it runs on a private Xvfb (with openbox, xcompmgr and trayer), drives the update road
+# with xdotool, saves screenshots in the work folder and prints what happened. Everything the demo
+# started is ended when it ends.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$source_dir/build/release
+work=${XDG_CACHE_HOME:-$HOME/.cache}/vorn-demo
+fresh=0
+
+for arg in "$@"; do
+  case "$arg" in
+    --fresh) fresh=1 ;;
+    *) echo "usage: bash scripts/demo.sh [--fresh]" >&2; exit 2 ;;
+  esac
+done
+
+say() { printf '\n== %s\n' "$*"; }
+
+# shellcheck source=scripts/servers.sh
+source "$source_dir/scripts/servers.sh"
+trap stop_started EXIT
+
+build_release() {
+  say "Set-up and release build ($build)"
+  bash "$source_dir/scripts/setup.sh"
+  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
+  local log
+  if ! log=$(cmake --build "$build" --target vorn vorn-tool versionserver Update OstrelData ZeZoruvid 2>&1); then
+    echo "$log" >&2
+    exit 1
+  fi
+  echo "${log##*$'\n'}"
+}
+
+# The installation of version 1001, its web folder with two patches, nginx and the version server.
+prepare_installation() {
+  if [ "$fresh" = 1 ]; then
+    # The client-download road (an empty installation, the whole client over HTTPS) comes with the
+    # download panels; its steps go here.
+    echo "demo: --fresh (installing the whole client) is not built yet" >&2
+    exit 2
+  fi
+  say "Work folder $work"
+  rm -rf "${work:?}"/{install,home,web,servers,screens,display}
+  mkdir -p "$work/servers" "$work/screens"
+  install=$work/install
+  web_port=$(free_port)
+  version_port=$(free_port)
+  bash "$source_dir/scripts/layout.sh" --build "$build" --install "$install" --home "$work/home" \
+    --web "$work/web" --table "$work/servers/versions.table" --web-port "$web_port" \
+    --version-port "$version_port" --patches 2 --patch-size $((2 << 20))
+  # 2 MiB patches at 512 KB/s: the progress shows for a few seconds each.
+  start_nginx "$work/web" "$web_port" "$work/servers/nginx" 512
+  start_version_server "$build/peers/versionserver/versionserver" "$work/servers/versions.table" \
+    "$version_port" "$work/servers/versionserver.log"
+  echo "nginx on 127.0.0.1:$web_port, version server on 127.0.0.1:$version_port"
+  echo "installation $install at version $(cat "$install/version.dat")"
+}
+
+start_launcher() {
+  export_launcher_env "$work/home"
+  "$install/vorn" &
+  launcher_pid=$!
+  started_pids+=("$launcher_pid")
+}
+
+# The launcher's main window (its largest visible window), as "X Y" on the screen.
+main_window_place() {
+  # shellcheck disable=SC2034  # xdotool's --shell output also sets SCREEN and WINDOW
+  local window best="" area=0 X Y WIDTH HEIGHT SCREEN WINDOW
+  for window in $(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    [ $((WIDTH * HEIGHT)) -gt "$area" ] && area=$((WIDTH * HEIGHT)) && best="$X $Y"
+  done
+  [ "$area" -gt 200000 ] && echo "$best"
+}
+
+screenshot() {
+  import -window root "$work/screens/$1.png"
+  echo "screenshot $work/screens/$1.png"
+}
+
+drive_update_road() {
+  say "Update road"
+  wait_for 60 main_window_place >/dev/null || { echo "demo: the launcher showed no window" >&2; exit 1; }
+  echo "main window at $(main_window_place)"
+  local arriving="$install/AutoPatch/update/my/0/1002.zip.jx!"
+  if wait_for 60 test -e "$arriving"; then
+    sleep 2
+    screenshot 1-patching
+  else
+    echo "demo: no patch download started" >&2
+  fi
+  wait_for 120 grep -qx 1003 "$install/version.dat" || echo "demo: version.dat still reads $(cat "$install/version.dat")" >&2
+  wait_for 20 grep -qx 1003 "$work/servers/versionserver.log" || true
+  sleep 2
+  screenshot 2-ready
+}
+
+# The login steps (account, password, the game stand-in started with its token) come with the login
+# panel and go here.
+drive_login() { :; }
+
+drive_exit() {
+  say "Exit"
+  local place x y left top right bottom
+  place=$(main_window_place) || return 0
+  IFS=, read -r left top right bottom < <(sed -n 's:.*<ButtonExit>\(.*\)</ButtonExit>.*:\1:p' \
+    "$source_dir/res/dat/SkinConfig.xml")
+  x=$((${place% *} + (left + right) / 2))
+  y=$((${place#* } + (top + bottom) / 2))
+  xdotool mousemove "$x" "$y" sleep 0.3 click 1
+  if wait_for 10 bash -c "! kill -0 $launcher_pid 2>/dev/null"; then
+    wait "$launcher_pid" && echo "the launcher left with exit code 0" || echo "the launcher left with exit code $?"
+  else
+    echo "the launcher is still running after Exit"
+  fi
+}
+
+report() {
+  say "What happened"
+  echo "version.dat: $(cat "$install/version.dat")"
+  echo "version server was asked for: $(tr '\n' ' ' <"$work/servers/versionserver.log" 2>/dev/null)"
+  echo "patches served:"
+  grep -o '"GET /patch/[^ ]*' "$work/servers/nginx/access.log" 2>/dev/null | sort | uniq -c || true
+  echo "files the patches brought:"
+  (cd "$install" && find data -type f -printf '  %p (%s bytes)\n' 2>/dev/null) || true
+  [ -s "$install/OstrelData.out" ] && echo "statistics handed to the OstrelData stand-in:" &&
+    sed 's/^/  /' "$install/OstrelData.out"
+  echo "screenshots: $work/screens"
+}
+
+build_release
+prepare_installation
+if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
+  say "Starting $install/vorn on $DISPLAY; the demo ends when the launcher does"
+  start_launcher
+  wait "$launcher_pid" || true
+  report
+else
+  say "No display: a private Xvfb with openbox, xcompmgr and trayer"
+  start_display "$work/display" desktop
+  start_launcher
+  drive_update_road
+  drive_login
+  drive_exit
+  report
+fi

@@ -1,0 +1,104 @@
+# shellcheck shell=bash
+# Sourced by scripts/demo.sh and bench/startup.sh: the peers that an installation laid out by
+# scripts/layout.sh talks to (nginx and the version-server stand-in on free loopback ports), a
+# private X display with its desktop, and the launcher's environment. Every process started here is ended by stop_started, which the caller runs from its EXIT
+# trap. Every wait is bounded.
+
+started_pids=()
+
+# Ends every process started here, the last started first.
+stop_started() {
+  local i pid
+  for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
+    pid=${started_pids[i]}
+    kill "$pid" 2>/dev/null || continue
+    for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  started_pids=()
+}
+
+# Waits (at most seconds, default 10) until the command succeeds.
+wait_for() {
+  local seconds=$1
+  shift
+  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# nginx serving root on 127.0.0.1:port, its files in state; patches limited to rate KB/s when given.
+start_nginx() {
+  local root=$1 port=$2 state=$3 rate=${4:-0} limit=""
+  mkdir -p "$state/temp"
+  [ "$rate" -gt 0 ] && limit="location /patch/ { limit_rate ${rate}k; }"
+  cat >"$state/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $state/nginx.pid;
+error_log $state/error.log warn;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream;
+  types { text/html html; }
+  client_body_temp_path $state/temp/body;
+  proxy_temp_path $state/temp/proxy;
+  fastcgi_temp_path $state/temp/fastcgi;
+  uwsgi_temp_path $state/temp/uwsgi;
+  scgi_temp_path $state/temp/scgi;
+  access_log $state/access.log;
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+    $limit
+  }
+}
+EOF
+  /usr/sbin/nginx -p "$state/" -c "$state/nginx.conf" -e "$state/error.log" &
+  started_pids+=($!)
+  wait_for 10 port_open "$port" || { echo "nginx did not start: $(cat "$state/error.log")" >&2; return 1; }
+}
+
+# The version-server stand-in answering from table on 127.0.0.1:port; its requests go to log.
+start_version_server() {
+  local program=$1 table=$2 port=$3 log=$4
+  rm -f "$log.ready"
+  "$program" --port "$port" --table "$table" --log "$log" --ready "$log.ready" &
+  started_pids+=($!)
+  wait_for 10 test -e "$log.ready" || { echo "the version server did not start" >&2; return 1; }
+}
+
+# A private Xvfb (it picks its own display number) exported as DISPLAY; with "desktop", also the
+# openbox window manager, the xcompmgr compositor and the trayer tray host.
+start_display() {
+  local state=$1 with=${2:-}
+  mkdir -p "$state"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
+  started_pids+=($!)
+  wait_for 10 test -s "$state/display" || { echo "Xvfb did not start" >&2; return 1; }
+  DISPLAY=":$(head -n1 "$state/display")"
+  export DISPLAY
+  [ "$with" = desktop ] || return 0
+  HOME=$state openbox --sm-disable >/dev/null 2>&1 &
+  started_pids+=($!)
+  xcompmgr >/dev/null 2>&1 &
+  started_pids+=($!)
+  trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false >/dev/null 2>&1 &
+  started_pids+=($!)
+  wait_for 10 xdotool search --class trayer >/dev/null || { echo "the tray host did not show" >&2; return 1; }
+}
+
+# Exports the settings of home/launcher.env (written by scripts/layout.sh), which keep the
+# launcher's registry, drive C:, pipes, desktop folder and XDG folders inside the work folder.
+export_launcher_env() {
+  local name value
+  while IFS='=' read -r name value; do export "$name=$value"; done <"$1/launcher.env"
+}

@@ -1,0 +1,346 @@
+#include "tests/e2e/E2eSupport.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "common/GameLoadInfo.h"
+#include "common/SkinSettings.h"
+#include "common/XmlAccess.h"
+#include "platform/Process.h"
+#include "tests/support/FreePort.h"
+
+// After the project's headers: glib defines TRUE and FALSE as macros.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+
+namespace {
+
+constexpr int kStopGraceMs = 3000;
+constexpr int kDesktopStartMs = 10000;
+constexpr int kDialogMinWidth = 200;
+constexpr int kDialogMinHeight = 100;
+
+std::string Name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+std::string ArtefactFolder() { return std::string(VORN_BINARY_DIR) + "/artefacts"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The value of NAME=value in xdotool's --shell output.
+int ShellValue(const std::string& text, const std::string& name) {
+    for (const std::string& line : Lines(text))
+        if (line.rfind(name + "=", 0) == 0) return std::atoi(line.c_str() + name.size() + 1);
+    return 0;
+}
+
+}  // namespace
+
+Environment EnvironmentWith(const Environment& overrides) {
+    Environment result;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& o : overrides) replaced = replaced || Name(o) == Name(entry);
+        if (!replaced) result.push_back(entry);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+Child::Child(const std::vector<std::string>& argv, const Environment& environment) {
+    platform::ProcessStart start(argv.at(0), {argv.begin() + 1, argv.end()});
+    start.environment = environment;
+    process_ = platform::Process::Start(start);
+}
+
+Child::~Child() { Stop(); }
+
+int Child::pid() const { return process_ ? process_->Pid() : -1; }
+
+bool Child::running() const { return process_ && !process_->ExitCode(); }
+
+void Child::Stop() {
+    if (!running()) return;
+    ::kill(process_->Pid(), SIGTERM);
+    if (!process_->Wait(kStopGraceMs)) {
+        process_->Terminate();
+        process_->Wait(kStopGraceMs);
+    }
+}
+
+Output Run(const std::vector<std::string>& argv, const Environment& environment, int timeoutMs) {
+    platform::ProcessStart start(argv.at(0), {argv.begin() + 1, argv.end()});
+    start.environment = environment;
+    start.pipeStdout = true;
+    Output output;
+    std::unique_ptr<platform::Process> process = platform::Process::Start(start);
+    if (!process) return output;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        if (!process->Stdout().WaitReadable(50)) continue;
+        const int n = process->Stdout().Read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        output.text.append(buffer, static_cast<size_t>(n));
+    }
+    if (process->Wait(1000)) {
+        output.code = *process->ExitCode();
+    } else {
+        process->Terminate();
+    }
+    return output;
+}
+
+std::uint32_t Picture::At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    return pixels_[static_cast<size_t>(y) * width + x];
+}
+
+int Picture::Differences(const Picture& other, const Rect& area) const {
+    int count = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) count += At(x, y) != other.At(x, y);
+    return count;
+}
+
+Desktop::Desktop() {
+    // Xvfb writes the display number it chose to descriptor 3, which the shell points at a file.
+    const std::string numberFile = (state_ / "display").string();
+    xvfb_ = std::make_unique<Child>(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$1\" 2>/dev/null",
+                                 "sh", numberFile},
+        EnvironmentWith({}));
+    const bool numbered = WaitUntil([&] { return fs::exists(numberFile) && !Lines(ReadFile(numberFile)).empty(); },
+                                    kDesktopStartMs);
+    if (!xvfb_->started() || !numbered) {
+        reason_ = "Xvfb did not start";
+        return;
+    }
+    display_ = ":" + Lines(ReadFile(numberFile)).front();
+    fs::create_directories(state_ / "home");
+    ok_ = StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}) &&
+          StartDesktopProgram(&compositor_, {"/usr/bin/xcompmgr"}) &&
+          StartDesktopProgram(&tray_, {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                       "request", "--height", "32", "--SetDockType", "true", "--transparent", "false"});
+    // The window manager and the tray host own their X selections once they are ready.
+    ok_ = ok_ && WaitUntil([&] { return X({"/usr/bin/xdotool", "search", "--class", "trayer"}).code == 0; },
+                           kDesktopStartMs);
+    if (!ok_ && reason_.empty()) reason_ = "the tray host did not show";
+}
+
+bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv) {
+    *slot = std::make_unique<Child>(argv, Env({"HOME=" + (state_ / "home").string()}));
+    if ((*slot)->started()) return true;
+    reason_ = argv[0] + " did not start";
+    return false;
+}
+
+Environment Desktop::Env(const Environment& extra) const {
+    Environment overrides = {"DISPLAY=" + display_};
+    overrides.insert(overrides.end(), extra.begin(), extra.end());
+    return EnvironmentWith(overrides);
+}
+
+Output Desktop::X(const std::vector<std::string>& argv) const { return Run(argv, Env()); }
+
+std::vector<std::string> Desktop::VisibleWindowsOf(int pid) const {
+    return Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).text);
+}
+
+std::optional<Rect> Desktop::Geometry(const std::string& window) const {
+    Output out = X({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+    if (out.code != 0) return std::nullopt;
+    return Rect{ShellValue(out.text, "X"), ShellValue(out.text, "Y"), ShellValue(out.text, "WIDTH"),
+                ShellValue(out.text, "HEIGHT")};
+}
+
+bool Desktop::Click(int x, int y) const {
+    return X({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.2", "click", "1"})
+               .code == 0;
+}
+
+Picture Desktop::Screenshot(const std::string& name) const {
+    Picture picture;
+    fs::create_directories(ArtefactFolder());
+    picture.path = fs::path(ArtefactFolder()) / ("e2e_" + name + ".png");
+    if (X({"/usr/bin/import", "-window", "root", picture.path.string()}).code != 0) return picture;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.path.c_str(), nullptr);
+    if (pixbuf == nullptr) return picture;
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* bytes = gdk_pixbuf_read_pixels(pixbuf);
+    picture.width = gdk_pixbuf_get_width(pixbuf);
+    picture.height = gdk_pixbuf_get_height(pixbuf);
+    picture.pixels_.resize(static_cast<size_t>(picture.width) * picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const guchar* p = bytes + y * stride + x * channels;
+            picture.pixels_[static_cast<size_t>(y) * picture.width + x] = (p[0] << 16) | (p[1] << 8) | p[2];
+        }
+    }
+    g_object_unref(pixbuf);
+    return picture;
+}
+
+std::optional<Rect> Desktop::TrayArea() const {
+    const std::vector<std::string> windows = Lines(X({"/usr/bin/xdotool", "search", "--class", "trayer"}).text);
+    for (const std::string& window : windows) {
+        std::optional<Rect> place = Geometry(window);
+        if (place && place->width > 1 && place->height > 1) return place;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+fs::path MadeFolder(const fs::path& path) {
+    fs::create_directories(path);
+    return path;
+}
+
+// Pages as HTML for the news view; patches and pages at the rates asked.
+testsupport::NginxOptions Serving(const InstallOptions& options) {
+    testsupport::NginxOptions nginx;
+    nginx.http = "  types { text/html html; }";
+    if (options.patchRateKbPerSecond > 0)
+        nginx.locations = "location /patch/ { limit_rate " + std::to_string(options.patchRateKbPerSecond) + "k; }";
+    if (!options.newsLoads) nginx.locations += "\nlocation /www/ { limit_rate 1; }";
+    return nginx;
+}
+
+}  // namespace
+
+Installation::Installation(const InstallOptions& options)
+    : folder_(root_ / "Vantaris Online"),  // a space in the folder, as installations have
+      home_(root_ / "home"),
+      web_(MadeFolder(root_ / "web")),
+      table_(root_ / "versionserver.table"),
+      nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
+      versionPort_(testsupport::FreePort()) {
+    const Output layout = Run({"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
+                               VORN_BINARY_DIR, "--install", folder_.string(), "--home",
+                               home_.string(), "--web", web_.string(), "--table",
+                               table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
+                               std::to_string(versionPort_), "--patches", std::to_string(options.patches),
+                               "--patch-size", std::to_string(options.patchSize)},
+                              EnvironmentWith({}), 60000);
+    if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
+    if (options.versionServer) StartVersionServer();
+}
+
+Environment Installation::LauncherEnv() const {
+    return Lines(ReadFile(home_ / "launcher.env"));
+}
+
+void Installation::StartVersionServer() {
+    versionServer_ = std::make_unique<Child>(
+        std::vector<std::string>{VERSIONSERVER_BIN, "--port", std::to_string(versionPort_), "--table",
+                                 table_.string(), "--log", (root_ / "versionserver.log").string(), "--ready",
+                                 (root_ / "versionserver.ready").string()},
+        EnvironmentWith({}));
+    WaitUntil([&] { return fs::exists(root_ / "versionserver.ready"); }, 10000);
+}
+
+std::string Installation::VersionServerLog() const {
+    const fs::path log = root_ / "versionserver.log";
+    return fs::exists(log) ? ReadFile(log) : std::string();
+}
+
+std::string Installation::Version() const { return ReadFile(folder_ / "version.dat"); }
+
+fs::path Installation::PatchArriving(int version) const {
+    return folder_ / "AutoPatch" / "update" / "my" / "0" / (std::to_string(version) + ".zip.jx!");
+}
+
+Launcher::Launcher(const Desktop& desktop, const Installation& installation) : desktop_(desktop) {
+    process_ = std::make_unique<Child>(std::vector<std::string>{(installation.folder() / "vorn").string()},
+                                       desktop.Env(installation.LauncherEnv()));
+}
+
+Launcher::~Launcher() { process_->Stop(); }
+
+std::optional<Rect> Launcher::WaitForMainWindow(int timeoutMs) {
+    std::optional<Rect> found;
+    WaitUntil(
+        [&] {
+            for (const std::string& window : desktop_.VisibleWindowsOf(pid())) {
+                std::optional<Rect> place = desktop_.Geometry(window);
+                // The skin picture is the largest window the launcher shows.
+                if (place && (!found || place->width * place->height > found->width * found->height)) found = place;
+            }
+            return found && found->width > 400;
+        },
+        timeoutMs);
+    return found;
+}
+
+std::vector<std::string> Launcher::Windows() const { return desktop_.VisibleWindowsOf(pid()); }
+
+bool Launcher::WaitForWindowAt(const Rect& place, int timeoutMs) const {
+    return WaitUntil(
+        [&] {
+            for (const std::string& window : Windows())
+                if (desktop_.Geometry(window) == place) return true;
+            return false;
+        },
+        timeoutMs);
+}
+
+std::optional<Shown> Launcher::WaitForNewWindow(const std::vector<std::string>& before, const Rect& ignore,
+                                                int timeoutMs) const {
+    std::optional<Shown> found;
+    WaitUntil(
+        [&] {
+            for (const std::string& window : Windows()) {
+                if (std::find(before.begin(), before.end(), window) != before.end()) continue;
+                std::optional<Rect> place = desktop_.Geometry(window);
+                if (place && !(*place == ignore) && place->width >= kDialogMinWidth &&
+                    place->height >= kDialogMinHeight)
+                    found = Shown{window, *place};
+            }
+            return found.has_value();
+        },
+        timeoutMs);
+    return found;
+}
+
+bool Launcher::ClickCentre(const Rect& place, const platform::RECT& rect) const {
+    return desktop_.Click(place.x + (rect.left + rect.right) / 2, place.y + (rect.top + rect.bottom) / 2);
+}
+
+platform::RECT SkinRect(const std::string& name) {
+    if (SkinConfigDoc.RootElement() == nullptr)
+        SkinConfigDoc.LoadFile((std::string(VORN_SOURCE_DIR) + "/res/dat/SkinConfig.xml").c_str());
+    return SkinGetRect(name, platform::RECT{});
+}
+
+}  // namespace e2e

@@ -1,0 +1,199 @@
+#pragma once
+// End-to-end tests of the real launcher program: each test gets a desktop of its own (a private
+// Xvfb with openbox, xcompmgr and trayer), an installation laid out by scripts/layout.sh with nginx
+// and the version-server stand-in on free loopback ports, and `vorn` started from it by its absolute
+// path. The tools that look and click (xdotool, import) run against the test's own display only.
+//
+// Every wait is bounded in time: these tests drive outside programs, so they poll real time.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/WinTypes.h"
+#include "tests/support/Nginx.h"
+#include "tests/support/TempDir.h"
+
+namespace platform {
+class Process;
+}
+
+namespace e2e {
+
+// "NAME=value" entries.
+using Environment = std::vector<std::string>;
+
+// The test's own environment with the given entries replacing or adding theirs.
+Environment EnvironmentWith(const Environment& overrides);
+
+// Calls done every 50 ms until it returns true or timeoutMs passed.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+// Lets an outside program get on (a progress report, a repaint) for ms of real time.
+void Pause(int ms);
+
+// A program started with an argument vector (never through a shell) and its own environment, ended
+// by the destructor: SIGTERM, then SIGKILL after three seconds.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const Environment& environment);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return process_ != nullptr; }
+    int pid() const;
+    bool running() const;
+    void Stop();
+
+private:
+    std::unique_ptr<platform::Process> process_;
+};
+
+struct Output {
+    int code = -1;  // -1: did not start or did not end in time
+    std::string text;
+};
+// Runs a program to its end (at most timeoutMs) and collects its standard output and error.
+Output Run(const std::vector<std::string>& argv, const Environment& environment, int timeoutMs = 20000);
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// A top-level window on the screen.
+struct Shown {
+    std::string window;
+    Rect place;
+};
+
+// A screenshot kept in the build's artefacts folder, with its pixels for checks.
+class Picture {
+public:
+    std::filesystem::path path;
+    int width = 0, height = 0;
+    bool ok() const { return width > 0; }
+    // 0xRRGGBB of a pixel; 0 outside the picture.
+    std::uint32_t At(int x, int y) const;
+    // How many pixels of the rectangle differ from the same pixels of other.
+    int Differences(const Picture& other, const Rect& area) const;
+
+private:
+    friend class Desktop;
+    std::vector<std::uint32_t> pixels_;
+};
+
+// A private display: Xvfb (it picks its own display number), the openbox window manager, the
+// xcompmgr compositor and the trayer tray host, ended with the object.
+class Desktop {
+public:
+    Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // False when Xvfb or a desktop program did not start (reason() says which).
+    bool ok() const { return ok_; }
+    const std::string& reason() const { return reason_; }
+    const std::string& display() const { return display_; }
+    // The environment of a program on this display.
+    Environment Env(const Environment& extra = {}) const;
+
+    // An X tool (xdotool, import, ...) run against this display.
+    Output X(const std::vector<std::string>& argv) const;
+    // The visible top-level windows of a process.
+    std::vector<std::string> VisibleWindowsOf(int pid) const;
+    std::optional<Rect> Geometry(const std::string& window) const;
+    // Moves the pointer there and clicks the left button.
+    bool Click(int x, int y) const;
+    // The whole screen, saved as <artefacts>/e2e_<name>.png.
+    Picture Screenshot(const std::string& name) const;
+    // The tray host's window on the screen.
+    std::optional<Rect> TrayArea() const;
+
+private:
+    bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv);
+
+    testsupport::TempDir state_;
+    std::string display_;
+    bool ok_ = false;
+    std::string reason_;
+    // Ended in reverse order: the desktop programs before their X server.
+    std::unique_ptr<Child> xvfb_, openbox_, compositor_, tray_;
+};
+
+struct InstallOptions {
+    int patches = 2;                 // patches from the local version 1001 to the newest
+    long patchSize = 65536;          // incompressible bytes in each patch
+    int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
+    bool versionServer = true;       // start the version-server stand-in now
+    bool newsLoads = true;           // false: nginx sends the news page a byte a second, so it never shows
+};
+
+// A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
+// home folder that holds everything the launcher writes outside it (registry, drive C:, pipes,
+// desktop, runtime and XDG folders).
+class Installation {
+public:
+    explicit Installation(const InstallOptions& options = {});
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& home() const { return home_; }
+    // The settings that keep the launcher inside this test's folders.
+    Environment LauncherEnv() const;
+    void StartVersionServer();
+    // The requests the version server received, one a line.
+    std::string VersionServerLog() const;
+    // version.dat of the installation.
+    std::string Version() const;
+    // The file a patch download writes while its data arrives.
+    std::filesystem::path PatchArriving(int version) const;
+    testsupport::Nginx& nginx() { return *nginx_; }
+
+private:
+    testsupport::TempDir root_;
+    std::filesystem::path folder_, home_, web_, table_;
+    std::unique_ptr<testsupport::Nginx> nginx_;
+    int versionPort_ = 0;
+    std::unique_ptr<Child> versionServer_;
+};
+
+// The real `vorn`, started by its absolute path from an installation on a desktop, ended with the
+// object.
+class Launcher {
+public:
+    Launcher(const Desktop& desktop, const Installation& installation);
+    ~Launcher();
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    int pid() const { return process_->pid(); }
+    bool running() const { return process_->running(); }
+    // The main window's place on the screen once it shows (the skin picture's size), within timeoutMs.
+    std::optional<Rect> WaitForMainWindow(int timeoutMs = 120000);
+    // The launcher's visible windows.
+    std::vector<std::string> Windows() const;
+    // A visible window of the launcher at that place on the screen, within timeoutMs.
+    bool WaitForWindowAt(const Rect& place, int timeoutMs) const;
+    // A visible window of the launcher that is not among before, is at least a dialog's size (a
+    // message box, not a tooltip) and does not lie at ignore (the news view's own window), within
+    // timeoutMs.
+    std::optional<Shown> WaitForNewWindow(const std::vector<std::string>& before, const Rect& ignore,
+                                          int timeoutMs) const;
+    // A click at the centre of a skin rectangle of a window placed at place.
+    bool ClickCentre(const Rect& place, const platform::RECT& rect) const;
+
+private:
+    const Desktop& desktop_;
+    std::unique_ptr<Child> process_;
+};
+
+// A rectangle of the skin document the layout installs (res/dat/SkinConfig.xml), read with the
+// launcher's own accessor; all zero when the document lacks it.
+platform::RECT SkinRect(const std::string& name);
+
+}  // namespace e2e

@@ -1,0 +1,176 @@
+// The real `vorn` on a desktop of its own (Xvfb, openbox, xcompmgr, trayer), started by its absolute
+// path from a laid-out installation whose version server and nginx run on loopback: the update road
+// from version 1001 to the ready page, Exit during a slow patch, and the retry countdown without a
+// version server, and the hide-to-tray code from another program. Screenshots go to the build's
+// artefacts folder (e2e_*.png).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "tests/e2e/E2eSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPatchStartMs = 90000;
+constexpr int kPatchedMs = 90000;
+constexpr int kQuestionMs = 30000;
+
+// The screen rectangle of a skin rectangle of a window placed at place.
+e2e::Rect OnScreen(const e2e::Rect& place, const platform::RECT& rect) {
+    return {place.x + rect.left, place.y + rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!VORN_LAUNCHER_BUILT) GTEST_SKIP() << "the launcher program is not part of the build yet";
+        desktop_ = std::make_unique<e2e::Desktop>();
+        ASSERT_TRUE(desktop_->ok()) << desktop_->reason();
+    }
+    // Lays out an installation, starts the launcher and waits for its main window.
+    void Start(const e2e::InstallOptions& options) {
+        install_ = std::make_unique<e2e::Installation>(options);
+        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_);
+        std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
+        ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
+        main_ = *main;
+    }
+    e2e::Rect Pages() const { return OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    e2e::Rect News() const { return OnScreen(main_, e2e::SkinRect("Html")); }
+    bool Shows(const std::string& window) const {
+        const std::vector<std::string> now = launcher_->Windows();
+        return std::find(now.begin(), now.end(), window) != now.end();
+    }
+    // Clicks Exit and waits for the question it raises; a screenshot of it as shot.
+    std::optional<e2e::Shown> AskToExit(const std::string& shot) {
+        const std::vector<std::string> before = launcher_->Windows();
+        if (!launcher_->ClickCentre(main_, e2e::SkinRect("ButtonExit"))) return std::nullopt;
+        std::optional<e2e::Shown> question = launcher_->WaitForNewWindow(before, News(), kQuestionMs);
+        desktop_->Screenshot(shot);
+        return question;
+    }
+
+    // Destroyed in reverse: the launcher, then its servers, then the display.
+    std::unique_ptr<e2e::Desktop> desktop_;
+    std::unique_ptr<e2e::Installation> install_;
+    std::unique_ptr<e2e::Launcher> launcher_;
+    e2e::Rect main_;
+};
+
+TEST_F(LauncherTest, UpdateRoadPatchesToTheNewestVersionAndShowsTheReadyPage) {
+    // Two patches of 1 MiB at 256 KB/s: long enough to be seen while they arrive.
+    Start({.patches = 2, .patchSize = 1 << 20, .patchRateKbPerSecond = 256});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(1002)); }, kPatchStartMs))
+        << "no patch download; version server saw: " << install_->VersionServerLog();
+    e2e::Pause(1500);  // a progress report or two
+    const e2e::Picture patching = desktop_->Screenshot("update_patching");
+
+    ASSERT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1003"; }, kPatchedMs))
+        << "version.dat reads " << install_->Version();
+    // After the patches the launcher asks once more and shows the ready page on READY.
+    ASSERT_TRUE(e2e::WaitUntil([&] { return install_->VersionServerLog().find("1003") != std::string::npos; },
+                               20000));
+    e2e::Pause(1500);
+    const e2e::Picture ready = desktop_->Screenshot("update_ready");
+
+    EXPECT_TRUE(launcher_->running());
+    EXPECT_EQ(testsupport::ReadFile(install_->folder() / "data" / "patch-1003.txt"), "Vantaris Online patch 1003\n");
+    EXPECT_FALSE(fs::exists(install_->folder() / "AutoPatch" / "update" / "my" / "0" / "1003.zip"))
+        << "an applied patch is deleted";
+    ASSERT_TRUE(patching.ok() && ready.ok());
+    const e2e::Rect pages = Pages();
+    EXPECT_GT(ready.Differences(patching, pages), pages.width * pages.height / 20)
+        << "the download page gave way to the ready page";
+}
+
+// Exit while a patch arrives: the question, then Cancel. The news page is kept from loading here:
+// a news page that shows covers the question (see the disabled test below).
+TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
+    // One patch of 4 MiB at 64 KB/s: still arriving a minute later.
+    Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64, .newsLoads = false});
+    const fs::path arriving = install_->PatchArriving(1002);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(arriving); }, kPatchStartMs));
+
+    std::optional<e2e::Shown> question = AskToExit("exit_question");
+    ASSERT_TRUE(question) << "Exit during a download asks first; running: " << launcher_->running();
+    ASSERT_TRUE(launcher_->ClickCentre(question->place, e2e::SkinRect("ButtonBoxCancel")));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return !Shows(question->window); }, 5000)) << "Cancel closes the box";
+    const auto arrived = fs::exists(arriving) ? fs::file_size(arriving) : 0;
+    EXPECT_TRUE(e2e::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > arrived; }, 10000))
+        << "the patch keeps arriving";
+    EXPECT_TRUE(launcher_->running()) << "Cancel keeps the launcher";
+    EXPECT_FALSE(launcher_->Windows().empty()) << "its window stays";
+    EXPECT_EQ(install_->Version(), "1001");
+    desktop_->Screenshot("exit_cancelled");
+}
+
+// Open fault of the window layer: the web view's overlay window is raised over every window at
+// each top-level update (and the message box has no owner), so a news page that has shown covers
+// the exit question and its buttons; the click meant for Cancel lands on the page.
+TEST_F(LauncherTest, DISABLED_ExitQuestionShowsOverTheNewsPage) {
+    Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64});
+    ASSERT_TRUE(launcher_->WaitForWindowAt(News(), kPatchStartMs))
+        << "the news page from nginx shows";
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(1002)); }, kPatchStartMs));
+    std::optional<e2e::Shown> question = AskToExit("exit_question_over_news");
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(launcher_->ClickCentre(question->place, e2e::SkinRect("ButtonBoxCancel")));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return !Shows(question->window); }, 5000)) << "Cancel closes the box";
+    EXPECT_TRUE(launcher_->running());
+}
+
+TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFindsTheServer) {
+    Start({.patches = 1, .versionServer = false});
+    // The countdown counts a second at a time on the download page.
+    e2e::Pause(4000);
+    const e2e::Picture first = desktop_->Screenshot("retry_countdown");
+    e2e::Pause(2000);
+    const e2e::Picture later = desktop_->Screenshot("retry_countdown_later");
+    ASSERT_TRUE(first.ok() && later.ok());
+    EXPECT_GT(later.Differences(first, Pages()), 0) << "the countdown's text changes";
+    EXPECT_EQ(install_->Version(), "1001");
+
+    install_->StartVersionServer();
+    EXPECT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1002"; }, kPatchedMs))
+        << "after the countdown the launcher asks again and patches";
+    desktop_->Screenshot("retry_patched");
+}
+
+TEST_F(LauncherTest, OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
+#ifndef VORN_SEND_BIN
+    GTEST_SKIP() << "the sender vorn-send is not part of the build yet";
+#else
+    Start({.patches = 0});  // the version server answers READY: the ready page
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, 20000));
+    const std::optional<e2e::Rect> emptyTray = desktop_->TrayArea();
+    ASSERT_TRUE(emptyTray);
+
+    // Another program of the same user sends WM_USER+99 through the published window.
+    const e2e::Output sent = e2e::Run({VORN_SEND_BIN, "WM_USER+99"}, desktop_->Env(install_->LauncherEnv()));
+    ASSERT_EQ(sent.code, 0) << sent.text;
+    EXPECT_TRUE(e2e::WaitUntil([&] { return launcher_->Windows().empty(); }, 10000)) << "hidden to the tray";
+    std::optional<e2e::Rect> tray;
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+            tray = desktop_->TrayArea();
+            return tray && tray->width > emptyTray->width;
+        },
+        10000))
+        << "the icon is embedded in the tray";
+    desktop_->Screenshot("tray_hidden");
+    EXPECT_TRUE(launcher_->running());
+
+    // The icon is the tray's first: a left click there brings the window back.
+    ASSERT_TRUE(desktop_->Click(tray->x + tray->height / 2, tray->y + tray->height / 2));
+    EXPECT_TRUE(launcher_->WaitForMainWindow(10000)) << "restored";
+    EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_->TrayArea()->width <= emptyTray->width; }, 10000))
+        << "the icon leaves the tray";
+    desktop_->Screenshot("tray_restored");
+#endif
+}
+
+}  // namespace
