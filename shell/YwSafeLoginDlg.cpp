@@ -9,6 +9,7 @@
 #include "download/DownBase.h"
 #include "download/NnExports.h"
 #include "download/P2PPipe.h"
+#include "platform/Icon.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/ShellExecute.h"
@@ -34,6 +35,7 @@ int g_nProgressWeight = 0;
 int g_nRetryCountdown = 0;
 int g_nWebCountdown = 0;
 std::atomic<int> g_bTerminationRequested{0};
+platform::NOTIFYICONDATA g_TrayIconData;
 
 namespace {
 
@@ -64,7 +66,8 @@ CYwSafeLoginDlg::CYwSafeLoginDlg(platform::CWnd* parent)
       m_dlgDownInfo(this),
       m_dlgStartGame(this),
       m_dlgChildLogin(this),
-      m_dlgResDownInfo(this) {
+      m_dlgResDownInfo(this),
+      m_hIcon(platform::LoadIcon(kTrayIconId)) {
     g_bDeleteAfterInstall = 1;
 }
 
@@ -86,13 +89,21 @@ void CYwSafeLoginDlg::DoDataExchange() {
 
 platform::BOOL CYwSafeLoginDlg::OnInitDialog() {
     CStandardDialog::OnInitDialog();
+    // The picture window is the one the desktop shows: it carries the icon too.
+    for (platform::HWND w : {m_hWnd, platform::GetParent(m_hWnd)}) {
+        platform::SendMessage(w, platform::WM_SETICON, platform::ICON_BIG, platform::LPARAM(m_hIcon));
+        platform::SendMessage(w, platform::WM_SETICON, platform::ICON_SMALL, platform::LPARAM(m_hIcon));
+    }
     g_hMainWnd = m_hWnd;
     SetWindowText("VantarisOnline");
     m_bPageBusy = 0;
     m_pGame = g_GameLoadInfo.records.empty() ? nullptr : &g_GameLoadInfo.records.front();
     CreatePages();
     CreateLinkButtons();
-    PublishLauncherWindow(std::uint32_t(m_hWnd) * 2 + 6);
+    FillTrayIconData();
+    const std::uint32_t published = std::uint32_t(m_hWnd) * 2 + 6;
+    PublishLauncherWindow(published);
+    m_published.Start(m_hWnd, published, {std::begin(kOutsideCodes), std::end(kOutsideCodes)});
     if (CWnd* top = GetParent()) top->CenterWindow();
     ApplySkinLayout();
     AddFlagRecord(&StatRecord::lp);
@@ -441,15 +452,43 @@ void CYwSafeLoginDlg::ShowNews(bool show) {
     m_html.ShowWindow(show && m_nOpenBoxes == 0 ? platform::SW_SHOW : platform::SW_HIDE);
 }
 
+void CYwSafeLoginDlg::FillTrayIconData() {
+    g_TrayIconData = {};
+    g_TrayIconData.cbSize = 508;
+    g_TrayIconData.hWnd = m_hWnd;
+    g_TrayIconData.uID = kTrayIconId;
+    g_TrayIconData.uFlags = platform::NIF_MESSAGE | platform::NIF_ICON | platform::NIF_INFO;
+    g_TrayIconData.uCallbackMessage = kTrayNotify;
+    g_TrayIconData.hIcon = m_hIcon;
+    g_TrayIconData.szTip = "Vantaris online";
+    g_TrayIconData.szInfoTitle = "QuellSafeLogin";
+    g_TrayIconData.szInfo = "Downloading";
+    g_TrayIconData.dwInfoFlags = platform::NIIF_INFO;
+}
+
+// The window hides only into a tray that really holds the icon: without one it would be lost.
 void CYwSafeLoginDlg::HideToTray() {
-    if (CWnd* top = GetParent()) top->ShowWindow(platform::SW_HIDE);
-    ShowWindow(platform::SW_HIDE);
-    m_bTrayShown = true;
+    platform::Shell_NotifyIcon(platform::NIM_ADD, &g_TrayIconData);
+    m_nTrayWaitTicks = LauncherTimer::kTrayWaitTicks;
+    OnTrayWait();
+}
+
+void CYwSafeLoginDlg::OnTrayWait() {
+    if (platform::IsNotifyIconEmbedded(m_hWnd, kTrayIconId)) {
+        KillTimer(LauncherTimer::kTrayWait);
+        if (CWnd* top = GetParent()) top->ShowWindow(platform::SW_HIDE);
+        ShowWindow(platform::SW_HIDE);
+    } else if (m_nTrayWaitTicks-- > 0) {
+        SetTimer(LauncherTimer::kTrayWait, LauncherTimer::kTrayWaitMs);
+    } else {
+        KillTimer(LauncherTimer::kTrayWait);
+        platform::Shell_NotifyIcon(platform::NIM_DELETE, &g_TrayIconData);
+    }
 }
 
 platform::LRESULT CYwSafeLoginDlg::OnTrayNotify(platform::WPARAM, platform::LPARAM lParam) {
     if (lParam == platform::WM_LBUTTONDOWN) {
-        m_bTrayShown = false;
+        platform::Shell_NotifyIcon(platform::NIM_DELETE, &g_TrayIconData);
         Post(kShow);
     }
     return 0;
@@ -472,7 +511,8 @@ bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WP
             *result = OnTrayNotify(wParam, lParam);
             return true;
         case kCentre:
-            CenterWindow();
+            // The picture window: the main window follows it.
+            if (CWnd* top = GetParent()) top->CenterWindow();
             return true;
         case kHideToTray:
             HideToTray();
@@ -583,13 +623,14 @@ platform::LRESULT CYwSafeLoginDlg::WindowProc(platform::UINT message, platform::
     if (HandleLauncherMessage(message, wParam, lParam, &result)) return result;
     switch (message) {
         case platform::WM_QUERYDRAGICON:
-            return 0;
+            return platform::LRESULT(m_hIcon);
         case platform::WM_ERASEBKGND:
             return platform::FALSE;
         case platform::WM_DESTROY:
             // Every way out: the workers end before the windows they report to.
             StopWorkers();
-            m_bTrayShown = false;
+            m_published.Stop();
+            platform::Shell_NotifyIcon(platform::NIM_DELETE, &g_TrayIconData);
             return CStandardDialog::WindowProc(message, wParam, lParam);
         default:
             return CStandardDialog::WindowProc(message, wParam, lParam);
@@ -623,7 +664,9 @@ platform::BOOL CYwSafeLoginDlg::OnCommand(platform::WPARAM wParam, platform::LPA
 }
 
 void CYwSafeLoginDlg::OnTimer(platform::UINT_PTR id) {
-    if (id == LauncherTimer::kTerminationWatch) {
+    if (id == LauncherTimer::kTrayWait) {
+        OnTrayWait();
+    } else if (id == LauncherTimer::kTerminationWatch) {
         if (g_bTerminationRequested) CloseForTermination();
     } else if (id == LauncherTimer::kRetryCountdown) {
         if (g_nRetryCountdown == 0) {

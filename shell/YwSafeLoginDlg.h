@@ -17,6 +17,8 @@
 #include "login/DlgChildLogin.h"
 #include "login/DlgStartGame.h"
 #include "login/LoginHost.h"
+#include "platform/PublishedWindow.h"
+#include "platform/ShellNotifyIcon.h"
 #include "shell/DlgDownInfo.h"
 #include "shell/DlgResDownInfo.h"
 #include "shell/LauncherMsg.h"
@@ -38,6 +40,8 @@ extern int g_nProgressBase;
 extern int g_nProgressWeight;
 extern int g_nRetryCountdown;
 extern int g_nWebCountdown;
+// The tray icon's data, filled when the main window starts; the icon is added only on WM_USER+99.
+extern platform::NOTIFYICONDATA g_TrayIconData;
 // Set by the termination signal's handler; the main window then closes as if the user had closed it.
 extern std::atomic<int> g_bTerminationRequested;
 
@@ -103,6 +107,7 @@ public:
     std::array<CTButton, 8> m_btnLinks;
     CGifControl m_gifWaiting;
     bool m_bWebPageShown = false;
+    platform::HICON m_hIcon = 0;
     // The whole-client download; released before the pages, which its progress reaches.
     ResDownloadBridge m_resDownload;
     int m_bFullDownloadFlow = 0;
@@ -134,6 +139,8 @@ private:
     void ShowMain();
     void ShowNews(bool show);
     void HideToTray();
+    void OnTrayWait();
+    void FillTrayIconData();
     void Leave();
     void CloseForTermination();
     bool HandleLauncherMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
@@ -143,7 +150,8 @@ private:
     std::unique_ptr<platform::Thread> m_worker;
     std::unique_ptr<platform::Thread> m_stopper;
     std::atomic<bool> m_bClosing{false};
-    bool m_bTrayShown = false;
+    platform::CPublishedWindow m_published;
+    int m_nTrayWaitTicks = 0;     // ticks left for a tray to take the icon
     int m_nOpenBoxes = 0;         // message boxes open now
     bool m_bNewsShown = false;    // the news view is meant to show (its page has loaded)
 };

@@ -64,6 +64,9 @@ protected:
         previousFolder_ = platform::GetCurrentDirectory();
         platform::SetCurrentDirectory(game_.str());
         setenv("XDG_DESKTOP_DIR", (game_ / "Desktop").c_str(), 1);
+        // The published window's socket: test programs running side by side publish the same value.
+        std::filesystem::create_directories(game_ / "pipes");
+        setenv("VORN_PIPE_DIR", (game_ / "pipes").c_str(), 1);
         std::filesystem::create_directories(game_ / "Desktop");
         UpdateTuning().replyWaitMs = 300;
         previousHandler_ = SetMessageBoxHandler([this](const std::string& text, platform::UINT type) {
@@ -77,6 +80,7 @@ protected:
         SetMessageBoxHandler(previousHandler_);
         g_hMainWnd = 0;
         unsetenv("XDG_DESKTOP_DIR");
+        unsetenv("VORN_PIPE_DIR");
         platform::SetCurrentDirectory(previousFolder_);
         platform::SetRegistryRoot(previousRoot_);
         platform::SetModuleFileName(previousModule_);

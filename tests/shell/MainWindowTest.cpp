@@ -4,8 +4,12 @@
 // a time, the ways out, and what a finished client download leaves on the desktop and in the registry.
 #include "tests/shell/MainWindowFixture.h"
 
+#include <unistd.h>
+
 #include "common/GameDirectory.h"
 #include "download/DownBase.h"
+#include "platform/Process.h"
+#include "platform/ShellNotifyIcon.h"
 #include "shell/ProgressDisplay.h"
 #include "update/MyUnrar.h"
 
@@ -40,6 +44,7 @@ TEST_F(MainWindow, ReadyShowsTheLoginPanel) {
 TEST_F(MainWindow, NoServerStartsTheRetryCountdown) {
     Installed(1001);
     Servers({{"127.0.0.1", testsupport::FreePort()}});
+    clock_ = std::make_unique<platform::FakeClock>();  // no tick of the countdown meanwhile
     Open();
     EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgDownInfo.m_btnRetry); }));
     EXPECT_FALSE(Visible(dlg_->m_dlgDownInfo.m_btnStop));
@@ -188,6 +193,7 @@ TEST_F(MainWindow, TheTestSwitchWithAFailedCheckLetsInButStartsNoGame) {
     Installed(1001);
     Servers({{"127.0.0.1", testsupport::FreePort()}});
     WriteFile(game_ / "Testini.ini", "[Test]\nUpdate=1\n");
+    clock_ = std::make_unique<platform::FakeClock>();
     Open();
     Pump();
     dlg_->KillTimer(LauncherTimer::kRetryCountdown);
@@ -270,6 +276,78 @@ TEST_F(MainWindow, ATerminationRequestStopsTheWorkerAndClosesTheWindow) {
     EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible(); }));
     g_bTerminationRequested = 0;
     EXPECT_FALSE(dlg_->WorkerRunning()) << "joined before the window went";
+}
+
+}  // namespace
+
+namespace {
+
+using shelltest::MainWindow;
+using shelltest::Pump;
+using shelltest::PumpUntil;
+
+// vorn-send in a process of its own, as an outside program sends the public codes; its exit code.
+int SendFromOutside(const std::string& registryRoot, const std::string& code) {
+    platform::ProcessStart start(VORN_SEND_BIN, {code});
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    environment.push_back("VORN_REGISTRY_ROOT=" + registryRoot);
+    start.environment = environment;
+    auto sender = platform::Process::Start(start);
+    if (!sender || !sender->Wait(20000)) return -1;
+    return sender->ExitCode().value_or(-1);
+}
+
+class PublishedMainWindow : public MainWindow {
+protected:
+    void SetUp() override {
+        MainWindow::SetUp();
+        platform::RegKey key;
+        ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brennic", platform::KEY_ALL_ACCESS,
+                                           &key),
+                  0);
+        Open();
+        top_->MoveWindow(5, 5, 1011, 726);
+    }
+    std::string Registry() { return (game_ / "registry").string(); }
+    std::size_t TrayIcons() { return platform::ListNotifyIcons().size(); }
+};
+
+TEST_F(PublishedMainWindow, OutsideProgramsReachThePublicCodesOnly) {
+    std::uint32_t published = 0;
+    platform::RegKey key;
+    ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brennic", platform::KEY_READ, &key), 0);
+    ASSERT_EQ(platform::RegQueryDword(key, "PellLoginHandle", &published), 0);
+    EXPECT_EQ(published, std::uint32_t(dlg_->m_hWnd) * 2 + 6);
+
+    EXPECT_EQ(SendFromOutside(Registry(), "WM_USER+98"), 0) << "centre";
+    EXPECT_TRUE(PumpUntil([&] { return platform::GetWindowRect(dlg_->m_hWnd).left != 5; }));
+    for (const char* refused : {"WM_USER+101", "WM_USER+116", "WM_USER+300", "WM_USER+123"})
+        EXPECT_EQ(SendFromOutside(Registry(), refused), 1) << refused;
+}
+
+TEST_F(PublishedMainWindow, HiddenToTheTrayOnlyWhenATrayHoldsTheIcon) {
+    EXPECT_EQ(SendFromOutside(Registry(), "WM_USER+99"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return TrayIcons() == 1; }));
+    platform::NotifyIconState icon = platform::ListNotifyIcons().front();
+    EXPECT_EQ(icon.data.uID, 128u);
+    EXPECT_EQ(icon.data.uCallbackMessage, LauncherMsg::kTrayNotify);
+    EXPECT_NE(icon.data.hIcon, platform::HICON(0));
+    // No tray takes it: the window stays, and the useless icon goes after a while.
+    EXPECT_TRUE(PumpUntil([&] { return TrayIcons() == 0; }, 10000));
+    EXPECT_TRUE(top_->IsWindowVisible());
+    EXPECT_TRUE(dlg_->IsWindowVisible());
+
+    dlg_->Post(LauncherMsg::kHideToTray);
+    ASSERT_TRUE(PumpUntil([&] { return TrayIcons() == 1; }));
+    platform::DeliverNotifyIconEmbedded(dlg_->m_hWnd, 128, true);
+    EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible() && !dlg_->IsWindowVisible(); }));
+    platform::DeliverNotifyIconClick(dlg_->m_hWnd, 128, platform::WM_RBUTTONDOWN);
+    Pump();
+    EXPECT_FALSE(top_->IsWindowVisible()) << "the right button does nothing";
+    platform::DeliverNotifyIconClick(dlg_->m_hWnd, 128, platform::WM_LBUTTONDOWN);
+    EXPECT_TRUE(PumpUntil([&] { return top_->IsWindowVisible() && dlg_->IsWindowVisible(); }));
+    EXPECT_EQ(TrayIcons(), 0u);
 }
 
 }  // namespace
