@@ -188,7 +188,9 @@ TEST_F(InstallLocationDialog, EnterChecksTheRoomLikeTheInstallButton) {
         EXPECT_EQ(result, c.roomy ? IDOK : IDCANCEL);
         EXPECT_EQ(game.GamePath, c.roomy ? c.typed : "C:\\Before\\");
         ASSERT_EQ(g_asked.size(), c.roomy ? 0u : 1u);
-        if (!c.roomy) EXPECT_EQ(g_asked[0], std::make_pair(std::string(kNoRoomText), std::string("tips")));
+        if (!c.roomy) {
+            EXPECT_EQ(g_asked[0], std::make_pair(std::string(kNoRoomText), std::string("tips")));
+        }
     }
 }
 
