@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "download/HttpRangeWorker.h"
 #include "download/NnSettings.h"
@@ -95,7 +97,11 @@ TEST_F(ContentLengthTest, SizesAndRedirects) {
     EXPECT_EQ(HttpGetContentLength(nginx_->url("/found").c_str(), &stop_), -1);  // 302 is not followed
     EXPECT_NE(log.Text().find("no http 6\n"), std::string::npos);
     EXPECT_EQ(HttpGetContentLength(nginx_->url("/missing").c_str(), &stop_), -1);
-    EXPECT_EQ(nginx_->RangesAsked("/missing").size(), 5u);
+    // nginx logs a request once its reply has gone out, so the last one may still be on its way.
+    std::size_t asked = 0;
+    for (int i = 0; i < 300 && (asked = nginx_->RangesAsked("/missing").size()) < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(asked, 5u);
 }
 
 // A size is digits only: a negative or overflowing Content-Length is no size.
