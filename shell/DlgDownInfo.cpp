@@ -101,9 +101,7 @@ void CDlgDownInfo::DisableStopButton() {
 
 // Enter and Escape never close the main window from here.
 platform::BOOL CDlgDownInfo::PreTranslateMessage(platform::MSG* msg) {
-    if (msg->message == platform::WM_KEYDOWN && (msg->wParam == platform::VK_RETURN || msg->wParam == platform::VK_ESCAPE))
-        return platform::TRUE;
-    return CDialog::PreTranslateMessage(msg);
+    return IsPageEndKey(msg) ? platform::TRUE : CDialog::PreTranslateMessage(msg);
 }
 
 platform::BOOL CDlgDownInfo::OnCommand(platform::WPARAM wParam, platform::LPARAM lParam) {

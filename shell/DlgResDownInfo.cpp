@@ -50,9 +50,7 @@ platform::BOOL CDlgResDownInfo::Layout() {
 
 // Enter and Escape never close the main window from here.
 platform::BOOL CDlgResDownInfo::PreTranslateMessage(platform::MSG* msg) {
-    if (msg->message == platform::WM_KEYDOWN && (msg->wParam == platform::VK_RETURN || msg->wParam == platform::VK_ESCAPE))
-        return platform::TRUE;
-    return CDialog::PreTranslateMessage(msg);
+    return IsPageEndKey(msg) ? platform::TRUE : CDialog::PreTranslateMessage(msg);
 }
 
 platform::BOOL CDlgResDownInfo::OnCommand(platform::WPARAM wParam, platform::LPARAM lParam) {

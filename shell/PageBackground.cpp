@@ -14,3 +14,8 @@ void PaintPageBackground(platform::HWND hwnd, platform::POINT offset) {
     }
     platform::ValidateRect(hwnd, nullptr);
 }
+
+bool IsPageEndKey(const platform::MSG* msg) {
+    return msg->message == platform::WM_KEYDOWN &&
+           (msg->wParam == platform::VK_RETURN || msg->wParam == platform::VK_ESCAPE);
+}
