@@ -35,7 +35,7 @@ fuzz_one() {
   mkdir -p "$build/corpus/$name"
   local status=0
   "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
+    -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$build/findings/$name-" \
     "$build/corpus/$name" "tests/fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1 || status=$?
   echo "$status" >"$build/logs/$name.status"
 }

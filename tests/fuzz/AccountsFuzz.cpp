@@ -1,0 +1,106 @@
+// The remembered-accounts file as the next run finds it (another program or a damaged disk may have
+// changed it): any document in the scrambled container loads, the rows show the newest accounts, a
+// save keeps every account with its time stamp and no password, and the configured file name never
+// leads out of AutoPatch. Parts: the document, the configured file name.
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "common/GameLoadInfo.h"
+#include "common/ScrambledFile.h"
+#include "login/DlgAccounts.h"
+#include "tests/fuzz/FuzzSupport.h"
+#include "tests/login/TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kValueLimit = 255;
+
+struct Game {
+    explicit Game(const fs::path& folder, std::string configuredName) {
+        record.GamePath = folder.string();
+        record.RememberAccountLoc = std::move(configuredName);
+    }
+    std::unique_ptr<CDlgAccounts> NextRun() {
+        auto list = std::make_unique<CDlgAccounts>();
+        list->m_pMainDlg = &host;
+        return list;
+    }
+    GameRecord record;
+    logintest::TestHost host{&record};
+};
+
+void CheckFileIsInAutoPatch(const CDlgAccounts& list, const fs::path& game) {
+    const fs::path file = list.AccountFilePath();
+    fuzz::Check(file.parent_path() == game / "AutoPatch" && file.filename() != ".." && file.filename() != ".",
+                "the account file lies outside AutoPatch", file.string());
+}
+
+void WriteDocument(const std::string& path, const std::string& document) {
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string plain = path + ".plain";
+    testsupport::WriteFile(plain, document);
+    fuzz::Check(WriteScrambledFile(plain, path), "the container was not written");
+    fs::remove(plain);
+}
+
+void CheckTable(const CDlgAccounts& list) {
+    for (const auto& [name, info] : list.Accounts()) {
+        fuzz::Check(!name.empty(), "an account without a name was read");
+        fuzz::Check(name.size() <= kValueLimit && info.password.size() <= kValueLimit &&
+                        info.timeStamp.size() <= kValueLimit,
+                    "a value longer than the limit was read", name);
+    }
+}
+
+// The rows: as many as fit, each a different account of the table, newest first.
+void CheckRows(CDlgAccounts& list) {
+    list.FillButtons();
+    const auto& accounts = list.Accounts();
+    const std::size_t shown = std::min<std::size_t>(accounts.size(), CDlgAccounts::kRows);
+    std::set<std::string> seen;
+    long long previous = 0;
+    for (std::size_t row = 0; row < shown; ++row) {
+        const std::string name = list.GetAccountName(static_cast<int>(row));
+        auto it = accounts.find(name);
+        fuzz::Check(it != accounts.end() && seen.insert(name).second, "a row shows no account or one twice", name);
+        const long long stamp = std::strtoll(it->second.timeStamp.c_str(), nullptr, 10);
+        fuzz::Check(row == 0 || stamp <= previous, "the rows are not newest first", name);
+        previous = stamp;
+    }
+}
+
+// What a save writes, the next run reads: every name and time stamp; passwords never.
+void CheckSaveReadsBack(CDlgAccounts& list, Game& game) {
+    fuzz::Check(list.SaveAccounts(), "the accounts were not saved");
+    auto next = game.NextRun();
+    next->LoadAccounts();
+    const auto& before = list.Accounts();
+    const auto& after = next->Accounts();
+    fuzz::Check(after.size() == before.size(), "a saved account was lost or changed its name");
+    for (const auto& [name, info] : before) {
+        auto it = after.find(name);
+        fuzz::Check(it != after.end(), "a saved account did not read back", name);
+        fuzz::Check(it->second.timeStamp == info.timeStamp, "a time stamp did not read back", info.timeStamp);
+        fuzz::Check(it->second.password.empty(), "a password was written");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::ScopedWorkFolder work;
+    const std::vector<std::string> parts = fuzz::SplitParts(fuzz::AsText(data, size), 2);
+    Game game(work.path() / "game", parts[1]);
+    auto list = game.NextRun();
+    CheckFileIsInAutoPatch(*list, work.path() / "game");
+
+    WriteDocument(list->AccountFilePath(), parts[0]);
+    list->LoadAccounts();
+    CheckTable(*list);
+    CheckRows(*list);
+    CheckSaveReadsBack(*list, game);
+    return 0;
+}
