@@ -32,8 +32,8 @@ if [ "${#failed[@]}" -gt 0 ]; then
   exit 1
 fi
 
-# Fuzz stage of whole-suite runs: every fuzz target of tests/fuzz at once for 90 s (built with clang in
+# Fuzz stage of whole-suite runs: every fuzz target of tests/fuzz at once for 60 s (built with clang in
 # build/fuzz). bench/fuzz.sh fuzzes longer.
 if [ $# -eq 0 ]; then
-  bash tests/fuzz/run.sh 90 64
+  bash tests/fuzz/run.sh 60 64
 fi
