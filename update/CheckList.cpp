@@ -70,6 +70,15 @@ int LeadingVersionNumber(const std::string& text) {
 
 }  // namespace
 
+bool ParseServerVersion(const std::string& body, std::string* text, int* number) {
+    std::string version = VersionText(body);
+    // The text becomes part of an address and of the check list's download line: one plain name.
+    if (version.size() > kMaxVersionText || !platform::IsPlainFileName(version)) return false;
+    *number = LeadingVersionNumber(version);
+    *text = std::move(version);
+    return true;
+}
+
 bool ParseCheckListLine(std::string_view line, CheckListRecord* record) {
     if (line.empty() || line.size() > kCheckListMaxLine) return false;
     const std::size_t open = line.find('[');
@@ -103,14 +112,14 @@ int CResDownloadTask::FetchServerVersion() {
         body.clear();
     }
     if (body.empty()) return -1;
-    const std::string text = VersionText(body);
-    // The text becomes part of an address and of the check list's download line: one plain name.
-    if (text.size() > kMaxVersionText || !platform::IsPlainFileName(text)) return -1;
+    std::string text;
+    int number = 0;
+    if (!ParseServerVersion(body, &text, &number)) return -1;
     {
         std::lock_guard<std::recursive_mutex> hold(m_progressLock);
         m_strVersion = text;
     }
-    return LeadingVersionNumber(text);
+    return number;
 }
 
 bool CResDownloadTask::PrepareCheckList() {
