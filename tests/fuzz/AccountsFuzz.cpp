@@ -38,12 +38,12 @@ void CheckFileIsInAutoPatch(const CDlgAccounts& list, const fs::path& game) {
                 "the account file lies outside AutoPatch", file.string());
 }
 
-void WriteDocument(const std::string& path, const std::string& document) {
+// False when the file system refuses the configured name (longer than a name may be).
+bool WriteDocument(const std::string& path, const std::string& document) {
     fs::create_directories(fs::path(path).parent_path());
-    const std::string plain = path + ".plain";
+    const fs::path plain = fs::current_path() / "document.xml";
     testsupport::WriteFile(plain, document);
-    fuzz::Check(WriteScrambledFile(plain, path), "the container was not written");
-    fs::remove(plain);
+    return WriteScrambledFile(plain.string(), path);
 }
 
 void CheckTable(const CDlgAccounts& list) {
@@ -97,7 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto list = game.NextRun();
     CheckFileIsInAutoPatch(*list, work.path() / "game");
 
-    WriteDocument(list->AccountFilePath(), parts[0]);
+    if (!WriteDocument(list->AccountFilePath(), parts[0])) {
+        list->AddAccountAt("user", 1);
+        fuzz::Check(!list->SaveAccounts(), "a save reported success where nothing can be written");
+        return 0;
+    }
     list->LoadAccounts();
     CheckTable(*list);
     CheckRows(*list);
