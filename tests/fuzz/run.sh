@@ -14,7 +14,8 @@ seconds=${1:?usage: run.sh SECONDS [JOBS] [NAME...]}
 jobs=${2:-$(nproc)}
 shift $(( $# < 2 ? $# : 2 ))
 
-build=build/fuzz
+# Absolute: targets change the current folder while they run, and libFuzzer writes a finding then.
+build=$PWD/build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DVORN_FUZZ=ON -DVORN_SANITIZE=ON -DVORN_TESTS=OFF >/dev/null
