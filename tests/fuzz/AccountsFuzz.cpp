@@ -1,10 +1,10 @@
 // The remembered-accounts file as the next run finds it (another program or a damaged disk may have
 // changed it): any document in the scrambled container loads, the rows show the newest accounts, a
-// save keeps every account with its time stamp and no password, and the configured file name never
-// leads out of AutoPatch. Parts: the document, the configured file name.
+// save keeps every account with its time stamp (spaces condensed) and no password, and the configured
+// file name never leads out of AutoPatch. Parts: the document, the configured file name.
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "common/GameLoadInfo.h"
