@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path root = work.path() / "registry";
     ScopedRegistry registry(root);
     const std::vector<std::string> parts = fuzz::SplitParts(fuzz::AsText(data, size), 4);
-    CheckKeyPath(root, parts[0], parts[3]);
+    // The key comes from the configuration's text, which ends at a zero byte.
+    CheckKeyPath(root, parts[0].substr(0, parts[0].find('\0')), parts[3]);
     CheckValuesFile(root, parts[1], parts[2], parts[3]);
     return 0;
 }

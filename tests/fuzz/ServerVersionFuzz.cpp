@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/Path.h"
 #include "update/CheckList.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -38,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     fuzz::Check(!text.empty() && text.size() <= 511 && text != "." && text != "..", "a version text of no name", text);
+    // A backslash may be the second byte of a GBK character: the layer's rule for one name decides.
+    fuzz::Check(platform::IsPlainFileName(text), "a version text that is no plain name", text);
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        fuzz::Check(u >= 0x20 && u != 0x7F && c != '/' && c != '\\' && c != ':',
-                    "a version text with a separator or control character", text);
+        fuzz::Check(u >= 0x20 && u != 0x7F && c != '/' && c != ':', "a version text with a separator or control character",
+                    text);
     }
     fuzz::Check(text == WithoutLineEnds(body) && (body.size() - text.size()) % 2 == 0,
                 "the version text is not the body without its line ends", text);
