@@ -62,9 +62,10 @@ std::string VersionText(const std::string& body) {
     return text;
 }
 
+// The whole run of leading digits: a run cut to a field's length would read as another number.
 int LeadingVersionNumber(const std::string& text) {
-    auto value = LeadingNumber(text.substr(0, std::min(text.size(), kMaxNumberField)), 10,
-                               static_cast<std::uint64_t>(std::numeric_limits<int>::max()));
+    const std::string_view digits = std::string_view(text).substr(0, text.find_first_not_of("0123456789"));
+    auto value = LeadingNumber(digits, 10, static_cast<std::uint64_t>(std::numeric_limits<int>::max()));
     return value ? static_cast<int>(*value) : 0;
 }
 

@@ -23,7 +23,8 @@ inline constexpr std::size_t kCheckListMaxLine = 1023;
 bool ParseCheckListLine(std::string_view line, CheckListRecord* record);
 
 // version.dat as the resource server sends it: the version text is the body with every CR LF pair
-// removed, and *number its leading decimal number (0 without digits or beyond int). False (outputs
+// removed, and *number its leading decimal number (0 without digits, beyond int or with more than 255
+// digits). False (outputs
 // untouched) unless the text is one plain name of at most 511 bytes, since it becomes part of an
 // address and of the check list's download line.
 bool ParseServerVersion(const std::string& body, std::string* text, int* number);

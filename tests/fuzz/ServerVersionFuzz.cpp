@@ -17,11 +17,13 @@ std::string WithoutLineEnds(std::string_view body) {
     return text;
 }
 
-// The leading digits' value, 0 without digits or beyond int.
+// The value of the whole run of leading digits; 0 without digits, beyond int or beyond the 255 digits
+// of a number field.
 int LeadingDigits(std::string_view text) {
+    const std::string_view digits = text.substr(0, text.find_first_not_of("0123456789"));
+    if (digits.size() > 255) return 0;
     std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
+    for (char c : digits) {
         value = value * 10 + (c - '0');
         if (value > std::numeric_limits<int>::max()) return 0;
     }
