@@ -87,6 +87,8 @@ int Child::pid() const { return process_ ? process_->Pid() : -1; }
 
 bool Child::running() const { return process_ && !process_->ExitCode(); }
 
+std::optional<int> Child::exitCode() const { return process_ ? process_->ExitCode() : std::nullopt; }
+
 void Child::Stop() {
     if (!running()) return;
     ::kill(process_->Pid(), SIGTERM);

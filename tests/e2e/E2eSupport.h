@@ -48,6 +48,8 @@ public:
     int pid() const;
     bool running() const;
     void Stop();
+    // The exit code once the program has ended.
+    std::optional<int> exitCode() const;
 
 private:
     std::unique_ptr<platform::Process> process_;
@@ -201,6 +203,8 @@ public:
                                           int timeoutMs) const;
     // A click at the centre of a skin rectangle of a window placed at place.
     bool ClickCentre(const Rect& place, const platform::RECT& rect) const;
+    // The launcher's exit code once it has ended.
+    std::optional<int> ExitCode() const { return process_->exitCode(); }
 
 private:
     const Desktop& desktop_;
