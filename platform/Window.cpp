@@ -826,28 +826,13 @@ RECT GetUpdateRect(HWND hwnd, bool* erase) {
     return w ? w->update : RECT{};
 }
 
-namespace {
-
-// Where an update of hwnd begins: its highest ancestor still waiting to paint. Parent and children
-// share one surface, so a parent painted after its child would fill over the child's pixels.
-HWND UpdateRootLocked(HWND hwnd) {
-    HWND root = hwnd;
-    for (WindowRec* w = Find(hwnd); w && IsChild(*w);) {
-        w = Find(w->parent);
-        if (w && !w->update.IsEmpty()) root = w->hwnd;
-    }
-    return root;
-}
-
-}  // namespace
-
 BOOL UpdateWindow(HWND hwnd) {
     std::vector<HWND> order;
     {
         std::lock_guard<std::mutex> lock(Lock());
         if (!Find(hwnd)) return FALSE;
-        // The window (or its ancestor waiting to paint), then its invalid descendants, parents first.
-        std::vector<HWND> todo{UpdateRootLocked(hwnd)};
+        // The window, then its invalid descendants, parents first.
+        std::vector<HWND> todo{hwnd};
         while (!todo.empty()) {
             HWND h = todo.front();
             todo.erase(todo.begin());

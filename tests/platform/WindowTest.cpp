@@ -112,23 +112,6 @@ TEST(WindowTest, ParentsPaintBeforeChildrenAndChildrenOverParents) {
     EXPECT_EQ(top.Count(WM_PAINT), 1);
 }
 
-// A page shown and updated at once while its dialog still waits to paint (a page switch right after
-// the dialog appeared): the dialog paints first, so its fill does not cover the page afterwards.
-TEST(WindowTest, UpdatingAChildFirstPaintsTheParentStillWaitingToPaint) {
-    Probe top, page;
-    top.color = 0xFF000000;
-    page.color = 0xFF00FF00;
-    top.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
-    page.CreateEx(0, "x", "", WS_CHILD, {10, 10, 60, 60}, &top, 0);
-    top.Invalidate();
-    page.ShowWindow(SW_SHOW);
-    page.UpdateWindow();
-    Pump();
-    EXPECT_EQ(top.Count(WM_PAINT), 1);
-    EXPECT_EQ(page.Count(WM_PAINT), 1);
-    EXPECT_EQ(PixelColor(CopySurface(top.m_hWnd).At(30, 30)), RGB(0, 255, 0));
-}
-
 TEST(WindowTest, MovingSendsWmMoveAndChildCoordinatesFollow) {
     Probe top, child;
     top.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {100, 100, 300, 300}, nullptr, 0);
