@@ -35,6 +35,12 @@ bool TouchTempFile(const std::string& path) {
     return std::fclose(f) == 0;
 }
 
+// Tells owner the checksum of a file now in place, when its transfer saw every byte of it.
+void ReportChecksum(const CurlTransferCtx& ctx, ICurlProgressListener* owner) {
+    if (!ctx.hash) return;
+    if (const std::optional<std::uint32_t> checksum = ctx.hash->Value()) owner->NotifyFileChecksum(ctx.finalPath, *checksum);
+}
+
 }  // namespace
 
 NnModule& NnCurlModule() {
@@ -152,8 +158,11 @@ int CDownNN::Run(ICurlProgressListener* owner) {
     for (auto& ctx : transfers) {
         if (ctx->state != 0 ||
             !platform::MoveFileEx(platform::NativePath(ctx->tempPath), platform::NativePath(ctx->finalPath),
-                                  platform::MOVEFILE_REPLACE_EXISTING))
+                                  platform::MOVEFILE_REPLACE_EXISTING)) {
             complete = false;
+            continue;
+        }
+        ReportChecksum(*ctx, owner);
     }
     const bool everyRecordReached =
         std::all_of(tasks.begin(), tasks.end(), [](const NnTaskRecord& r) { return r.state == 0 || !r.tempPath.empty(); });

@@ -138,9 +138,13 @@ public:
     std::uint32_t GetCheckListChecksum(const std::string& name) const;
     double GetCheckListSize(const std::string& name) const;
 
-    // Packs (PackDownload.cpp). The checksum of a file that cannot be read is empty.
+    // Packs (PackDownload.cpp). The checksum of a file that cannot be read is empty. The cache holds
+    // a file under its native path, so that either separator finds it.
     std::optional<std::uint32_t> GetFileChecksum(const std::string& path);
     bool ForgetChecksum(const std::string& path);
+    // Keeps the checksum the downloader took of a pack as its bytes arrived: its verification then
+    // reads nothing.
+    void NotifyFileChecksum(const std::string& path, std::uint32_t checksum) override;
     // True when the check list holds name and the file's checksum equals the listed one.
     bool VerifyFileChecksum(const std::string& name, const std::string& path);
     int DownloadMirelPack(const std::string& root, const std::string& baseUrl, int folderNo, std::string* packPath);
@@ -173,7 +177,7 @@ public:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bExit{false};
     std::uint32_t m_dwLastQueueTick = 0;
-    std::map<std::string, std::pair<std::string, std::uint32_t>> m_checksumCache;  // path -> (stamp, checksum)
+    std::map<std::string, std::pair<std::string, std::uint32_t>> m_checksumCache;  // native path -> (stamp, checksum)
     IJxResDownloadListen* m_pListener = nullptr;
     std::mutex m_csCache;
     std::string m_strVersion;
