@@ -158,9 +158,9 @@ public:
         current_ ^= 1;
     }
 
-private:
     static constexpr size_t kChunk = 16 * kBlock;
 
+private:
     void Run() {
         for (int i = 0;; i ^= 1) {
             {
@@ -288,6 +288,14 @@ std::string ReadNetBarData() {
 }
 
 bool ChunkedHash::UpdateFromFile(FILE* f, uint64_t size) {
+    // What fits into one chunk is read at once: a reading thread and its buffers would cost more than
+    // the read (packs of a few kilobytes come by the thousand).
+    if (size <= ChunkReader::kChunk) {
+        const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
+        const size_t got = std::fread(bytes.get(), 1, size, f);
+        Update(bytes.get(), got);
+        return got == size && !std::ferror(f);
+    }
     ChunkReader reader(f, size);
     uint64_t read = 0;
     for (;;) {

@@ -134,6 +134,8 @@ public:
     bool PrepareCheckList();
     bool DownloadCheckList(const std::string& urlLine, const std::string& folder);
     bool ParseCheckList(const std::string& folder, std::vector<CheckListRecord>* records);
+    // Sorts the records into the three download groups and totals their sizes.
+    void ClassifyCheckList();
     const CheckListRecord* FindCheckListRecord(const std::string& name) const;
     std::uint32_t GetCheckListChecksum(const std::string& name) const;
     double GetCheckListSize(const std::string& name) const;
