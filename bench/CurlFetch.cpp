@@ -1,10 +1,10 @@
 // Benchmark driver for the resource downloader. Exit code 0 on success.
 //   bench_CurlFetch fetch <ca.pem> <folder> <url>...  one NN_nn over the URLs (one transfer per file)
 //   bench_CurlFetch run <ca.pem> <gameDir> <baseUrl>   a whole resource-task run, check list to installed;
-//                                                      prints "run_ms verify_ms idle_rss_kib peak_rss_kib": the
-//                                                      run's wall time, the wall time while a pack was being
-//                                                      verified, the process's resident memory before Start
-//                                                      and the most it held during the run
+//                                                      prints "run_ms verify_ms idle_rss_kib peak_rss_kib cpu_ms":
+//                                                      the run's wall time, the wall time while a pack was
+//                                                      being verified, the process's resident memory before
+//                                                      Start and the most it held, and the CPU time of the run
 //   bench_CurlFetch checksum <file>                    prints the file's checksum as the check list holds it
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include "common/ScrambledFile.h"
 #include "download/CurlCaBundle.h"
@@ -41,6 +43,14 @@ long StatusKib(const std::string& key) {
     return -1;
 }
 
+// User and system CPU time of the whole process so far.
+std::chrono::microseconds CpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 bool Verifying(const JxResDownloadTask::CResDownloadTask& task) {
     return task.m_bCheckingMirel || task.m_bCheckingVx || task.m_bCheckingData || task.m_bCheckingVxInc ||
            task.m_bCheckingDataInc;
@@ -62,13 +72,15 @@ int MeasuredRun(JxResDownloadTask::CResDownloadTask& task, IJxResDownloadListen*
         }
     });
     const Clock::time_point start = Clock::now();
+    const std::chrono::microseconds cpuStart = CpuTime();
     const int result = task.Start(listener);
     const Clock::duration run = Clock::now() - start;
+    const std::chrono::microseconds cpu = CpuTime() - cpuStart;
     done = true;
     sampler.join();
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::printf("%lld %lld %ld %ld\n", static_cast<long long>(ms(run)), static_cast<long long>(ms(verifying)), idle,
-                StatusKib("VmHWM:"));
+    std::printf("%lld %lld %ld %ld %lld\n", static_cast<long long>(ms(run)), static_cast<long long>(ms(verifying)), idle,
+                StatusKib("VmHWM:"), static_cast<long long>(ms(cpu)));
     return result == kResSuccess ? 0 : 1;
 }
 

@@ -47,11 +47,17 @@ mkdir -p "$WWW/cdn" "$OUT" "$WORK/results"
 
 BASE_FETCH=
 if [ -n "$BASE_REV" ]; then
-    echo "== $BASE_REV, built in $BASE_BUILD"
-    mkdir -p "$WORK/base-src"
-    git -C "$ROOT" archive "$BASE_REV" | tar -x -C "$WORK/base-src"
-    cp "$ROOT/bench/CurlFetch.cpp" "$WORK/base-src/bench/"
-    build_driver "$WORK/base-src" "$BASE_BUILD"
+    # The revision's tree beside its build folder, unpacked again only when the revision changed.
+    BASE_SRC=$BASE_BUILD-src
+    commit=$(git -C "$ROOT" rev-parse "$BASE_REV^{commit}")
+    echo "== $BASE_REV ($commit), built in $BASE_BUILD"
+    if [ "$(cat "$BASE_SRC/.commit" 2>/dev/null)" != "$commit" ]; then
+        rm -rf "$BASE_SRC" && mkdir -p "$BASE_SRC"
+        git -C "$ROOT" archive "$commit" | tar -x -C "$BASE_SRC"
+        echo "$commit" >"$BASE_SRC/.commit"
+    fi
+    cmp -s "$ROOT/bench/CurlFetch.cpp" "$BASE_SRC/bench/CurlFetch.cpp" || cp "$ROOT/bench/CurlFetch.cpp" "$BASE_SRC/bench/"
+    build_driver "$BASE_SRC" "$BASE_BUILD"
     BASE_FETCH=$BASE_BUILD/bench/bench_CurlFetch
 fi
 
@@ -163,11 +169,11 @@ for name, label in (("base", base_rev), ("this", "this tree")):
     if not os.path.exists(path):
         continue
     rows = [list(map(int, line.split())) for line in open(path)]
-    run, verify, idle, peak = (statistics.median(column) for column in zip(*rows))
+    run, verify, idle, peak, cpu = (statistics.median(column) for column in zip(*rows))
     medians[name] = run
-    print(f"run {label:10s} median {run / 1000:6.2f} s; verification {verify / 1000:5.2f} s = {verify / run * 100:4.1f} % "
-          f"of the run; resident {idle / 1024:5.1f} MiB before, {peak / 1024:5.1f} MiB at most (+{(peak - idle) / 1024:.1f})"
-          f"  [runs: {', '.join(f'{r[0] / 1000:.2f}' for r in rows)}]")
+    print(f"run {label:10s} median {run / 1000:6.2f} s (CPU {cpu / 1000:5.2f} s); verification {verify / 1000:5.2f} s = "
+          f"{verify / run * 100:4.1f} % of the run; resident {idle / 1024:5.1f} MiB before, {peak / 1024:5.1f} MiB at most "
+          f"(+{(peak - idle) / 1024:.1f})  [runs: {', '.join(f'{r[0] / 1000:.2f}' for r in rows)}]")
 if len(medians) == 2:
     print(f"this tree's run is {medians['base'] / medians['this']:.2f} times as fast as {base_rev}'s")
 PY
