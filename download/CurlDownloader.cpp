@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <strings.h>
 
 #include "common/Helpers.h"
@@ -37,8 +38,9 @@ bool TouchTempFile(const std::string& path) {
 
 // Tells owner the checksum of a file now in place, when its transfer saw every byte of it.
 void ReportChecksum(const CurlTransferCtx& ctx, ICurlProgressListener* owner) {
-    if (!ctx.hash) return;
-    if (const std::optional<std::uint32_t> checksum = ctx.hash->Value()) owner->NotifyFileChecksum(ctx.finalPath, *checksum);
+    if (!ctx.checksum) return;
+    if (const std::optional<std::uint32_t> checksum = ctx.checksum->Finish())
+        owner->NotifyFileChecksum(ctx.finalPath, *checksum);
 }
 
 }  // namespace

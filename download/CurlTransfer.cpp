@@ -99,7 +99,7 @@ size_t WriteToTempFile(char* data, size_t size, size_t nmemb, void* userdata) {
         if (!ctx->file) return CURL_WRITEFUNC_ERROR;
     }
     if (std::fwrite(data, 1, bytes, ctx->file) != bytes) return CURL_WRITEFUNC_ERROR;
-    if (ctx->hash) ctx->hash->Update(data, bytes);
+    if (ctx->checksum) ctx->checksum->Feed(data, bytes);
     ctx->written += bytes;
     return nmemb;
 }
@@ -149,18 +149,6 @@ std::int64_t ResumeLength(const CurlTransferCtx& ctx) {
         length = 0;
     }
     return length;
-}
-
-// The file's checksum begun over the part already on disk; empty when that part cannot be read.
-std::optional<ChunkedHash> StartChecksum(const CurlTransferCtx& ctx) {
-    ChunkedHash hash(static_cast<std::uint64_t>(ctx.size));
-    if (ctx.resumeFrom == 0) return hash;
-    FILE* part = std::fopen(platform::NativePath(ctx.tempPath).c_str(), "rb");
-    if (!part) return std::nullopt;
-    const bool read = hash.UpdateFromFile(part, ctx.resumeFrom);
-    std::fclose(part);
-    if (!read) return std::nullopt;
-    return hash;
 }
 
 void SetTransferOptions(CURL* handle, CurlTransferCtx* ctx) {
@@ -256,7 +244,7 @@ unsigned CurlDownloadResume(CurlTransferCtx* ctx) {
         return 0;
     }
     ctx->resumeFrom = static_cast<std::uint64_t>(resumeFrom);
-    ctx->hash = StartChecksum(*ctx);
+    ctx->checksum = std::make_unique<TransferChecksum>(static_cast<std::uint64_t>(ctx->size), ctx->tempPath, ctx->resumeFrom);
     ctx->sampleMark = ctx->resumeFrom;
     ctx->sampleTick = platform::GetTickCount();
     const std::uint64_t size = static_cast<std::uint64_t>(ctx->size);

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
-#include "common/ScrambledFile.h"
+#include "download/TransferChecksum.h"
 
 typedef void CURL;
 
@@ -76,8 +76,8 @@ struct CurlTransferCtx {
     std::uint32_t sampleTick = 0;
     std::uint64_t lastReported = 0;
     std::uint64_t sampleMark = 0;
-    // The checksum of the file's bytes so far, the part on disk first; empty when it cannot be had.
-    std::optional<ChunkedHash> hash;
+    // The checksum of the file's bytes, the part on disk first, taken while they arrive.
+    std::unique_ptr<TransferChecksum> checksum;
 };
 
 // The one process-wide easy handle for version texts and size probes. Every use holds its lock and
