@@ -148,6 +148,11 @@ bool CResDownloadTask::DownloadCheckList(const std::string& urlLine, const std::
     if (m_bStop || NN_nn(urlLine.c_str(), folder.c_str(), this, 0, kCheckListDownloadId) != kNnComplete) return false;
     if (!ParseCheckList(folder, &m_records)) return false;
     if (m_records.size() < 3) return false;
+    ClassifyCheckList();
+    return true;
+}
+
+void CResDownloadTask::ClassifyCheckList() {
     std::lock_guard<std::recursive_mutex> hold(m_progressLock);
     for (const CheckListRecord& record : m_records) {
         const std::string downloadName = std::to_string(record.folder) + "/" + record.name;
@@ -165,7 +170,6 @@ bool CResDownloadTask::DownloadCheckList(const std::string& urlLine, const std::
     }
     if (m_incList.empty()) m_bIncDone = true;
     m_dTotalMB = m_dOtherMB + m_dMirelMB;
-    return true;
 }
 
 bool CResDownloadTask::ParseCheckList(const std::string& folder, std::vector<CheckListRecord>* records) {
