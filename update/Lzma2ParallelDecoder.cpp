@@ -15,11 +15,6 @@ namespace {
 constexpr size_t kBlock = 1 << 20;  // read and write unit of a job
 constexpr std::uint32_t kMinDictionary = 4096;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 class LzmaDecoder {
 public:
     // A span starts with a dictionary reset, so it never looks further back than its own bytes.

@@ -25,11 +25,6 @@ constexpr int kMaxHeaderEncodings = 4;
 const std::vector<std::uint8_t> kLzma2Id = {0x21};
 const std::vector<std::uint8_t> kLzmaId = {0x03, 0x01, 0x01};
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 bool ReadAt(std::FILE* file, std::uint64_t offset, void* data, size_t size) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
     return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(data, 1, size, file) == size;

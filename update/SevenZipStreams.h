@@ -6,9 +6,16 @@
 // several threads. Anything else (other coders, filters, encryption, a damaged or unusual header)
 // gives no layout, and the archive goes through libarchive alone, which reports any damage.
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The data of one item inside its folder's unpacked bytes; crc is checked when the archive has one.
 struct SevenZipSubStream {
