@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ constexpr std::array<std::uint8_t, 6> kSignature = {'7', 'z', 0xBC, 0xAF, 0x27, 
 constexpr std::uint64_t kSignatureHeaderSize = 32;
 constexpr std::uint64_t kMaxHeaderSize = 64u << 20;  // far above any real header
 constexpr int kMaxHeaderEncodings = 4;
+constexpr std::uint64_t kMaxHeaderDecoderMemory = 128u << 20;  // a header's dictionary is far smaller
 const std::vector<std::uint8_t> kLzma2Id = {0x21};
 const std::vector<std::uint8_t> kLzmaId = {0x03, 0x01, 0x01};
 
@@ -177,7 +179,9 @@ bool ReadUnpackInfo(HeaderReader& in, StreamsInfo& info) {
 bool ReadSubStreamsInfo(HeaderReader& in, StreamsInfo& info) {
     std::uint8_t id = in.Byte();
     if (id == kNumUnpackStream) {
-        for (FolderInfo& folder : info.folders) folder.numStreams = in.Count();
+        std::uint64_t total = 0;
+        for (FolderInfo& folder : info.folders) total += folder.numStreams = in.Count();
+        if (total > in.Remaining()) return false;  // each stream has a file entry further on
         id = in.Byte();
     }
     for (const FolderInfo& folder : info.folders) {
@@ -265,13 +269,13 @@ std::optional<std::vector<std::uint8_t>> DecodeHeaderFolder(const FolderInfo& fo
         std::vector<std::uint8_t> input = folder.coder.properties;
         for (int i = 0; i < 8; ++i) input.push_back(static_cast<std::uint8_t>(folder.unpackSize >> (8 * i)));
         input.insert(input.end(), packed.begin(), packed.end());
-        if (lzma_alone_decoder(&stream, UINT64_MAX) != LZMA_OK) return std::nullopt;
+        if (lzma_alone_decoder(&stream, kMaxHeaderDecoderMemory) != LZMA_OK) return std::nullopt;
         return DecodeAll(stream, input, folder.unpackSize);
     }
     std::optional<std::uint32_t> dictionary = Lzma2DictionarySize(folder.coder);
     if (!dictionary) return std::nullopt;
     lzma_options_lzma options{};
-    options.dict_size = *dictionary;
+    options.dict_size = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(folder.unpackSize, 4096, *dictionary));
     lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return std::nullopt;
     return DecodeAll(stream, packed, folder.unpackSize);
