@@ -146,20 +146,28 @@ void Lzma2ParallelDecoder::Run(unsigned threads, const std::function<void(std::u
     }
     lock.unlock();
     workers.clear();
+    CheckTargets();
 }
 
-bool Lzma2ParallelDecoder::TargetComplete(size_t i) const {
-    std::uint64_t length = 0;
-    std::uint32_t crc = 0;
+bool Lzma2ParallelDecoder::TargetComplete(size_t i) const { return m_complete[i]; }
+
+// Joins each target's pieces in span order: whole when every write succeeded, the lengths add up
+// to its size and the joined checksum is the archive's.
+void Lzma2ParallelDecoder::CheckTargets() {
+    std::vector<std::uint64_t> length(m_targets.size(), 0);
+    std::vector<std::uint32_t> crc(m_targets.size(), 0);
+    std::vector<bool> written(m_targets.size(), true);
     for (const std::vector<Piece>& pieces : m_pieces) {
         for (const Piece& piece : pieces) {
-            if (piece.target != i) continue;
-            if (!piece.written) return false;
-            crc = static_cast<std::uint32_t>(crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.length)));
-            length += piece.length;
+            written[piece.target] = written[piece.target] && piece.written;
+            crc[piece.target] = static_cast<std::uint32_t>(
+                crc32_combine(crc[piece.target], piece.crc, static_cast<z_off_t>(piece.length)));
+            length[piece.target] += piece.length;
         }
     }
-    return length == m_targets[i].size && (!m_targets[i].crc || *m_targets[i].crc == crc);
+    m_complete.resize(m_targets.size());
+    for (size_t i = 0; i < m_targets.size(); ++i)
+        m_complete[i] = written[i] && length[i] == m_targets[i].size && (!m_targets[i].crc || *m_targets[i].crc == crc[i]);
 }
 
 void Lzma2ParallelDecoder::RunJobs() {

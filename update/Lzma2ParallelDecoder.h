@@ -50,6 +50,7 @@ private:
     class JobWriter;
 
     void RunJobs();
+    void CheckTargets();
     bool DecodeJob(size_t jobIndex, std::vector<Piece>& pieces);
     bool Cancelled(size_t jobIndex) const { return m_firstFailedJob.load() < jobIndex; }
     void Failed(size_t jobIndex);
@@ -60,6 +61,7 @@ private:
     std::vector<ItemTarget> m_targets;
     std::vector<Job> m_jobs;
     std::vector<std::vector<Piece>> m_pieces;  // per job; each job writes only its own
+    std::vector<bool> m_complete;              // per target, after Run
     std::atomic<size_t> m_nextJob{0};
     std::atomic<size_t> m_firstFailedJob{SIZE_MAX};
     std::mutex m_mutex;
