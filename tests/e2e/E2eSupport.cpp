@@ -96,6 +96,15 @@ void Child::Stop() {
     }
 }
 
+void Child::Signal(int signal) const {
+    if (running()) ::kill(process_->Pid(), signal);
+}
+
+std::optional<int> Child::WaitForExit(int timeoutMs) const {
+    if (!process_ || !process_->Wait(static_cast<std::uint32_t>(timeoutMs))) return std::nullopt;
+    return process_->ExitCode();
+}
+
 Output Run(const std::vector<std::string>& argv, const Environment& environment, int timeoutMs) {
     platform::ProcessStart start(argv.at(0), {argv.begin() + 1, argv.end()});
     start.environment = environment;
@@ -295,6 +304,15 @@ fs::path Installation::PatchArriving(int version) const {
 Launcher::Launcher(const Desktop& desktop, const Installation& installation) : desktop_(desktop) {
     process_ = std::make_unique<Child>(std::vector<std::string>{(installation.folder() / "vorn").string()},
                                        desktop.Env(installation.LauncherEnv()));
+}
+
+Launcher::Launcher(const Desktop& desktop, const Installation& installation, const fs::path& errorLog)
+    : desktop_(desktop) {
+    // The shell only redirects and then becomes the launcher (same process, argv[0] its absolute path).
+    process_ = std::make_unique<Child>(
+        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", (installation.folder() / "vorn").string(),
+                                 errorLog.string()},
+        desktop.Env(installation.LauncherEnv()));
 }
 
 Launcher::~Launcher() { process_->Stop(); }

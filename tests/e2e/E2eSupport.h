@@ -47,6 +47,10 @@ public:
     int pid() const;
     bool running() const;
     void Stop();
+    // Sends a signal; the exit code (128 + signal when a signal ended it) once the program has ended
+    // within timeoutMs.
+    void Signal(int signal) const;
+    std::optional<int> WaitForExit(int timeoutMs) const;
 
 private:
     std::unique_ptr<platform::Process> process_;
@@ -155,6 +159,8 @@ public:
     // The file a patch download writes while its data arrives.
     std::filesystem::path PatchArriving(int version) const;
     testsupport::Nginx& nginx() { return *nginx_; }
+    // nginx's root: the patches lie under patch/.
+    const std::filesystem::path& web() const { return web_; }
 
 private:
     testsupport::TempDir root_;
@@ -169,6 +175,8 @@ private:
 class Launcher {
 public:
     Launcher(const Desktop& desktop, const Installation& installation);
+    // The same, with the launcher's standard error appended to errorLog.
+    Launcher(const Desktop& desktop, const Installation& installation, const std::filesystem::path& errorLog);
     ~Launcher();
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -188,6 +196,7 @@ public:
                                           int timeoutMs) const;
     // A click at the centre of a skin rectangle of a window placed at place.
     bool ClickCentre(const Rect& place, const platform::RECT& rect) const;
+    const Child& process() const { return *process_; }
 
 private:
     const Desktop& desktop_;

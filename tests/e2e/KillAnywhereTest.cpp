@@ -1,0 +1,377 @@
+// Kill anywhere: the real `vorn` runs the patch road of three versions (nginx rate-limited, patches of
+// incompressible data) and is ended with SIGKILL or SIGTERM at points drawn from a seed, each keyed to
+// what can be seen on disk: bytes of a patch arriving, a whole patch staged, its files landing in the
+// game folder, version.dat moving on, or a moment of the start-up. After each point the launcher
+// starts again and its own road resumes; at the end the game folder must equal, byte for byte, the
+// client with the patches applied by 7z itself, version.dat the newest version and the registry
+// whole. A SIGTERM must end the launcher cleanly (exit code 0, no sanitizer report).
+//
+// The same test drives bench/killrun.sh through its settings:
+//   VORN_KILL_SEED          the seed (default: drawn and printed; a failure replays with it)
+//   VORN_KILL_POINTS        SIGKILL points (default 3)
+//   VORN_TERM_POINTS        SIGTERM points (default 2)
+//   VORN_KILL_ROAD_POINTS   points per road; a new installation runs the next ones (default: all in one)
+//   VORN_KILL_PATCH_KB      incompressible KiB in each patch (default 3072)
+//   VORN_KILL_RATE_KB       nginx's rate for each patch download in KB/s (default 1024)
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Registry.h"
+#include "tests/e2e/E2eSupport.h"
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+
+namespace {
+
+constexpr int kLocalVersion = 1001;
+constexpr int kPatches = 3;
+constexpr int kNewestVersion = kLocalVersion + kPatches;
+constexpr int kStartUpSpanMs = 6000;   // start-up points strike within this time after a start
+constexpr int kPointTimeoutMs = 150000;
+constexpr int kSigkillEndMs = 10000;
+constexpr int kSigtermEndMs = 20000;
+constexpr int kRoadEndMs = 150000;
+constexpr int kPollMicroseconds = 2000;  // fine enough to catch the unpacking of a few MiB
+
+int Setting(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+// Where along the road a point strikes.
+enum class Phase { StartUp, Downloading, Downloaded, Unpacking, Applied };
+constexpr Phase kPhases[] = {Phase::StartUp, Phase::Downloading, Phase::Downloaded, Phase::Unpacking,
+                             Phase::Applied};
+
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+        case Phase::StartUp: return "start-up";
+        case Phase::Downloading: return "downloading";
+        case Phase::Downloaded: return "downloaded";
+        case Phase::Unpacking: return "unpacking";
+        case Phase::Applied: return "applied";
+    }
+    return "?";
+}
+
+struct KillPoint {
+    Phase phase = Phase::StartUp;
+    int version = 0;     // the patch the phase belongs to
+    double share = 0;    // downloading: the share of the patch on disk; start-up: of kStartUpSpanMs
+    int signal = SIGKILL;
+    double place = 0;    // along the road, for the order of the points
+};
+
+std::string Describe(const KillPoint& point) {
+    std::ostringstream text;
+    text << (point.signal == SIGKILL ? "SIGKILL" : "SIGTERM") << " at " << PhaseName(point.phase);
+    if (point.phase == Phase::StartUp) {
+        text << " +" << static_cast<int>(point.share * kStartUpSpanMs) << " ms";
+    } else {
+        text << " of " << point.version;
+        if (point.phase == Phase::Downloading) text << " (" << static_cast<int>(point.share * 100) << "%)";
+    }
+    return text.str();
+}
+
+// The launcher fetches every patch of the road in one download, then unpacks them one by one.
+double Place(const KillPoint& point) {
+    const int step = point.version - kLocalVersion - 1;
+    switch (point.phase) {
+        case Phase::StartUp: return point.share * (2 + 2 * kPatches);
+        case Phase::Downloading: return point.share;
+        case Phase::Downloaded: return 1 + step * 0.1;
+        case Phase::Unpacking: return 2 + step * 2;
+        case Phase::Applied: return 3 + step * 2;
+    }
+    return 0;
+}
+
+// kills SIGKILL and terms SIGTERM points, mixed, in the order drawn.
+std::vector<KillPoint> DrawPoints(unsigned seed, int kills, int terms) {
+    std::mt19937 random(seed);
+    std::vector<int> signals(kills, SIGKILL);
+    signals.insert(signals.end(), terms, SIGTERM);
+    std::shuffle(signals.begin(), signals.end(), random);
+    std::uniform_int_distribution<int> phase(0, std::size(kPhases) - 1);
+    std::uniform_int_distribution<int> version(kLocalVersion + 1, kNewestVersion);
+    std::uniform_real_distribution<double> share(0.05, 0.95);
+    std::vector<KillPoint> points;
+    for (int signal : signals) {
+        KillPoint point;
+        point.phase = kPhases[phase(random)];
+        point.version = version(random);
+        point.share = share(random);
+        point.signal = signal;
+        point.place = Place(point);
+        points.push_back(point);
+    }
+    return points;
+}
+
+// Every regular file under root by its path relative to root.
+std::map<std::string, fs::path> FilesUnder(const fs::path& root) {
+    std::map<std::string, fs::path> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = entry.path();
+    return files;
+}
+
+// What the launcher keeps for itself in its folder besides the client: the download and staging
+// folders of the update road and the statistics and download-information files.
+bool IsLauncherState(const std::string& relative) {
+    return relative.rfind("AutoPatch/update/", 0) == 0 || relative == "downinfo.ini";
+}
+
+std::optional<struct stat> Stat(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+bool ChangedSince(const struct stat& status, std::chrono::system_clock::time_point moment) {
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(status.st_ctim.tv_sec) + std::chrono::nanoseconds(status.st_ctim.tv_nsec)));
+    return changed >= moment;
+}
+
+int VersionNumber(const std::string& text) { return std::atoi(text.c_str()); }
+
+enum class Reach { Waiting, Struck, Passed };
+
+class KillAnywhereTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!VORN_LAUNCHER_BUILT) GTEST_SKIP() << "the launcher program is not part of the build yet";
+        desktop_ = std::make_unique<e2e::Desktop>();
+        ASSERT_TRUE(desktop_->ok()) << desktop_->reason();
+    }
+
+    // A fresh installation at 1001 and the expected tree: its client with every patch applied by 7z.
+    void LayOut() {
+        launcher_.reset();
+        install_.reset();
+        install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{
+            .patches = kPatches, .patchSize = patchBytes_, .patchRateKbPerSecond = rateKb_});
+        expected_ = install_->folder().parent_path() / "expected";
+        errors_ = install_->folder().parent_path() / "launcher.stderr";
+        fs::copy(install_->folder(), expected_, fs::copy_options::recursive);
+        for (int version = kLocalVersion + 1; version <= kNewestVersion; ++version) {
+            const fs::path patch = install_->web() / "patch" / (std::to_string(version) + ".zip");
+            const e2e::Output unpacked =
+                e2e::Run({"/usr/bin/7z", "x", "-y", "-o" + expected_.string(), patch.string()}, e2e::EnvironmentWith({}));
+            ASSERT_EQ(unpacked.code, 0) << unpacked.text;
+        }
+        testsupport::WriteFile(expected_ / "version.dat", std::to_string(kNewestVersion));
+    }
+
+    void Launch() {
+        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_, errors_);
+        startedAt_ = std::chrono::steady_clock::now();
+        startedOnDisk_ = std::chrono::system_clock::now();
+    }
+
+    int Version() const { return VersionNumber(install_->Version()); }
+    fs::path Staged(int version) const {
+        return install_->folder() / "AutoPatch" / "update" / "my" / "0" / (std::to_string(version) + ".zip");
+    }
+    fs::path Landed(int version) const {
+        return install_->folder() / "data" / ("pack-" + std::to_string(version) + ".bin");
+    }
+
+    // What the road has left on disk, for the log of each point.
+    std::string State() const {
+        std::ostringstream text;
+        text << "version.dat " << install_->Version() << ";";
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(Staged(0).parent_path(), error))
+            text << " " << entry.path().filename().string() << " " << fs::file_size(entry.path(), error);
+        return text.str();
+    }
+
+    Reach Check(const KillPoint& point) const {
+        const int version = Version();
+        if (point.phase == Phase::StartUp) {
+            const auto elapsed = std::chrono::steady_clock::now() - startedAt_;
+            return elapsed >= std::chrono::milliseconds(static_cast<int>(point.share * kStartUpSpanMs)) ? Reach::Struck
+                                                                                                       : Reach::Waiting;
+        }
+        if (point.phase == Phase::Applied)
+            return version == point.version ? Reach::Struck : version > point.version ? Reach::Passed : Reach::Waiting;
+        if (version >= point.version) return Reach::Passed;
+        switch (point.phase) {
+            case Phase::Downloading: {
+                // The file has its whole size from the start: the blocks written tell what arrived.
+                const std::optional<struct stat> arriving = Stat(install_->PatchArriving(point.version));
+                if (arriving && arriving->st_blocks * 512.0 >= point.share * patchBytes_) return Reach::Struck;
+                return fs::exists(Staged(point.version)) ? Reach::Passed : Reach::Waiting;
+            }
+            case Phase::Downloaded:
+                return fs::exists(Staged(point.version)) ? Reach::Struck : Reach::Waiting;
+            case Phase::Unpacking: {
+                // Made by this start, not left by an earlier one (the extraction sets the item's own
+                // modification time, so the change time tells).
+                const std::optional<struct stat> landed = Stat(Landed(point.version));
+                return landed && ChangedSince(*landed, startedOnDisk_) ? Reach::Struck : Reach::Waiting;
+            }
+            default:
+                return Reach::Waiting;
+        }
+    }
+
+    // Waits for the point and strikes; false when the road went past it. The launcher runs again after.
+    bool Strike(const KillPoint& point) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPointTimeoutMs);
+        Reach reach = Reach::Waiting;
+        while ((reach = Check(point)) == Reach::Waiting) {
+            if (!launcher_->running()) {
+                ADD_FAILURE() << "the launcher ended by itself before " << Describe(point);
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                ADD_FAILURE() << Describe(point) << " never came; version.dat " << install_->Version();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(kPollMicroseconds));
+        }
+        if (reach == Reach::Passed) return false;
+        launcher_->process().Signal(point.signal);
+        const std::optional<int> code =
+            launcher_->process().WaitForExit(point.signal == SIGKILL ? kSigkillEndMs : kSigtermEndMs);
+        EXPECT_TRUE(code) << Describe(point) << ": the launcher did not end";
+        if (code && point.signal == SIGTERM) {
+            EXPECT_EQ(*code, 0) << Describe(point) << ": a SIGTERM ends cleanly";
+        }
+        launcher_.reset();
+        Launch();
+        return true;
+    }
+
+    // The road to its end after the points: the newest version and the ready page.
+    void FinishRoad() {
+        ASSERT_TRUE(e2e::WaitUntil([&] { return Version() == kNewestVersion || !launcher_->running(); }, kRoadEndMs));
+        ASSERT_EQ(Version(), kNewestVersion) << "the launcher ended by itself";
+        const std::optional<e2e::Rect> main = launcher_->WaitForMainWindow(60000);
+        ASSERT_TRUE(main);
+        // The download page's Stop button gives way to the ready page.
+        const platform::RECT pages = e2e::SkinRect("DownInfo");
+        const platform::RECT stop = e2e::SkinRect("ButtonStop");
+        const e2e::Rect button{main->x + pages.left + stop.left, main->y + pages.top + stop.top, stop.right - stop.left,
+                               stop.bottom - stop.top};
+        auto ready = [&](const e2e::Picture& now) {
+            return reference_.ok() && now.Differences(reference_, button) > button.width * button.height / 2;
+        };
+        EXPECT_TRUE(ready(desktop_->WaitForScreen("kill_ready", ready, 30000))) << "the ready page shows";
+        EXPECT_TRUE(launcher_->running());
+        launcher_->process().Signal(SIGTERM);
+        const std::optional<int> code = launcher_->process().WaitForExit(kSigtermEndMs);
+        EXPECT_EQ(code.value_or(-1), 0) << "a SIGTERM on the ready page ends cleanly";
+        launcher_.reset();
+    }
+
+    // The download page as the first start shows it, for telling the ready page apart.
+    void TakeReference() {
+        if (reference_.ok()) return;
+        if (!e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(kLocalVersion + 1)); }, 90000)) return;
+        e2e::Pause(1000);
+        reference_ = desktop_->Screenshot("kill_patching");
+    }
+
+    void ExpectTheWholeClient() {
+        const std::map<std::string, fs::path> expected = FilesUnder(expected_);
+        const std::map<std::string, fs::path> actual = FilesUnder(install_->folder());
+        for (const auto& [name, path] : expected) {
+            const auto found = actual.find(name);
+            if (found == actual.end()) {
+                ADD_FAILURE() << name << " is missing";
+            } else {
+                EXPECT_TRUE(ReadFile(found->second) == ReadFile(path)) << name << " differs from the patched client";
+            }
+        }
+        for (const auto& [name, path] : actual)
+            EXPECT_TRUE(expected.count(name) != 0 || IsLauncherState(name)) << name << " should not be there";
+        EXPECT_EQ(install_->Version(), std::to_string(kNewestVersion));
+        // No patch or downloader side file is left once every patch is applied.
+        for (const auto& [name, path] : actual)
+            EXPECT_TRUE(name.rfind("AutoPatch/update/my/0/", 0) != 0) << name << " is left behind";
+    }
+
+    void ExpectTheRegistryWhole() {
+        const std::string previous = platform::SetRegistryRoot((install_->home() / "registry").string());
+        platform::RegKey key;
+        ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brennic", platform::KEY_READ, &key), 0);
+        std::uint32_t published = 0;
+        EXPECT_EQ(platform::RegQueryDword(key, "PellLoginHandle", &published), 0) << "the published window is kept";
+        // The patch road does not install the client, so the game's Path is never written by it.
+        platform::RegKey game;
+        EXPECT_NE(platform::RegOpenKeyEx(key, "VantarisOnline", platform::KEY_READ, &game), 0);
+        platform::SetRegistryRoot(previous);
+    }
+
+    void ExpectNoSanitizerReport() {
+        const std::string errors = fs::exists(errors_) ? ReadFile(errors_) : std::string();
+        for (const char* mark : {"Sanitizer", "runtime error"})
+            EXPECT_EQ(errors.find(mark), std::string::npos) << "the launcher's standard error:\n" << errors;
+    }
+
+    long patchBytes_ = static_cast<long>(Setting("VORN_KILL_PATCH_KB", 3072)) * 1024;
+    int rateKb_ = Setting("VORN_KILL_RATE_KB", 1024);
+    // Destroyed in reverse: the launcher, then its servers, then the display.
+    std::unique_ptr<e2e::Desktop> desktop_;
+    std::unique_ptr<e2e::Installation> install_;
+    std::unique_ptr<e2e::Launcher> launcher_;
+    fs::path expected_, errors_;
+    e2e::Picture reference_;
+    std::chrono::steady_clock::time_point startedAt_;
+    std::chrono::system_clock::time_point startedOnDisk_;
+};
+
+TEST_F(KillAnywhereTest, EveryKillResumesToTheWholePatchedClient) {
+    const char* replay = std::getenv("VORN_KILL_SEED");
+    const unsigned seed = replay != nullptr && *replay != '\0' ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
+                                                              : std::random_device{}();
+    const std::vector<KillPoint> points = DrawPoints(seed, Setting("VORN_KILL_POINTS", 3), Setting("VORN_TERM_POINTS", 2));
+    const std::size_t perRoad = std::max(1, Setting("VORN_KILL_ROAD_POINTS", static_cast<int>(points.size())));
+    std::cout << "kill points from seed " << seed << " (replay: VORN_KILL_SEED=" << seed << ")" << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+
+    int struck = 0, passed = 0;
+    for (std::size_t first = 0; first < points.size(); first += perRoad) {
+        ASSERT_NO_FATAL_FAILURE(LayOut());
+        Launch();
+        TakeReference();
+        const std::size_t end = std::min(points.size(), first + perRoad);
+        // Each road's points in the order it meets them.
+        std::vector<KillPoint> road(points.begin() + first, points.begin() + end);
+        std::stable_sort(road.begin(), road.end(), [](const KillPoint& a, const KillPoint& b) { return a.place < b.place; });
+        for (const KillPoint& point : road) {
+            const bool hit = Strike(point);
+            std::cout << (hit ? "  struck: " : "  passed: ") << Describe(point) << " (" << State() << ")" << std::endl;
+            (hit ? struck : passed)++;
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_NO_FATAL_FAILURE(FinishRoad());
+        ExpectTheWholeClient();
+        ExpectTheRegistryWhole();
+        ExpectNoSanitizerReport();
+        if (HasFailure()) break;
+    }
+    std::cout << struck << " points struck, " << passed << " passed by the road (seed " << seed << ")" << std::endl;
+}
+
+}  // namespace
