@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ constexpr int kSigkillEndMs = 10000;
 constexpr int kSigtermEndMs = 20000;
 constexpr int kRoadEndMs = 150000;
 constexpr int kPollMicroseconds = 2000;  // fine enough to catch the unpacking of a few MiB
+constexpr int kTitleBand = 90;           // the top of the main window: logo and link buttons
+constexpr std::uint32_t kDesktopColour = 0x808080;   // the bare desktop of the test's X server
+constexpr std::uint32_t kStopButtonFace = 0x6a4e1e;  // the face of the skin's Stop button
 
 int Setting(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -150,6 +154,35 @@ bool ChangedSince(const struct stat& status, std::chrono::system_clock::time_poi
     return changed >= moment;
 }
 
+// The top of the main window (logo and link buttons) and the download page's Stop button on the screen.
+e2e::Rect TitleBand(const e2e::Rect& main) { return {main.x, main.y, main.width, kTitleBand}; }
+e2e::Rect StopButton(const e2e::Rect& main) {
+    const platform::RECT pages = e2e::SkinRect("DownInfo");
+    const platform::RECT stop = e2e::SkinRect("ButtonStop");
+    return {main.x + pages.left + stop.left, main.y + pages.top + stop.top, stop.right - stop.left, stop.bottom - stop.top};
+}
+
+// The share of the area's pixels that have the colour.
+double Share(const e2e::Picture& picture, const e2e::Rect& area, std::uint32_t colour) {
+    int count = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) count += picture.At(x, y) == colour;
+    return area.width * area.height > 0 ? static_cast<double>(count) / (area.width * area.height) : 0;
+}
+
+// Nearly no pixel of the area shows the bare desktop: a window is painted there.
+bool Painted(const e2e::Picture& picture, const e2e::Rect& area) {
+    return picture.ok() && Share(picture, area, kDesktopColour) < 0.1;
+}
+
+// The process has a handler for SIGTERM (SigCgt of /proc/PID/status).
+bool CatchesTermination(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 int VersionNumber(const std::string& text) { return std::atoi(text.c_str()); }
 
 enum class Reach { Waiting, Struck, Passed };
@@ -250,6 +283,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::microseconds(kPollMicroseconds));
         }
         if (reach == Reach::Passed) return false;
+        // A SIGTERM counts from the moment the launcher handles it; earlier the system ends any program.
+        if (point.signal == SIGTERM && !e2e::WaitUntil([&] { return CatchesTermination(launcher_->pid()); }, kSigtermEndMs))
+            ADD_FAILURE() << "the launcher never took over SIGTERM";
         launcher_->process().Signal(point.signal);
         const std::optional<int> code =
             launcher_->process().WaitForExit(point.signal == SIGKILL ? kSigkillEndMs : kSigtermEndMs);
@@ -262,34 +298,39 @@ protected:
         return true;
     }
 
+    // The main window where it stays (a window that has just been mapped may still move to the centre).
+    std::optional<e2e::Rect> StableMainWindow() {
+        std::optional<e2e::Rect> main, before;
+        e2e::WaitUntil(
+            [&] {
+                before = main;
+                main = launcher_->WaitForMainWindow(60000);
+                e2e::Pause(500);
+                return main && before && *main == *before;
+            },
+            90000);
+        return main;
+    }
+
     // The road to its end after the points: the newest version and the ready page.
     void FinishRoad() {
         ASSERT_TRUE(e2e::WaitUntil([&] { return Version() == kNewestVersion || !launcher_->running(); }, kRoadEndMs));
         ASSERT_EQ(Version(), kNewestVersion) << "the launcher ended by itself";
-        const std::optional<e2e::Rect> main = launcher_->WaitForMainWindow(60000);
+        const std::optional<e2e::Rect> main = StableMainWindow();
         ASSERT_TRUE(main);
-        // The download page's Stop button gives way to the ready page.
-        const platform::RECT pages = e2e::SkinRect("DownInfo");
-        const platform::RECT stop = e2e::SkinRect("ButtonStop");
-        const e2e::Rect button{main->x + pages.left + stop.left, main->y + pages.top + stop.top, stop.right - stop.left,
-                               stop.bottom - stop.top};
+        // The window is painted and the download page's Stop button has given way to the ready page.
+        const e2e::Rect title = TitleBand(*main), button = StopButton(*main);
         auto ready = [&](const e2e::Picture& now) {
-            return reference_.ok() && now.Differences(reference_, button) > button.width * button.height / 2;
+            return Painted(now, title) && Share(now, button, kStopButtonFace) < 0.05;
         };
-        EXPECT_TRUE(ready(desktop_->WaitForScreen("kill_ready", ready, 30000))) << "the ready page shows";
+        const e2e::Picture shown = desktop_->WaitForScreen("kill_ready", ready, 30000);
+        EXPECT_TRUE(ready(shown)) << "the ready page shows; the Stop button's face covers "
+                                  << Share(shown, button, kStopButtonFace) * 100 << "% of its place";
         EXPECT_TRUE(launcher_->running());
         launcher_->process().Signal(SIGTERM);
         const std::optional<int> code = launcher_->process().WaitForExit(kSigtermEndMs);
         EXPECT_EQ(code.value_or(-1), 0) << "a SIGTERM on the ready page ends cleanly";
         launcher_.reset();
-    }
-
-    // The download page as the first start shows it, for telling the ready page apart.
-    void TakeReference() {
-        if (reference_.ok()) return;
-        if (!e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(kLocalVersion + 1)); }, 90000)) return;
-        e2e::Pause(1000);
-        reference_ = desktop_->Screenshot("kill_patching");
     }
 
     void ExpectTheWholeClient() {
@@ -336,7 +377,6 @@ protected:
     std::unique_ptr<e2e::Installation> install_;
     std::unique_ptr<e2e::Launcher> launcher_;
     fs::path expected_, errors_;
-    e2e::Picture reference_;
     std::chrono::steady_clock::time_point startedAt_;
     std::chrono::system_clock::time_point startedOnDisk_;
 };
@@ -354,7 +394,6 @@ TEST_F(KillAnywhereTest, EveryKillResumesToTheWholePatchedClient) {
     for (std::size_t first = 0; first < points.size(); first += perRoad) {
         ASSERT_NO_FATAL_FAILURE(LayOut());
         Launch();
-        TakeReference();
         const std::size_t end = std::min(points.size(), first + perRoad);
         // Each road's points in the order it meets them.
         std::vector<KillPoint> road(points.begin() + first, points.begin() + end);
