@@ -306,13 +306,14 @@ Launcher::Launcher(const Desktop& desktop, const Installation& installation) : d
                                        desktop.Env(installation.LauncherEnv()));
 }
 
-Launcher::Launcher(const Desktop& desktop, const Installation& installation, const fs::path& errorLog)
+Launcher::Launcher(const Desktop& desktop, const Installation& installation, const fs::path& errorLog,
+                   const std::vector<std::string>& through)
     : desktop_(desktop) {
     // The shell only redirects and then becomes the launcher (same process, argv[0] its absolute path).
-    process_ = std::make_unique<Child>(
-        std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", (installation.folder() / "vorn").string(),
-                                 errorLog.string()},
-        desktop.Env(installation.LauncherEnv()));
+    std::vector<std::string> argv = through;
+    argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", (installation.folder() / "vorn").string(),
+                             errorLog.string()});
+    process_ = std::make_unique<Child>(argv, desktop.Env(installation.LauncherEnv()));
 }
 
 Launcher::~Launcher() { process_->Stop(); }

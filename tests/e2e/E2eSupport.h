@@ -175,8 +175,10 @@ private:
 class Launcher {
 public:
     Launcher(const Desktop& desktop, const Installation& installation);
-    // The same, with the launcher's standard error appended to errorLog.
-    Launcher(const Desktop& desktop, const Installation& installation, const std::filesystem::path& errorLog);
+    // The same, with the launcher's standard error appended to errorLog, started through the program
+    // and arguments of through when given (one that execs its last argument, as nsenter does).
+    Launcher(const Desktop& desktop, const Installation& installation, const std::filesystem::path& errorLog,
+             const std::vector<std::string>& through = {});
     ~Launcher();
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;

@@ -15,7 +15,9 @@
 //   VORN_KILL_RATE_KB       nginx's rate for each patch download in KB/s (default 1024)
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,12 +134,18 @@ std::vector<KillPoint> DrawPoints(unsigned seed, int kills, int terms) {
 std::map<std::string, fs::path> FilesUnder(const fs::path& root) {
     std::map<std::string, fs::path> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = entry.path();
+        if (entry.is_regular_file()) files[entry.path().lexically_relative(root).string()] = entry.path();
     return files;
 }
 
 // What the launcher keeps for itself in its folder besides the client: the download and staging
 // folders of the update road and the statistics and download-information files.
+std::uintmax_t BytesUnder(const fs::path& root) {
+    std::uintmax_t bytes = 0;
+    for (const auto& [name, path] : FilesUnder(root)) bytes += fs::file_size(path);
+    return bytes;
+}
+
 bool IsLauncherState(const std::string& relative) {
     return relative.rfind("AutoPatch/update/", 0) == 0 || relative == "downinfo.ini";
 }
@@ -185,6 +193,52 @@ bool CatchesTermination(int pid) {
 
 int VersionNumber(const std::string& text) { return std::atoi(text.c_str()); }
 
+// A folder on a small file system of its own: a tmpfs mounted over it, with its content, in a private
+// mount namespace that a sleeping process holds. The launcher enters that namespace; the test sees
+// the folder through the holder's /proc/PID/root. The mount ends with the holder.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& folder, const fs::path& work, std::uintmax_t bytes) : folder_(folder) {
+        const fs::path stash = work / "stash", ready = work / "mounted";
+        fs::copy(folder, stash, fs::copy_options::recursive);
+        holder_ = std::make_unique<e2e::Child>(
+            std::vector<std::string>{"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount -t tmpfs -o size=" + std::to_string(bytes / 1024) +
+                                         "k,mode=0755 vorn-small \"$1\" && cp -a \"$2/.\" \"$1/\" && : >\"$3\" && exec sleep 3600",
+                                     "sh", folder.string(), stash.string(), ready.string()},
+            e2e::EnvironmentWith({}));
+        ok_ = e2e::WaitUntil([&] { return fs::exists(ready) || !holder_->running(); }, 30000) && fs::exists(ready);
+    }
+    bool ok() const { return ok_; }
+    // The path as the launcher inside the namespace sees it.
+    fs::path Seen(const fs::path& path) const {
+        return fs::path("/proc/" + std::to_string(holder_->pid()) + "/root") / path.relative_path();
+    }
+    std::vector<std::string> Enter() const {
+        return {"/usr/bin/nsenter", "-t", std::to_string(holder_->pid()), "-m", "--"};
+    }
+    std::uintmax_t Free() const { return fs::space(Seen(folder_)).available; }
+    // Takes all room but bytes with a file of its own beside the folder's content.
+    bool LeaveFree(std::uintmax_t bytes) {
+        FreeAll();
+        const std::uintmax_t available = Free();
+        if (available <= bytes) return available == bytes;
+        const int fd = ::open(Filler().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) return false;
+        const bool taken = ::posix_fallocate(fd, 0, static_cast<off_t>(available - bytes)) == 0;
+        ::close(fd);
+        return taken;
+    }
+    void FreeAll() { fs::remove(Filler()); }
+
+private:
+    fs::path Filler() const { return Seen(folder_) / "filler.bin"; }
+
+    fs::path folder_;
+    std::unique_ptr<e2e::Child> holder_;
+    bool ok_ = false;
+};
+
 enum class Reach { Waiting, Struck, Passed };
 
 class KillAnywhereTest : public ::testing::Test {
@@ -198,6 +252,7 @@ protected:
     // A fresh installation at 1001 and the expected tree: its client with every patch applied by 7z.
     void LayOut() {
         launcher_.reset();
+        disk_.reset();
         install_.reset();
         install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{
             .patches = kPatches, .patchSize = patchBytes_, .patchRateKbPerSecond = rateKb_});
@@ -214,23 +269,30 @@ protected:
     }
 
     void Launch() {
-        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_, errors_);
+        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_, errors_,
+                                                    disk_ ? disk_->Enter() : std::vector<std::string>{});
         startedAt_ = std::chrono::steady_clock::now();
         startedOnDisk_ = std::chrono::system_clock::now();
     }
 
-    int Version() const { return VersionNumber(install_->Version()); }
+    // The game folder as the launcher sees it.
+    fs::path Game() const { return disk_ ? disk_->Seen(install_->folder()) : install_->folder(); }
+    std::string VersionText() const {
+        std::error_code error;
+        return fs::exists(Game() / "version.dat", error) ? ReadFile(Game() / "version.dat") : std::string("(none)");
+    }
+    int Version() const { return VersionNumber(VersionText()); }
     fs::path Staged(int version) const {
-        return install_->folder() / "AutoPatch" / "update" / "my" / "0" / (std::to_string(version) + ".zip");
+        return Game() / "AutoPatch" / "update" / "my" / "0" / (std::to_string(version) + ".zip");
     }
     fs::path Landed(int version) const {
-        return install_->folder() / "data" / ("pack-" + std::to_string(version) + ".bin");
+        return Game() / "data" / ("pack-" + std::to_string(version) + ".bin");
     }
 
     // What the road has left on disk, for the log of each point.
     std::string State() const {
         std::ostringstream text;
-        text << "version.dat " << install_->Version() << ";";
+        text << "version.dat " << VersionText() << ";";
         std::error_code error;
         for (const fs::directory_entry& entry : fs::directory_iterator(Staged(0).parent_path(), error))
             text << " " << entry.path().filename().string() << " " << fs::file_size(entry.path(), error);
@@ -250,7 +312,7 @@ protected:
         switch (point.phase) {
             case Phase::Downloading: {
                 // The file has its whole size from the start: the blocks written tell what arrived.
-                const std::optional<struct stat> arriving = Stat(install_->PatchArriving(point.version));
+                const std::optional<struct stat> arriving = Stat(Staged(point.version).string() + ".jx!");
                 if (arriving && arriving->st_blocks * 512.0 >= point.share * patchBytes_) return Reach::Struck;
                 return fs::exists(Staged(point.version)) ? Reach::Passed : Reach::Waiting;
             }
@@ -277,7 +339,7 @@ protected:
                 return false;
             }
             if (std::chrono::steady_clock::now() >= end) {
-                ADD_FAILURE() << Describe(point) << " never came; version.dat " << install_->Version();
+                ADD_FAILURE() << Describe(point) << " never came; version.dat " << VersionText();
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(kPollMicroseconds));
@@ -335,7 +397,7 @@ protected:
 
     void ExpectTheWholeClient() {
         const std::map<std::string, fs::path> expected = FilesUnder(expected_);
-        const std::map<std::string, fs::path> actual = FilesUnder(install_->folder());
+        const std::map<std::string, fs::path> actual = FilesUnder(Game());
         for (const auto& [name, path] : expected) {
             const auto found = actual.find(name);
             if (found == actual.end()) {
@@ -346,7 +408,7 @@ protected:
         }
         for (const auto& [name, path] : actual)
             EXPECT_TRUE(expected.count(name) != 0 || IsLauncherState(name)) << name << " should not be there";
-        EXPECT_EQ(install_->Version(), std::to_string(kNewestVersion));
+        EXPECT_EQ(VersionText(), std::to_string(kNewestVersion));
         // No patch or downloader side file is left once every patch is applied.
         for (const auto& [name, path] : actual)
             EXPECT_TRUE(name.rfind("AutoPatch/update/my/0/", 0) != 0) << name << " is left behind";
@@ -375,6 +437,7 @@ protected:
     // Destroyed in reverse: the launcher, then its servers, then the display.
     std::unique_ptr<e2e::Desktop> desktop_;
     std::unique_ptr<e2e::Installation> install_;
+    std::unique_ptr<SmallDisk> disk_;  // the game folder's own small file system, when a test gives it one
     std::unique_ptr<e2e::Launcher> launcher_;
     fs::path expected_, errors_;
     std::chrono::steady_clock::time_point startedAt_;
@@ -411,6 +474,41 @@ TEST_F(KillAnywhereTest, EveryKillResumesToTheWholePatchedClient) {
         if (HasFailure()) break;
     }
     std::cout << struck << " points struck, " << passed << " passed by the road (seed " << seed << ")" << std::endl;
+}
+
+}  // namespace
+
+namespace {
+
+// A game folder that fills up while the patches arrive: the launcher reports the failed update and
+// keeps trying, the client installed before stays as it was, nothing counts as installed, and the
+// road completes once there is room again.
+TEST_F(KillAnywhereTest, AFullGameFolderKeepsTheClientAndTheRoadCompletesOnceThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of the game folder's own needs root";
+    ASSERT_NO_FATAL_FAILURE(LayOut());
+    constexpr std::uintmax_t kHeadroom = 64u << 20;
+    disk_ = std::make_unique<SmallDisk>(install_->folder(), install_->folder().parent_path(),
+                                        BytesUnder(install_->folder()) + kHeadroom);
+    if (!disk_->ok()) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace of its own here";
+    std::map<std::string, std::string> before;
+    for (const auto& [name, path] : FilesUnder(Game())) before[name] = ReadFile(path);
+    // Room for a patch and a half of the three.
+    ASSERT_TRUE(disk_->LeaveFree(patchBytes_ * 3 / 2));
+
+    Launch();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return disk_->Free() < (64u << 10) || !launcher_->running(); }, kRoadEndMs))
+        << "the game folder fills up; " << disk_->Free() << " bytes free";
+    e2e::Pause(5000);  // the failure reaches the screen
+    desktop_->Screenshot("disk_full");
+    EXPECT_TRUE(launcher_->running());
+    EXPECT_EQ(VersionText(), std::to_string(kLocalVersion)) << "nothing counts as installed";
+    for (const auto& [name, bytes] : before)
+        EXPECT_TRUE(fs::exists(Game() / name) && ReadFile(Game() / name) == bytes) << name << " is not kept";
+
+    disk_->FreeAll();
+    ASSERT_NO_FATAL_FAILURE(FinishRoad());
+    ExpectTheWholeClient();
+    ExpectNoSanitizerReport();
 }
 
 }  // namespace
