@@ -52,7 +52,7 @@ constexpr int kRoadEndMs = 150000;
 constexpr int kPollMicroseconds = 2000;  // fine enough to catch the unpacking of a few MiB
 constexpr int kTitleBand = 90;           // the top of the main window: logo and link buttons
 constexpr std::uint32_t kDesktopColour = 0x808080;   // the bare desktop of the test's X server
-constexpr std::uint32_t kStopButtonFace = 0x6a4e1e;  // the face of the skin's Stop button
+constexpr std::uint32_t kStopButtonFace = 0x6a4e1e;  // the face of the skin's buttons (Stop, Start, ...)
 
 int Setting(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -162,8 +162,13 @@ bool ChangedSince(const struct stat& status, std::chrono::system_clock::time_poi
     return changed >= moment;
 }
 
-// The top of the main window (logo and link buttons) and the download page's Stop button on the screen.
+// The top of the main window (logo and link buttons), the pages' place and the download page's Stop
+// button on the screen.
 e2e::Rect TitleBand(const e2e::Rect& main) { return {main.x, main.y, main.width, kTitleBand}; }
+e2e::Rect Pages(const e2e::Rect& main) {
+    const platform::RECT pages = e2e::SkinRect("DownInfo");
+    return {main.x + pages.left, main.y + pages.top, pages.right - pages.left, pages.bottom - pages.top};
+}
 e2e::Rect StopButton(const e2e::Rect& main) {
     const platform::RECT pages = e2e::SkinRect("DownInfo");
     const platform::RECT stop = e2e::SkinRect("ButtonStop");
@@ -480,32 +485,72 @@ TEST_F(KillAnywhereTest, EveryKillResumesToTheWholePatchedClient) {
 
 namespace {
 
-// A game folder that fills up while the patches arrive: the launcher reports the failed update and
-// keeps trying, the client installed before stays as it was, nothing counts as installed, and the
-// road completes once there is room again.
+// Waits for a mend: a launcher started on a client that is up to date shows the ready page without
+// the login panel's own picture, fields and buttons (only a link label of it is painted); after a
+// patch road in the same run the panel is whole.
+TEST_F(KillAnywhereTest, DISABLED_AClientUpToDateAtTheStartShowsTheWholeLoginPanel) {
+    ASSERT_NO_FATAL_FAILURE(LayOut());
+    testsupport::WriteFile(install_->folder() / "version.dat", std::to_string(kNewestVersion));
+    Launch();
+    const std::optional<e2e::Rect> main = StableMainWindow();
+    ASSERT_TRUE(main);
+    const e2e::Rect page = Pages(*main);
+    auto whole = [&](const e2e::Picture& now) { return Share(now, page, kStopButtonFace) > 0.04; };
+    const e2e::Picture shown = desktop_->WaitForScreen("up_to_date_ready", whole, 30000);
+    EXPECT_TRUE(whole(shown)) << "button faces (Start, Sign up, the partners') cover "
+                              << Share(shown, page, kStopButtonFace) * 100 << "% of the page";
+}
+
+// A game folder that fills up, first while the patches arrive (the download waits for room and
+// goes on by itself), then while a patch is unpacked (the launcher says the patch could not be
+// unpacked): the client installed before stays as it was, nothing counts as installed, and with room
+// again OK and Retry bring the road to its end.
 TEST_F(KillAnywhereTest, AFullGameFolderKeepsTheClientAndTheRoadCompletesOnceThereIsRoom) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of the game folder's own needs root";
     ASSERT_NO_FATAL_FAILURE(LayOut());
     constexpr std::uintmax_t kHeadroom = 64u << 20;
+    constexpr std::uintmax_t kFull = 64u << 10;
     disk_ = std::make_unique<SmallDisk>(install_->folder(), install_->folder().parent_path(),
                                         BytesUnder(install_->folder()) + kHeadroom);
     if (!disk_->ok()) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace of its own here";
     std::map<std::string, std::string> before;
     for (const auto& [name, path] : FilesUnder(Game())) before[name] = ReadFile(path);
-    // Room for a patch and a half of the three.
-    ASSERT_TRUE(disk_->LeaveFree(patchBytes_ * 3 / 2));
+    auto expectTheClientKept = [&](const char* stage) {
+        EXPECT_TRUE(launcher_->running()) << stage;
+        EXPECT_EQ(VersionText(), std::to_string(kLocalVersion)) << stage << ": nothing counts as installed";
+        for (const auto& [name, bytes] : before)
+            EXPECT_TRUE(fs::exists(Game() / name) && ReadFile(Game() / name) == bytes) << stage << ": " << name << " is not kept";
+    };
 
+    // Room for half of the three patches.
+    ASSERT_TRUE(disk_->LeaveFree(patchBytes_ * 3 / 2));
     Launch();
-    ASSERT_TRUE(e2e::WaitUntil([&] { return disk_->Free() < (64u << 10) || !launcher_->running(); }, kRoadEndMs))
+    ASSERT_TRUE(e2e::WaitUntil([&] { return disk_->Free() < kFull || !launcher_->running(); }, kRoadEndMs))
         << "the game folder fills up; " << disk_->Free() << " bytes free";
-    e2e::Pause(5000);  // the failure reaches the screen
-    desktop_->Screenshot("disk_full");
-    EXPECT_TRUE(launcher_->running());
-    EXPECT_EQ(VersionText(), std::to_string(kLocalVersion)) << "nothing counts as installed";
-    for (const auto& [name, bytes] : before)
-        EXPECT_TRUE(fs::exists(Game() / name) && ReadFile(Game() / name) == bytes) << name << " is not kept";
+    e2e::Pause(5000);
+    desktop_->Screenshot("disk_full_download");
+    expectTheClientKept("full while downloading");
+
+    // Room for the rest of the patches and half of the first one unpacked.
+    const std::optional<e2e::Rect> main = StableMainWindow();
+    ASSERT_TRUE(main);
+    const std::vector<std::string> windows = launcher_->Windows();
+    ASSERT_TRUE(disk_->LeaveFree(patchBytes_ * 2));
+    const platform::RECT html = e2e::SkinRect("Html");
+    const e2e::Rect news{main->x + html.left, main->y + html.top, html.right - html.left, html.bottom - html.top};
+    const std::optional<e2e::Shown> box = launcher_->WaitForNewWindow(windows, news, kRoadEndMs);
+    ASSERT_TRUE(box) << "a full folder while unpacking is reported; " << disk_->Free() << " bytes free, version.dat "
+                     << VersionText();
+    e2e::Pause(1000);
+    desktop_->Screenshot("disk_full_unpacking");
+    expectTheClientKept("full while unpacking");
 
     disk_->FreeAll();
+    ASSERT_TRUE(launcher_->ClickCentre(box->place, e2e::SkinRect("ButtonBoxOK")));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return launcher_->Windows().size() < windows.size() + 1; }, 10000)) << "OK closes it";
+    e2e::Pause(1000);
+    const e2e::Rect retry = StopButton(*main);
+    ASSERT_TRUE(desktop_->Click(retry.x + retry.width / 2, retry.y + retry.height / 2)) << "Retry";
     ASSERT_NO_FATAL_FAILURE(FinishRoad());
     ExpectTheWholeClient();
     ExpectNoSanitizerReport();
