@@ -14,8 +14,8 @@
 //   VORN_KILL_PATCH_KB      incompressible KiB in each patch (default 3072)
 //   VORN_KILL_RATE_KB       nginx's rate for each patch download in KB/s (default 1024)
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,14 +138,14 @@ std::map<std::string, fs::path> FilesUnder(const fs::path& root) {
     return files;
 }
 
-// What the launcher keeps for itself in its folder besides the client: the download and staging
-// folders of the update road and the statistics and download-information files.
 std::uintmax_t BytesUnder(const fs::path& root) {
     std::uintmax_t bytes = 0;
     for (const auto& [name, path] : FilesUnder(root)) bytes += fs::file_size(path);
     return bytes;
 }
 
+// What the launcher keeps for itself in its folder besides the client: the download and staging
+// folders of the update road and the download-information file.
 bool IsLauncherState(const std::string& relative) {
     return relative.rfind("AutoPatch/update/", 0) == 0 || relative == "downinfo.ini";
 }
