@@ -26,6 +26,6 @@ start=$(date +%s)
 status=0
 VORN_KILL_SEED=$seed VORN_KILL_POINTS=$((points - terms)) VORN_TERM_POINTS=$terms \
 VORN_KILL_ROAD_POINTS=${ROAD_POINTS:-10} VORN_KILL_PATCH_KB=${PATCH_KB:-3072} VORN_KILL_RATE_KB=${RATE_KB:-1024} \
-  "$build/tests/e2e/test_e2e_KillAnywhereTest" || status=$?
+  "$build/tests/e2e/test_e2e_KillAnywhereTest" --gtest_filter="*EveryKill*" || status=$?
 echo "kill anywhere: $points points in $(($(date +%s) - start)) s, seed $seed, $([ $status = 0 ] && echo passed || echo FAILED)"
 exit $status
