@@ -831,9 +831,6 @@ BOOL UpdateWindow(HWND hwnd) {
     {
         std::lock_guard<std::mutex> lock(Lock());
         if (!Find(hwnd)) return FALSE;
-        // Its invalid ancestors first: they share the top-level's surface, and one painted later would
-        // cover the window (the message loop, too, paints parents before children).
-        for (WindowRec* w = Find(hwnd); w && IsChild(*w); w = Find(w->parent)) order.insert(order.begin(), w->parent);
         // The window, then its invalid descendants, parents first.
         std::vector<HWND> todo{hwnd};
         while (!todo.empty()) {

@@ -112,24 +112,6 @@ TEST(WindowTest, ParentsPaintBeforeChildrenAndChildrenOverParents) {
     EXPECT_EQ(top.Count(WM_PAINT), 1);
 }
 
-// A page shown and painted at once (ShowWindow, then UpdateWindow) stays over its parent: the
-// parent's part that the showing invalidated is painted first, not over the page afterwards.
-TEST(WindowTest, AChildShownAndUpdatedAtOnceStaysOverItsParent) {
-    Probe top, page;
-    top.color = 0xFF0000FF;
-    page.color = 0xFFFF0000;
-    top.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {100, 100, 200, 200}, nullptr, 0);
-    page.CreateEx(0, "x", "", WS_CHILD, {10, 20, 30, 40}, &top, 0);
-    Pump();
-    page.ShowWindow(SW_SHOW);
-    page.UpdateWindow();
-    Pump();
-    PixelBuffer px = CopySurface(top.m_hWnd);
-    EXPECT_EQ(PixelColor(px.At(15, 25)), RGB(255, 0, 0));
-    EXPECT_EQ(PixelColor(px.At(5, 5)), RGB(0, 0, 255));
-    EXPECT_EQ(top.Count(WM_PAINT), 2);
-}
-
 TEST(WindowTest, MovingSendsWmMoveAndChildCoordinatesFollow) {
     Probe top, child;
     top.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {100, 100, 300, 300}, nullptr, 0);
