@@ -273,9 +273,13 @@ protected:
         testsupport::WriteFile(expected_ / "version.dat", std::to_string(kNewestVersion));
     }
 
+    // The launcher by its absolute path, its standard error kept, inside the small disk's namespace
+    // when there is one (the shell only redirects and becomes the launcher: the same process).
     void Launch() {
-        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_, errors_,
-                                                    disk_ ? disk_->Enter() : std::vector<std::string>{});
+        std::vector<std::string> argv = disk_ ? disk_->Enter() : std::vector<std::string>{};
+        argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", (install_->folder() / "vorn").string(),
+                                 errors_.string()});
+        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, argv, install_->LauncherEnv());
         startedAt_ = std::chrono::steady_clock::now();
         startedOnDisk_ = std::chrono::system_clock::now();
     }
@@ -380,19 +384,22 @@ protected:
     }
 
     // The road to its end after the points: the newest version and the ready page.
-    void FinishRoad() {
+    void FinishRoad(const std::string& shot) {
         ASSERT_TRUE(e2e::WaitUntil([&] { return Version() == kNewestVersion || !launcher_->running(); }, kRoadEndMs));
         ASSERT_EQ(Version(), kNewestVersion) << "the launcher ended by itself";
         const std::optional<e2e::Rect> main = StableMainWindow();
         ASSERT_TRUE(main);
-        // The window is painted and the download page's Stop button has given way to the ready page.
-        const e2e::Rect title = TitleBand(*main), button = StopButton(*main);
+        // The window is painted, the download page's Stop button has given way to the ready page and
+        // the login panel's buttons (Start, Sign up, the partners') show.
+        const e2e::Rect title = TitleBand(*main), button = StopButton(*main), page = Pages(*main);
         auto ready = [&](const e2e::Picture& now) {
-            return Painted(now, title) && Share(now, button, kStopButtonFace) < 0.05;
+            return Painted(now, title) && Share(now, button, kStopButtonFace) < 0.05 &&
+                   Share(now, page, kStopButtonFace) > 0.04;
         };
-        const e2e::Picture shown = desktop_->WaitForScreen("kill_ready", ready, 30000);
-        EXPECT_TRUE(ready(shown)) << "the ready page shows; the Stop button's face covers "
-                                  << Share(shown, button, kStopButtonFace) * 100 << "% of its place";
+        const e2e::Picture shown = desktop_->WaitForScreen(shot, ready, 30000);
+        EXPECT_TRUE(ready(shown)) << "the ready page shows; button faces cover "
+                                  << Share(shown, button, kStopButtonFace) * 100 << "% of the Stop button's place and "
+                                  << Share(shown, page, kStopButtonFace) * 100 << "% of the page";
         EXPECT_TRUE(launcher_->running());
         launcher_->process().Signal(SIGTERM);
         const std::optional<int> code = launcher_->process().WaitForExit(kSigtermEndMs);
@@ -472,7 +479,7 @@ TEST_F(KillAnywhereTest, EveryKillResumesToTheWholePatchedClient) {
             (hit ? struck : passed)++;
             if (HasFatalFailure()) return;
         }
-        ASSERT_NO_FATAL_FAILURE(FinishRoad());
+        ASSERT_NO_FATAL_FAILURE(FinishRoad("kill_ready"));
         ExpectTheWholeClient();
         ExpectTheRegistryWhole();
         ExpectNoSanitizerReport();
@@ -485,20 +492,13 @@ TEST_F(KillAnywhereTest, EveryKillResumesToTheWholePatchedClient) {
 
 namespace {
 
-// Waits for a mend: a launcher started on a client that is up to date shows the ready page without
-// the login panel's own picture, fields and buttons (only a link label of it is painted); after a
-// patch road in the same run the panel is whole.
-TEST_F(KillAnywhereTest, DISABLED_AClientUpToDateAtTheStartShowsTheWholeLoginPanel) {
+// The road's shortest end: a client up to date at the start shows the whole login panel at once (its
+// picture, fields and buttons; the main dialog's pending fill used to cover the panel shown first).
+TEST_F(KillAnywhereTest, AClientUpToDateAtTheStartShowsTheWholeLoginPanel) {
     ASSERT_NO_FATAL_FAILURE(LayOut());
     testsupport::WriteFile(install_->folder() / "version.dat", std::to_string(kNewestVersion));
     Launch();
-    const std::optional<e2e::Rect> main = StableMainWindow();
-    ASSERT_TRUE(main);
-    const e2e::Rect page = Pages(*main);
-    auto whole = [&](const e2e::Picture& now) { return Share(now, page, kStopButtonFace) > 0.04; };
-    const e2e::Picture shown = desktop_->WaitForScreen("up_to_date_ready", whole, 30000);
-    EXPECT_TRUE(whole(shown)) << "button faces (Start, Sign up, the partners') cover "
-                              << Share(shown, page, kStopButtonFace) * 100 << "% of the page";
+    FinishRoad("up_to_date_ready");
 }
 
 // A game folder that fills up, first while the patches arrive (the download waits for room and
@@ -551,7 +551,7 @@ TEST_F(KillAnywhereTest, AFullGameFolderKeepsTheClientAndTheRoadCompletesOnceThe
     e2e::Pause(1000);
     const e2e::Rect retry = StopButton(*main);
     ASSERT_TRUE(desktop_->Click(retry.x + retry.width / 2, retry.y + retry.height / 2)) << "Retry";
-    ASSERT_NO_FATAL_FAILURE(FinishRoad());
+    ASSERT_NO_FATAL_FAILURE(FinishRoad("disk_full_ready"));
     ExpectTheWholeClient();
     ExpectNoSanitizerReport();
 }
