@@ -100,6 +100,15 @@ void Child::Stop() {
     }
 }
 
+void Child::Signal(int signal) const {
+    if (running()) ::kill(process_->Pid(), signal);
+}
+
+std::optional<int> Child::WaitForExit(int timeoutMs) const {
+    if (!process_ || !process_->Wait(static_cast<std::uint32_t>(timeoutMs))) return std::nullopt;
+    return process_->ExitCode();
+}
+
 Output Run(const std::vector<std::string>& argv, const Environment& environment, int timeoutMs) {
     platform::ProcessStart start(argv.at(0), {argv.begin() + 1, argv.end()});
     start.environment = environment;

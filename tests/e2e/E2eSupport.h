@@ -53,6 +53,10 @@ public:
     void Stop();
     // The exit code once the program has ended.
     std::optional<int> exitCode() const;
+    // Sends a signal; the exit code (128 + signal when a signal ended it) once the program has ended
+    // within timeoutMs.
+    void Signal(int signal) const;
+    std::optional<int> WaitForExit(int timeoutMs) const;
 
 private:
     std::unique_ptr<platform::Process> process_;
@@ -211,6 +215,7 @@ public:
     bool ClickCentre(const Rect& place, const platform::RECT& rect) const;
     // The launcher's exit code once it has ended.
     std::optional<int> ExitCode() const { return process_->exitCode(); }
+    const Child& process() const { return *process_; }
 
 private:
     const Desktop& desktop_;
