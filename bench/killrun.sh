@@ -3,9 +3,13 @@
 # points. The real launcher runs the patch road under its own Xvfb and is ended with SIGKILL (three
 # points in four) or SIGTERM at points drawn from the seed; every road of ROAD_POINTS points ends
 # with the game folder compared byte for byte with the client patched by 7z.
+# FRESH=1 runs the fresh road instead: each road installs the whole client over HTTPS from the
+# launcher's folder alone (PACKS packs of PACK_KB KiB at PACK_RATE_KB KB/s each; by default over
+# 200 MiB in all) before the patch road, with points over the packs, mirel.7z and the patches.
 #
 #   bench/killrun.sh [POINTS [SEED]]   (default 200 points, a drawn seed; environment: ROAD_POINTS=10,
-#                                       PATCH_KB=3072, RATE_KB=1024, BUILD=build/killrun)
+#                                       PATCH_KB=3072, RATE_KB=1024, BUILD=build/killrun, FRESH=0,
+#                                       PACKS=4, PACK_KB=52224, PACK_RATE_KB=16384)
 # BUILD is a release build without sanitizers; point it at build/test for the sanitizer build.
 set -euo pipefail
 
@@ -21,11 +25,15 @@ fi
 nice cmake --build "$build" --target test_e2e_KillAnywhereTest >/dev/null
 
 terms=$((points / 4))
-echo "kill anywhere: $((points - terms)) SIGKILL and $terms SIGTERM points, seed $seed, $build"
+road="the patch road" filter="*EveryKillResumes*"
+[ "${FRESH:-0}" = 1 ] && road="a fresh installation and the patch road" filter="*EveryKillOnAFresh*"
+echo "kill anywhere over $road: $((points - terms)) SIGKILL and $terms SIGTERM points, seed $seed, $build"
 start=$(date +%s)
 status=0
 VORN_KILL_SEED=$seed VORN_KILL_POINTS=$((points - terms)) VORN_TERM_POINTS=$terms \
+VORN_FRESH_POINTS=$((points - terms)) VORN_FRESH_TERM_POINTS=$terms \
+VORN_FRESH_PACKS=${PACKS:-4} VORN_FRESH_PACK_KB=${PACK_KB:-52224} VORN_FRESH_PACK_RATE_KB=${PACK_RATE_KB:-16384} \
 VORN_KILL_ROAD_POINTS=${ROAD_POINTS:-10} VORN_KILL_PATCH_KB=${PATCH_KB:-3072} VORN_KILL_RATE_KB=${RATE_KB:-1024} \
-  "$build/tests/e2e/test_e2e_KillAnywhereTest" --gtest_filter="*EveryKill*" || status=$?
+  "$build/tests/e2e/test_e2e_KillAnywhereTest" --gtest_filter="$filter" || status=$?
 echo "kill anywhere: $points points in $(($(date +%s) - start)) s, seed $seed, $([ $status = 0 ] && echo passed || echo FAILED)"
 exit $status

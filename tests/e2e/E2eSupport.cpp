@@ -14,6 +14,7 @@
 #include "common/XmlAccess.h"
 #include "platform/Process.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/TestCa.h"
 
 // After the project's headers: glib defines TRUE and FALSE as macros.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -273,14 +274,18 @@ Installation::Installation(const InstallOptions& options)
       nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
       versionPort_(testsupport::FreePort()),
       loginPort_(testsupport::FreePort()) {
-    const Output layout = Run({"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
-                               VORN_BINARY_DIR, "--install", folder_.string(), "--home",
-                               home_.string(), "--web", web_.string(), "--table",
-                               table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
-                               std::to_string(versionPort_), "--patches", std::to_string(options.patches),
-                               "--patch-size", std::to_string(options.patchSize), "--login-port",
-                               std::to_string(loginPort_)},
-                              EnvironmentWith({}), 60000);
+    std::vector<std::string> argv = {"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
+                                     VORN_BINARY_DIR, "--install", folder_.string(), "--home",
+                                     home_.string(), "--web", web_.string(), "--table",
+                                     table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
+                                     std::to_string(versionPort_), "--patches", std::to_string(options.patches),
+                                     "--patch-size", std::to_string(options.patchSize), "--login-port",
+                                     std::to_string(loginPort_)};
+    if (options.clientPacks > 0) {
+        const std::vector<std::string> client = ClientArguments(options);
+        argv.insert(argv.end(), client.begin(), client.end());
+    }
+    const Output layout = Run(argv, EnvironmentWith({}), 120000);
     if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
     if (options.versionServer) StartVersionServer();
     if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
@@ -311,6 +316,26 @@ void Installation::StartLoginServer(const std::string& accounts) {
                                  "--log", (home_ / "records" / "loginserver.log").string()});
     if (!testsupport::WaitForPort(loginPort_, *loginServer_, std::chrono::seconds(10)))
         throw std::runtime_error("the login server did not start");
+}
+
+std::vector<std::string> Installation::ClientArguments(const InstallOptions& options) {
+    const testsupport::TestCa ca = testsupport::MakeTestCa(root_ / "ca", "Vorn Install CA");
+    const fs::path bundle = root_ / "ca.pem";
+    testsupport::WriteFile(bundle, ca.caPem);
+    testsupport::NginxOptions tls;
+    tls.tlsCertificate = ca.serverCertificate;
+    tls.tlsKey = ca.serverKey;
+    if (options.packRateKbPerSecond > 0) {
+        const std::string rate = "limit_rate " + std::to_string(options.packRateKbPerSecond) + "k;";
+        tls.locations = "location /client/2/ { " + rate + " }\nlocation /client/3/ { " + rate + " }";
+    }
+    client_ = std::make_unique<testsupport::Nginx>(web_, tls);
+    return {"--ca", bundle.string(), "--client", std::to_string(client_->port()), "--packs",
+            std::to_string(options.clientPacks), "--pack-size", std::to_string(options.packSize)};
+}
+
+fs::path Installation::DefaultGameFolder() const {
+    return home_ / "c" / "Program Files (x86)" / "Korvath" / "Vantaris Online";
 }
 
 std::string Installation::LoginServerLog() const { return PeerRecord("loginserver.log"); }

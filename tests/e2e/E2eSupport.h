@@ -144,6 +144,12 @@ struct InstallOptions {
     bool versionServer = true;       // start the version-server stand-in now
     // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
     std::string loginAccounts;
+    // A fresh installation: 0 lays out an installed client; 2 to 4 publish the client at the local
+    // version with that many resource packs over HTTPS (a TLS nginx under a CA made for the test) and
+    // leave the launcher's folder without the game (scripts/layout.sh --client).
+    int clientPacks = 0;
+    long packSize = 65536;          // incompressible bytes in each resource pack
+    int packRateKbPerSecond = 0;    // the TLS nginx's limit on each pack download; 0: none
 };
 
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
@@ -173,9 +179,15 @@ public:
     std::string LoginServerLog() const;
     // The record a stand-in of the installation wrote (GameStart.out, VuZuvudo.out, ...); empty when none.
     std::string PeerRecord(const std::string& name) const;
+    // A fresh installation's game folder as the client-download page chooses it (the largest fixed
+    // drive, C:), and the folder where the whole client is published.
+    std::filesystem::path DefaultGameFolder() const;
+    std::filesystem::path PublishedClient() const { return web_ / "client"; }
 
 private:
     void StartLoginServer(const std::string& accounts);
+    // The TLS nginx of a fresh installation and the CA bundle that AutoHttps.dat trusts.
+    std::vector<std::string> ClientArguments(const InstallOptions& options);
 
     testsupport::TempDir root_;
     std::filesystem::path folder_, home_, web_, table_;
@@ -184,6 +196,7 @@ private:
     std::unique_ptr<Child> versionServer_;
     int loginPort_ = 0;
     std::unique_ptr<testsupport::ServerProcess> loginServer_;
+    std::unique_ptr<testsupport::Nginx> client_;  // a fresh installation's TLS server
 };
 
 // The real `vorn`, started by its absolute path from an installation on a desktop, ended with the

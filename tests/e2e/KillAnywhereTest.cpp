@@ -5,6 +5,10 @@
 // starts again and its own road resumes; at the end the game folder must equal, byte for byte, the
 // client with the patches applied by 7z itself, version.dat the newest version and the registry
 // whole. A SIGTERM must end the launcher cleanly (exit code 0, no sanitizer report).
+// The fresh road starts earlier: the launcher's folder without the game installs the whole client
+// over HTTPS (mirel.7z and rate-limited packs) before the same patch road, and its points also strike
+// while the packs arrive, while mirel.7z is unpacked and while its files move into the game folder;
+// a start that finds no client installed is sent on with the client-download page's Install button.
 //
 // The same test drives bench/killrun.sh through its settings:
 //   VORN_KILL_SEED          the seed (default: drawn and printed; a failure replays with it)
@@ -13,6 +17,11 @@
 //   VORN_KILL_ROAD_POINTS   points per road; a new installation runs the next ones (default: all in one)
 //   VORN_KILL_PATCH_KB      incompressible KiB in each patch (default 3072)
 //   VORN_KILL_RATE_KB       nginx's rate for each patch download in KB/s (default 1024)
+//   VORN_FRESH_POINTS       SIGKILL points of the fresh road (default 3)
+//   VORN_FRESH_TERM_POINTS  SIGTERM points of the fresh road (default 1)
+//   VORN_FRESH_PACKS        resource packs of the published client, 2 to 4 (default 4)
+//   VORN_FRESH_PACK_KB      incompressible KiB in each pack (default 2048)
+//   VORN_FRESH_PACK_RATE_KB nginx's rate for each pack download in KB/s (default 1024)
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/GameDirectory.h"
 #include "platform/Registry.h"
 #include "tests/e2e/E2eSupport.h"
 
@@ -53,19 +63,35 @@ constexpr int kPollMicroseconds = 2000;  // fine enough to catch the unpacking o
 constexpr int kTitleBand = 90;           // the top of the main window: logo and link buttons
 constexpr std::uint32_t kDesktopColour = 0x808080;   // the bare desktop of the test's X server
 constexpr std::uint32_t kStopButtonFace = 0x6a4e1e;  // the face of the skin's buttons (Stop, Start, ...)
+constexpr std::uint32_t kNoticeGold = 0xC8A56A;      // the client-download page's notice triangle
+constexpr const char* kGameKey = "SOFTWARE\\Brennic\\VantarisOnline";
+// The game folder a fresh installation chooses, as the registry's Path names it.
+constexpr const char* kFreshGamePath = "C:\\Program Files (x86)\\Korvath\\Vantaris Online\\";
+constexpr const char* kClientProgram = "Vantaris";  // a file of mirel.7z: the game program
+const char* const kPackNames[] = {"vx.tpd", "data.tpd", "vx_1.tpd", "data_1.tpd"};
 
 int Setting(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
-// Where along the road a point strikes.
-enum class Phase { StartUp, Downloading, Downloaded, Unpacking, Applied };
+// Where along the road a point strikes: the fresh installation's client (its packs arriving, mirel.7z
+// unpacked into the staging folder, its files moving into the game folder), then the patch road.
+enum class Phase { PacksArriving, ClientUnpacking, ClientMoving, StartUp, Downloading, Downloaded, Unpacking, Applied };
 constexpr Phase kPhases[] = {Phase::StartUp, Phase::Downloading, Phase::Downloaded, Phase::Unpacking,
                              Phase::Applied};
+constexpr Phase kFreshPhases[] = {Phase::PacksArriving, Phase::ClientUnpacking, Phase::ClientMoving, Phase::StartUp,
+                                  Phase::Downloading, Phase::Downloaded, Phase::Unpacking, Phase::Applied};
+
+bool OfTheClient(Phase phase) {
+    return phase == Phase::PacksArriving || phase == Phase::ClientUnpacking || phase == Phase::ClientMoving;
+}
 
 const char* PhaseName(Phase phase) {
     switch (phase) {
+        case Phase::PacksArriving: return "packs arriving";
+        case Phase::ClientUnpacking: return "unpacking mirel.7z";
+        case Phase::ClientMoving: return "installing the client";
         case Phase::StartUp: return "start-up";
         case Phase::Downloading: return "downloading";
         case Phase::Downloaded: return "downloaded";
@@ -78,7 +104,8 @@ const char* PhaseName(Phase phase) {
 struct KillPoint {
     Phase phase = Phase::StartUp;
     int version = 0;     // the patch the phase belongs to
-    double share = 0;    // downloading: the share of the patch on disk; start-up: of kStartUpSpanMs
+    double share = 0;    // downloading: the share of the patch (packs arriving: of the packs) on disk;
+                         // start-up: of kStartUpSpanMs
     int signal = SIGKILL;
     double place = 0;    // along the road, for the order of the points
 };
@@ -88,17 +115,24 @@ std::string Describe(const KillPoint& point) {
     text << (point.signal == SIGKILL ? "SIGKILL" : "SIGTERM") << " at " << PhaseName(point.phase);
     if (point.phase == Phase::StartUp) {
         text << " +" << static_cast<int>(point.share * kStartUpSpanMs) << " ms";
-    } else {
+    } else if (point.phase == Phase::PacksArriving) {
+        text << " (" << static_cast<int>(point.share * 100) << "%)";
+    } else if (!OfTheClient(point.phase)) {
         text << " of " << point.version;
         if (point.phase == Phase::Downloading) text << " (" << static_cast<int>(point.share * 100) << "%)";
     }
     return text.str();
 }
 
-// The launcher fetches every patch of the road in one download, then unpacks them one by one.
+// The launcher fetches every patch of the road in one download, then unpacks them one by one. The
+// client before it: the packs arrive while mirel.7z is unpacked and its files moved.
 double Place(const KillPoint& point) {
+    constexpr double kClient = 3;  // the client's span before the patch road
     const int step = point.version - kLocalVersion - 1;
     switch (point.phase) {
+        case Phase::ClientUnpacking: return -kClient;
+        case Phase::ClientMoving: return -kClient + 1;
+        case Phase::PacksArriving: return -kClient + point.share * kClient;
         case Phase::StartUp: return point.share * (2 + 2 * kPatches);
         case Phase::Downloading: return point.share;
         case Phase::Downloaded: return 1 + step * 0.1;
@@ -108,19 +142,20 @@ double Place(const KillPoint& point) {
     return 0;
 }
 
-// kills SIGKILL and terms SIGTERM points, mixed, in the order drawn.
-std::vector<KillPoint> DrawPoints(unsigned seed, int kills, int terms) {
+// kills SIGKILL and terms SIGTERM points at the phases, mixed, in the order drawn.
+template <std::size_t N>
+std::vector<KillPoint> DrawPoints(unsigned seed, int kills, int terms, const Phase (&phases)[N]) {
     std::mt19937 random(seed);
     std::vector<int> signals(kills, SIGKILL);
     signals.insert(signals.end(), terms, SIGTERM);
     std::shuffle(signals.begin(), signals.end(), random);
-    std::uniform_int_distribution<int> phase(0, std::size(kPhases) - 1);
+    std::uniform_int_distribution<int> phase(0, N - 1);
     std::uniform_int_distribution<int> version(kLocalVersion + 1, kNewestVersion);
     std::uniform_real_distribution<double> share(0.05, 0.95);
     std::vector<KillPoint> points;
     for (int signal : signals) {
         KillPoint point;
-        point.phase = kPhases[phase(random)];
+        point.phase = phases[phase(random)];
         point.version = version(random);
         point.share = share(random);
         point.signal = signal;
@@ -145,9 +180,11 @@ std::uintmax_t BytesUnder(const fs::path& root) {
 }
 
 // What the launcher keeps for itself in its folder besides the client: the download and staging
-// folders of the update road and the download-information file.
+// folders of the update road, the download-information file and the internet-café file it writes
+// once the client is there.
 bool IsLauncherState(const std::string& relative) {
-    return relative.rfind("AutoPatch/update/", 0) == 0 || relative == "downinfo.ini";
+    return relative.rfind("AutoPatch/update/", 0) == 0 || relative == "downinfo.ini" ||
+           relative == "ini/english/NetBar.dat";
 }
 
 std::optional<struct stat> Stat(const fs::path& path) {
@@ -197,6 +234,22 @@ bool CatchesTermination(int pid) {
 }
 
 int VersionNumber(const std::string& text) { return std::atoi(text.c_str()); }
+
+// A file below root that was written or moved there since the moment.
+bool AnyChangedSince(const fs::path& root, std::chrono::system_clock::time_point moment) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
+        const std::optional<struct stat> status = Stat(entry->path());
+        if (status && S_ISREG(status->st_mode) && ChangedSince(*status, moment)) return true;
+    }
+    return false;
+}
+
+bool Near(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12) return false;
+    return true;
+}
 
 // A folder on a small file system of its own: a tmpfs mounted over it, with its content, in a private
 // mount namespace that a sleeping process holds. The launcher enters that namespace; the test sees
@@ -254,16 +307,25 @@ protected:
         ASSERT_TRUE(desktop_->ok()) << desktop_->reason();
     }
 
-    // A fresh installation at 1001 and the expected tree: its client with every patch applied by 7z.
-    void LayOut() {
+    // An installation at 1001 (fresh: the launcher's folder alone, the client published) and the
+    // expected tree: its client with every patch applied by 7z.
+    void LayOut(bool fresh = false) {
         launcher_.reset();
         disk_.reset();
         install_.reset();
+        fresh_ = fresh;
         install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{
-            .patches = kPatches, .patchSize = patchBytes_, .patchRateKbPerSecond = rateKb_});
+            .patches = kPatches, .patchSize = patchBytes_, .patchRateKbPerSecond = rateKb_,
+            .clientPacks = fresh ? Setting("VORN_FRESH_PACKS", 4) : 0,
+            .packSize = static_cast<long>(Setting("VORN_FRESH_PACK_KB", 2048)) * 1024,
+            .packRateKbPerSecond = Setting("VORN_FRESH_PACK_RATE_KB", 1024)});
         expected_ = install_->folder().parent_path() / "expected";
         errors_ = install_->folder().parent_path() / "launcher.stderr";
-        fs::copy(install_->folder(), expected_, fs::copy_options::recursive);
+        if (fresh) {
+            ASSERT_NO_FATAL_FAILURE(PublishedClientTo(expected_));
+        } else {
+            fs::copy(install_->folder(), expected_, fs::copy_options::recursive);
+        }
         for (int version = kLocalVersion + 1; version <= kNewestVersion; ++version) {
             const fs::path patch = install_->web() / "patch" / (std::to_string(version) + ".zip");
             const e2e::Output unpacked =
@@ -273,19 +335,53 @@ protected:
         testsupport::WriteFile(expected_ / "version.dat", std::to_string(kNewestVersion));
     }
 
+    // The published client as it is installed: mirel.7z unpacked by 7z and the packs beside it.
+    void PublishedClientTo(const fs::path& folder) {
+        const fs::path published = install_->PublishedClient();
+        const e2e::Output unpacked = e2e::Run(
+            {"/usr/bin/7z", "x", "-y", "-o" + folder.string(), (published / "1" / "mirel.7z").string()},
+            e2e::EnvironmentWith({}), 60000);
+        ASSERT_EQ(unpacked.code, 0) << unpacked.text;
+        packBytes_ = 0;
+        for (const auto& [name, path] : FilesUnder(published)) {
+            const std::string file = path.filename().string();
+            if (std::find(std::begin(kPackNames), std::end(kPackNames), file) == std::end(kPackNames)) continue;
+            fs::copy_file(path, folder / file);
+            packBytes_ += fs::file_size(path);
+        }
+    }
+
     // The launcher by its absolute path, its standard error kept, inside the small disk's namespace
     // when there is one (the shell only redirects and becomes the launcher: the same process).
     void Launch() {
         std::vector<std::string> argv = disk_ ? disk_->Enter() : std::vector<std::string>{};
         argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" 2>>\"$1\"", (install_->folder() / "vorn").string(),
                                  errors_.string()});
+        startedOnDisk_ = std::chrono::system_clock::now();
         launcher_ = std::make_unique<e2e::Launcher>(*desktop_, argv, install_->LauncherEnv());
         startedAt_ = std::chrono::steady_clock::now();
-        startedOnDisk_ = std::chrono::system_clock::now();
+        if (fresh_ && Version() == 0) InstallFromTheClientPage();
+    }
+
+    // No client installed yet: the client-download page shows and Install sends the launcher on.
+    void InstallFromTheClientPage() {
+        const std::optional<e2e::Rect> main = StableMainWindow();
+        ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
+        const e2e::Rect page = Pages(*main);
+        const platform::RECT notice = e2e::SkinRect("ImageResDownWaring");
+        auto shows = [&](const e2e::Picture& now) {
+            return Near(now.At(page.x + notice.left + 7, page.y + notice.top + 20), kNoticeGold);
+        };
+        ASSERT_TRUE(shows(desktop_->WaitForScreen("kill_fresh_client_page", shows, 60000)))
+            << "the client-download page shows";
+        ASSERT_TRUE(launcher_->ClickCentre(page, e2e::SkinRect("ButtonResDownStart")));
     }
 
     // The game folder as the launcher sees it.
-    fs::path Game() const { return disk_ ? disk_->Seen(install_->folder()) : install_->folder(); }
+    fs::path Game() const {
+        if (fresh_) return install_->DefaultGameFolder();
+        return disk_ ? disk_->Seen(install_->folder()) : install_->folder();
+    }
     std::string VersionText() const {
         std::error_code error;
         return fs::exists(Game() / "version.dat", error) ? ReadFile(Game() / "version.dat") : std::string("(none)");
@@ -308,7 +404,38 @@ protected:
         return text.str();
     }
 
+    // How much of the packs this start has written: the blocks of each arriving or complete pack.
+    double PackShare() const {
+        double written = 0;
+        for (const char* name : kPackNames)
+            for (const fs::path& path : {Game() / (std::string(name) + ".jx!"), Game() / name}) {
+                const std::optional<struct stat> status = Stat(path);
+                if (status && ChangedSince(*status, startedOnDisk_)) written += status->st_blocks * 512.0;
+            }
+        return packBytes_ > 0 ? written / packBytes_ : 0;
+    }
+
+    Reach CheckClient(const KillPoint& point) const {
+        if (Version() >= kLocalVersion) return Reach::Passed;
+        const std::optional<struct stat> program = Stat(Game() / kClientProgram);
+        const bool moved = program && ChangedSince(*program, startedOnDisk_);
+        switch (point.phase) {
+            case Phase::PacksArriving:
+                return PackShare() >= point.share ? Reach::Struck : Reach::Waiting;
+            case Phase::ClientUnpacking:
+                if (moved) return Reach::Passed;
+                return AnyChangedSince(Game() / "AutoPatch" / "update" / "my" / "PATCHDATE", startedOnDisk_)
+                           ? Reach::Struck
+                           : Reach::Waiting;
+            case Phase::ClientMoving:
+                return moved ? Reach::Struck : Reach::Waiting;
+            default:
+                return Reach::Waiting;
+        }
+    }
+
     Reach Check(const KillPoint& point) const {
+        if (OfTheClient(point.phase)) return CheckClient(point);
         const int version = Version();
         if (point.phase == Phase::StartUp) {
             const auto elapsed = std::chrono::steady_clock::now() - startedAt_;
@@ -432,9 +559,15 @@ protected:
         ASSERT_EQ(platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, "SOFTWARE\\Brennic", platform::KEY_READ, &key), 0);
         std::uint32_t published = 0;
         EXPECT_EQ(platform::RegQueryDword(key, "PellLoginHandle", &published), 0) << "the published window is kept";
-        // The patch road does not install the client, so the game's Path is never written by it.
-        platform::RegKey game;
-        EXPECT_NE(platform::RegOpenKeyEx(key, "VantarisOnline", platform::KEY_READ, &game), 0);
+        if (fresh_) {
+            std::string registered;
+            EXPECT_EQ(ReadGamePathFromRegistry(kGameKey, &registered), 0);
+            EXPECT_EQ(registered, kFreshGamePath) << "the installation registers the game folder";
+        } else {
+            // The patch road does not install the client, so the game's Path is never written by it.
+            platform::RegKey game;
+            EXPECT_NE(platform::RegOpenKeyEx(key, "VantarisOnline", platform::KEY_READ, &game), 0);
+        }
         platform::SetRegistryRoot(previous);
     }
 
@@ -444,7 +577,47 @@ protected:
             EXPECT_EQ(errors.find(mark), std::string::npos) << "the launcher's standard error:\n" << errors;
     }
 
+    // Roads of perRoad points each, from the seed (printed; VORN_KILL_SEED replays it), each road laid
+    // out anew and ending with the whole client.
+    template <std::size_t N>
+    void RunRoads(bool fresh, int kills, int terms, const Phase (&phases)[N]) {
+        const char* replay = std::getenv("VORN_KILL_SEED");
+        const unsigned seed = replay != nullptr && *replay != '\0'
+                                  ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
+                                  : std::random_device{}();
+        const std::vector<KillPoint> points = DrawPoints(seed, kills, terms, phases);
+        const std::size_t perRoad = std::max(1, Setting("VORN_KILL_ROAD_POINTS", static_cast<int>(points.size())));
+        std::cout << "kill points from seed " << seed << " (replay: VORN_KILL_SEED=" << seed << ")" << std::endl;
+        RecordProperty("seed", std::to_string(seed));
+
+        int struck = 0, passed = 0;
+        for (std::size_t first = 0; first < points.size(); first += perRoad) {
+            ASSERT_NO_FATAL_FAILURE(LayOut(fresh));
+            ASSERT_NO_FATAL_FAILURE(Launch());
+            const std::size_t end = std::min(points.size(), first + perRoad);
+            // Each road's points in the order it meets them.
+            std::vector<KillPoint> road(points.begin() + first, points.begin() + end);
+            std::stable_sort(road.begin(), road.end(),
+                             [](const KillPoint& a, const KillPoint& b) { return a.place < b.place; });
+            for (const KillPoint& point : road) {
+                const bool hit = Strike(point);
+                std::cout << (hit ? "  struck: " : "  passed: ") << Describe(point) << " (" << State() << ")"
+                          << std::endl;
+                (hit ? struck : passed)++;
+                if (HasFatalFailure()) return;
+            }
+            ASSERT_NO_FATAL_FAILURE(FinishRoad(fresh ? "kill_fresh_ready" : "kill_ready"));
+            ExpectTheWholeClient();
+            ExpectTheRegistryWhole();
+            ExpectNoSanitizerReport();
+            if (HasFailure()) break;
+        }
+        std::cout << struck << " points struck, " << passed << " passed by the road (seed " << seed << ")" << std::endl;
+    }
+
     long patchBytes_ = static_cast<long>(Setting("VORN_KILL_PATCH_KB", 3072)) * 1024;
+    bool fresh_ = false;         // the road starts from a fresh installation
+    std::uintmax_t packBytes_ = 0;  // the published packs' bytes
     int rateKb_ = Setting("VORN_KILL_RATE_KB", 1024);
     // Destroyed in reverse: the launcher, then its servers, then the display.
     std::unique_ptr<e2e::Desktop> desktop_;
@@ -457,35 +630,12 @@ protected:
 };
 
 TEST_F(KillAnywhereTest, EveryKillResumesToTheWholePatchedClient) {
-    const char* replay = std::getenv("VORN_KILL_SEED");
-    const unsigned seed = replay != nullptr && *replay != '\0' ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10))
-                                                              : std::random_device{}();
-    const std::vector<KillPoint> points = DrawPoints(seed, Setting("VORN_KILL_POINTS", 3), Setting("VORN_TERM_POINTS", 2));
-    const std::size_t perRoad = std::max(1, Setting("VORN_KILL_ROAD_POINTS", static_cast<int>(points.size())));
-    std::cout << "kill points from seed " << seed << " (replay: VORN_KILL_SEED=" << seed << ")" << std::endl;
-    RecordProperty("seed", std::to_string(seed));
+    RunRoads(false, Setting("VORN_KILL_POINTS", 3), Setting("VORN_TERM_POINTS", 2), kPhases);
+}
 
-    int struck = 0, passed = 0;
-    for (std::size_t first = 0; first < points.size(); first += perRoad) {
-        ASSERT_NO_FATAL_FAILURE(LayOut());
-        Launch();
-        const std::size_t end = std::min(points.size(), first + perRoad);
-        // Each road's points in the order it meets them.
-        std::vector<KillPoint> road(points.begin() + first, points.begin() + end);
-        std::stable_sort(road.begin(), road.end(), [](const KillPoint& a, const KillPoint& b) { return a.place < b.place; });
-        for (const KillPoint& point : road) {
-            const bool hit = Strike(point);
-            std::cout << (hit ? "  struck: " : "  passed: ") << Describe(point) << " (" << State() << ")" << std::endl;
-            (hit ? struck : passed)++;
-            if (HasFatalFailure()) return;
-        }
-        ASSERT_NO_FATAL_FAILURE(FinishRoad("kill_ready"));
-        ExpectTheWholeClient();
-        ExpectTheRegistryWhole();
-        ExpectNoSanitizerReport();
-        if (HasFailure()) break;
-    }
-    std::cout << struck << " points struck, " << passed << " passed by the road (seed " << seed << ")" << std::endl;
+// From the launcher's folder alone: the whole client over HTTPS, then the patch road.
+TEST_F(KillAnywhereTest, EveryKillOnAFreshInstallationResumesToTheWholePatchedClient) {
+    RunRoads(true, Setting("VORN_FRESH_POINTS", 3), Setting("VORN_FRESH_TERM_POINTS", 1), kFreshPhases);
 }
 
 }  // namespace
