@@ -10,7 +10,8 @@
 # the launcher brings the client to 1003 and shows its ready page. With --fresh there is no client
 # yet: the launcher's folder holds only the launcher and drive C: is empty; a second nginx serves the
 # whole client over HTTPS (a CA made here, trusted through AutoHttps.dat), and the launcher downloads
-# and installs it from its client-download page, then checks its version and shows the ready page.
+# and installs it from its client-download page, then checks its version and shows the ready page. The login-server stand-in knows
+# the demo account; a login there starts the game-client stand-in with the account's token.
 #
 # With a reachable display ($DISPLAY) you use the launcher yourself; the demo ends when it does.
 # Without one, it runs on a private Xvfb (with openbox, xcompmgr and trayer), drives the update road
@@ -41,7 +42,8 @@ build_release() {
   bash "$source_dir/scripts/setup.sh"
   cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
   local log
-  if ! log=$(cmake --build "$build" --target vorn vorn-tool versionserver Update OstrelData ZeZoruvid 2>&1); then
+  if ! log=$(cmake --build "$build" --target vorn vorn-tool versionserver Update OstrelData ZeZoruvid \
+    VEDizoZadadIRO VuZuvudo gameclient ZoVazo loginserver 2>&1); then
     echo "$log" >&2
     exit 1
   fi
@@ -60,9 +62,10 @@ prepare_installation() {
   install=$work/install
   web_port=$(free_port)
   version_port=$(free_port)
+  login_port=$(free_port)
   bash "$source_dir/scripts/layout.sh" --build "$build" --install "$install" --home "$work/home" \
     --web "$work/web" --table "$work/servers/versions.table" --web-port "$web_port" \
-    --version-port "$version_port" --patches 2 --patch-size $((2 << 20))
+    --version-port "$version_port" --patches 2 --patch-size $((2 << 20)) --login-port "$login_port"
   # 2 MiB patches at 512 KB/s: the progress shows for a few seconds each.
   start_nginx "$work/web" "$web_port" "$work/servers/nginx" 512
   start_version_server "$build/peers/versionserver/versionserver" "$work/servers/versions.table" \
@@ -83,11 +86,12 @@ prepare_fresh_installation() {
   web_port=$(free_port)
   client_port=$(free_port)
   version_port=$(free_port)
+  login_port=$(free_port)
   make_test_ca "$work/servers/ca"
   bash "$source_dir/scripts/layout.sh" --build "$build" --install "$install" --home "$work/home" \
     --web "$work/web" --table "$work/servers/versions.table" --web-port "$web_port" \
     --version-port "$version_port" --patches 0 --ca "$work/servers/ca/ca.pem" --client "$client_port" \
-    --packs 4 --pack-size $((2 << 20))
+    --login-port "$login_port" --packs 4 --pack-size $((2 << 20))
   start_nginx "$work/web" "$web_port" "$work/servers/nginx"
   # The client at 512 KB/s a connection: the progress shows for a few seconds.
   start_nginx "$work/web" "$client_port" "$work/servers/nginx-tls" 512 "$work/servers/ca/server.pem" \
@@ -185,9 +189,61 @@ report_fresh() {
   if compgen -G "$work/screens/*.png" >/dev/null; then echo "screenshots: $work/screens"; fi
 }
 
-# The login steps (account, password, the game stand-in started with its token) come with the login
-# panel and go here.
-drive_login() { :; }
+# ----- The login step -----
+demo_account=demo
+demo_password=demo-password
+demo_token=DEMO-TOKEN-3b1f0c
+
+# The login-server stand-in on the port the lay-out wrote into the configuration, knowing the demo
+# account; its record and the stand-ins' records go to the home folder's records/.
+start_login_server() {
+  printf '%s %s %s\n' "$demo_account" "$demo_password" "$demo_token" >"$work/servers/accounts.txt"
+  "$build/peers/loginserver/loginserver" --port "$login_port" --accounts "$work/servers/accounts.txt" \
+    --log "$work/home/records/loginserver.log" &
+  started_pids+=($!)
+  wait_for 10 port_open "$login_port" || { echo "the login server did not start" >&2; return 1; }
+  echo "login server on 127.0.0.1:$login_port, account \"$demo_account\", password \"$demo_password\""
+}
+
+# The screen centre of a skin rectangle of the login page, as "X Y".
+page_centre() {
+  local place left top right bottom page_left page_top
+  place=$(main_window_place) || return 1
+  IFS=, read -r page_left page_top _ _ < <(sed -n 's:.*<DownInfo>\(.*\)</DownInfo>.*:\1:p' \
+    "$source_dir/res/dat/SkinConfig.xml")
+  IFS=, read -r left top right bottom < <(sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$source_dir/res/dat/SkinConfig.xml")
+  echo "$((${place% *} + page_left + (left + right) / 2)) $((${place#* } + page_top + (top + bottom) / 2))"
+}
+
+drive_login() {
+  say "Login"
+  local account password records=$work/home/records
+  account=$(page_centre EditAccountRect) && password=$(page_centre EditPasswordRect) || {
+    echo "demo: the launcher shows no window to log in with" >&2
+    return 0
+  }
+  # shellcheck disable=SC2086  # "X Y"
+  xdotool mousemove $account click 1 sleep 1 type --delay 60 "$demo_account"
+  # shellcheck disable=SC2086
+  xdotool mousemove $password click 1 sleep 1 type --delay 60 "$demo_password"
+  sleep 1
+  screenshot 3-login-typed
+  xdotool key Return
+  if wait_for 30 grep -qx end "$records/GameStart.out" 2>/dev/null; then
+    echo "the game client stand-in was started; its record (the token only as its SHA-256):"
+    sed 's/^/  /' "$records/GameStart.out"
+    echo "  (sha256 of the demo token: $(printf '%s' "$demo_token" | sha256sum | cut -d' ' -f1))"
+  else
+    echo "demo: the game did not start; the login server saw: $(cat "$records/loginserver.log" 2>/dev/null)" >&2
+  fi
+  echo "the login server saw: $(cat "$records/loginserver.log" 2>/dev/null)"
+  if wait_for 15 bash -c "! kill -0 $launcher_pid 2>/dev/null"; then
+    wait "$launcher_pid" && echo "the launcher left with exit code 0" || echo "the launcher left with exit code $?"
+  else
+    screenshot 4-after-login
+    echo "the launcher is still running after the login"
+  fi
+}
 
 drive_exit() {
   say "Exit"
@@ -220,6 +276,7 @@ report() {
 
 build_release
 prepare_installation
+start_login_server
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
   say "Starting $install/vorn on $DISPLAY; the demo ends when the launcher does"
   start_launcher
@@ -231,6 +288,7 @@ else
   start_launcher
   if [ "$fresh" = 1 ]; then
     drive_fresh_install
+    drive_login
     drive_exit
     report_fresh
   else

@@ -6,6 +6,7 @@
 #   bash scripts/layout.sh --build DIR --install DIR --home DIR --web DIR --table FILE
 #                          --web-port N --version-port N
 #                          [--local-version V] [--patches N] [--patch-size BYTES] [--ca FILE]
+#                          [--login-port N]
 #
 # --build          the build folder (the launcher, its stand-ins and vorn-tool are found there)
 # --install        the launcher's folder to create (the game folder: the launcher lives in it)
@@ -33,6 +34,8 @@
 # --packs          resource packs published beside mirel.7z, 2 to 4 (vx.tpd, data.tpd, vx_1.tpd,
 #                  data_1.tpd in this order), default 4
 # --pack-size      bytes of incompressible data in each pack, default 65536
+# --login-port     the login-server stand-in's port on 127.0.0.1 (the game configuration's ServerPort),
+#                  default the configured one; the caller starts the stand-in (peers/loginserver)
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +45,7 @@ patch_size=65536
 ca=/etc/ssl/certs/ca-certificates.crt
 client_port="" packs=4 pack_size=65536
 build="" install="" home="" web="" table="" web_port="" version_port=""
+login_port=""
 
 fail() { echo "layout: $*" >&2; exit 1; }
 
@@ -62,6 +66,7 @@ while [ $# -gt 0 ]; do
     --client) client_port=$2 ;;
     --packs) packs=$2 ;;
     --pack-size) pack_size=$2 ;;
+    --login-port) login_port=$2 ;;
     *) fail "unknown option $1" ;;
   esac
   shift 2
@@ -97,13 +102,6 @@ cp "$updater" "$install/Update"
 cp "$statistics" "$install/OstrelData.so"
 cp "$browser" "$install/ZeZoruvid.so"
 
-# The game client: the launcher only needs it present until the game-start stand-in exists.
-cat >"$install/Vantaris" <<'EOF'
-#!/bin/sh
-echo "Vantaris: the game client stand-in is not built yet" >&2
-exit 1
-EOF
-chmod +x "$install/Vantaris"
 printf '%s' "$local_version" >"$install/version.dat"
 
 # The configuration documents are the built-in ones with every operator address turned into a page
@@ -188,6 +186,28 @@ for _ in $(seq "$patches"); do
   version=$next
 done
 echo "$version READY" >>"$table"
+
+# ----- The login road: login library, game client and pack tool stand-ins, the login server's port -----
+# The stand-ins write their records under $home/records (VORN_PEER_RECORDS), not into the game.
+lay_out_login() {
+  [ -z "$login_port" ] || [[ "$login_port" =~ ^[0-9]+$ ]] || fail "--login-port must be a number"
+  cp "$(built VEDizoZadadIRO.so)" "$install/VEDizoZadadIRO.so"
+  cp "$(built VuZuvudo.so)" "$install/VuZuvudo.so"
+  cp "$(built ZoVazo)" "$install/ZoVazo"
+  # The game client under the name the configuration gives it, without the ".exe" the launcher drops.
+  local game
+  game=$(sed -n 's:.*<GameProcess>\(.*\)</GameProcess>.*:\1:p' "$plain/GameLoadInfo.xml")
+  game=${game%.exe}
+  [[ "$game" =~ ^[A-Za-z0-9._-]+$ ]] || fail "the configured game program '$game' is no plain name"
+  cp "$(built gameclient)" "$install/$game"
+  if [ -n "$login_port" ]; then
+    sed -i "s#<ServerPort>[0-9]*</ServerPort>#<ServerPort>$login_port</ServerPort>#" "$plain/GameLoadInfo.xml"
+    "$tool" scramble "$plain/GameLoadInfo.xml" "$install/AutoPatch/playskin/GameLoadInfo.dat"
+  fi
+  mkdir -p "$home/records"
+  echo "VORN_PEER_RECORDS=$home/records" >>"$home/launcher.env"
+}
+lay_out_login
 
 # ----- A fresh installation (--client): the whole client published over HTTPS -----
 

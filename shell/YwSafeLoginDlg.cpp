@@ -283,7 +283,9 @@ platform::BOOL CYwSafeLoginDlg::ShowPage(int page) {
                 m_dlgDownInfo.MoveWindow(kNone, platform::FALSE);
                 m_dlgDownInfo.ShowWindow(platform::SW_HIDE);
                 m_dlgStartGame.ShowWindow(platform::SW_SHOW);
-                m_dlgStartGame.UpdateWindow();
+                // The dialog first: its own fill still waiting (READY right after start) would
+                // otherwise cover the page painted before it.
+                UpdateWindow();
             }
             break;
         case 5:

@@ -89,6 +89,8 @@ int Child::pid() const { return process_ ? process_->Pid() : -1; }
 
 bool Child::running() const { return process_ && !process_->ExitCode(); }
 
+std::optional<int> Child::exitCode() const { return process_ ? process_->ExitCode() : std::nullopt; }
+
 void Child::Stop() {
     if (!running()) return;
     ::kill(process_->Pid(), SIGTERM);
@@ -247,6 +249,8 @@ testsupport::NginxOptions Serving(const InstallOptions& options) {
     nginx.http = "  types { text/html html; }";
     if (options.patchRateKbPerSecond > 0)
         nginx.locations = "location /patch/ { limit_rate " + std::to_string(options.patchRateKbPerSecond) + "k; }";
+    // The operator's account pages (the web logins) have no extension.
+    nginx.locations += " location /account/ { default_type text/html; }";
     return nginx;
 }
 
@@ -258,16 +262,19 @@ Installation::Installation(const InstallOptions& options)
       web_(MadeFolder(root_ / "web")),
       table_(root_ / "versionserver.table"),
       nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
-      versionPort_(testsupport::FreePort()) {
+      versionPort_(testsupport::FreePort()),
+      loginPort_(testsupport::FreePort()) {
     const Output layout = Run({"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
                                VORN_BINARY_DIR, "--install", folder_.string(), "--home",
                                home_.string(), "--web", web_.string(), "--table",
                                table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
                                std::to_string(versionPort_), "--patches", std::to_string(options.patches),
-                               "--patch-size", std::to_string(options.patchSize)},
+                               "--patch-size", std::to_string(options.patchSize), "--login-port",
+                               std::to_string(loginPort_)},
                               EnvironmentWith({}), 60000);
     if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
     if (options.versionServer) StartVersionServer();
+    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
 }
 
 Environment Installation::LauncherEnv() const { return ReadEnvironmentFile(home_ / "launcher.env"); }
@@ -285,6 +292,23 @@ std::string Installation::Version() const { return ReadFile(folder_ / "version.d
 
 fs::path Installation::PatchArriving(int version) const {
     return folder_ / "AutoPatch" / "update" / "my" / "0" / (std::to_string(version) + ".zip.jx!");
+}
+
+void Installation::StartLoginServer(const std::string& accounts) {
+    const fs::path file = root_ / "accounts.txt";
+    testsupport::WriteFile(file, accounts);
+    loginServer_ = std::make_unique<testsupport::ServerProcess>(
+        std::vector<std::string>{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
+                                 "--log", (home_ / "records" / "loginserver.log").string()});
+    if (!testsupport::WaitForPort(loginPort_, *loginServer_, std::chrono::seconds(10)))
+        throw std::runtime_error("the login server did not start");
+}
+
+std::string Installation::LoginServerLog() const { return PeerRecord("loginserver.log"); }
+
+std::string Installation::PeerRecord(const std::string& name) const {
+    const fs::path record = home_ / "records" / name;
+    return fs::exists(record) ? ReadFile(record) : std::string();
 }
 
 Launcher::Launcher(const Desktop& desktop, const Installation& installation) : desktop_(desktop) {

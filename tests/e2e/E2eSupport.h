@@ -15,6 +15,7 @@
 
 #include "platform/WinTypes.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace platform {
@@ -50,6 +51,8 @@ public:
     int pid() const;
     bool running() const;
     void Stop();
+    // The exit code once the program has ended.
+    std::optional<int> exitCode() const;
 
 private:
     std::unique_ptr<platform::Process> process_;
@@ -135,6 +138,8 @@ struct InstallOptions {
     long patchSize = 65536;          // incompressible bytes in each patch
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
+    // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
+    std::string loginAccounts;
 };
 
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
@@ -158,13 +163,23 @@ public:
     // The file a patch download writes while its data arrives.
     std::filesystem::path PatchArriving(int version) const;
     testsupport::Nginx& nginx() { return *nginx_; }
+    // nginx's root folder.
+    const std::filesystem::path& web() const { return web_; }
+    // The requests the login server received, one a line (never a password).
+    std::string LoginServerLog() const;
+    // The record a stand-in of the installation wrote (GameStart.out, VuZuvudo.out, ...); empty when none.
+    std::string PeerRecord(const std::string& name) const;
 
 private:
+    void StartLoginServer(const std::string& accounts);
+
     testsupport::TempDir root_;
     std::filesystem::path folder_, home_, web_, table_;
     std::unique_ptr<testsupport::Nginx> nginx_;
     int versionPort_ = 0;
     std::unique_ptr<Child> versionServer_;
+    int loginPort_ = 0;
+    std::unique_ptr<testsupport::ServerProcess> loginServer_;
 };
 
 // The real `vorn`, started by its absolute path from an installation on a desktop, ended with the
@@ -194,6 +209,8 @@ public:
                                           int timeoutMs) const;
     // A click at the centre of a skin rectangle of a window placed at place.
     bool ClickCentre(const Rect& place, const platform::RECT& rect) const;
+    // The launcher's exit code once it has ended.
+    std::optional<int> ExitCode() const { return process_->exitCode(); }
 
 private:
     const Desktop& desktop_;
