@@ -313,7 +313,7 @@ protected:
         return last;
     }
     // After the from-th request: each pack asked only from where its bytes ended (nothing when it was
-    // complete), and mirel.7z not at all.
+    // complete), and mirel.7z at most once when it may be fetched again, else not at all.
     void ExpectOnlyTheMissingRangesAsked(const std::map<std::string, std::uintmax_t>& had, std::size_t from,
                                          bool mirelAgain) const {
         const std::vector<std::string> asked = client_->BodyRequests(from);
@@ -334,7 +334,7 @@ protected:
         const auto mirel = std::count_if(asked.begin(), asked.end(), [](const std::string& line) {
             return line.rfind("/client/1/mirel.7z ", 0) == 0;
         });
-        EXPECT_EQ(mirel, mirelAgain ? 1 : 0);
+        EXPECT_LE(mirel, mirelAgain ? 1 : 0);
     }
 
     // A slow client; the launcher started on its client-download page, Install clicked, and the packs
@@ -417,10 +417,9 @@ TEST_F(InstallTest, TheChosenFolderGetsTheWholeClientAndItsShortcutStartsTheInst
     main_ = *main;
     ASSERT_TRUE(e2e::WaitUntil([&] { return client_->VersionQueries("1001") > checked; }, kShowMs))
         << "the installed launcher checks its own version";
-    // The login page comes up here without its panel's controls (READY at the first check; the road
-    // through the patch check paints it whole), so only the client-download page's absence is checked.
-    e2e::Pause(3000);
-    EXPECT_FALSE(ClientPageShows(desktop_->Screenshot("install_shortcut_ready"))) << "the client is found";
+    const e2e::Picture installedReady = desktop_->WaitForScreen(
+        "install_shortcut_ready", [&](const e2e::Picture& now) { return ReadyPageShows(now); }, 30000);
+    EXPECT_TRUE(ReadyPageShows(installedReady));
     EXPECT_TRUE(launcher_->running()) << "started as itself, nothing handed over to the updater";
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(launcher_->pid()) + "/exe"), game / "vorn");
 }
@@ -455,7 +454,7 @@ TEST_F(InstallTest, KilledDuringTheDownloadTheNextStartCompletesWithTheSameBytes
     const std::size_t asked = client_->RequestsSoFar();
 
     // Nothing was installed: the launcher starts on the client-download page again. A new launcher
-    // fetches mirel.7z again (it is deleted once unpacked) and resumes the packs.
+    // fetches mirel.7z once more unless the killed one had not deleted it yet, and resumes the packs.
     StartOnTheClientPage("install_kill_restarted");
     ASSERT_TRUE(ClickInPage("ButtonResDownStart"));
     ExpectCompletedAfter(had, asked, true, "install_kill_ready");
