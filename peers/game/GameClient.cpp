@@ -1,5 +1,5 @@
 // Stand-in for the game client: records how it was started (arguments, working folder, open
-// descriptors) in GameStart.out beside the program and ends. The login token is kept only as a
+// descriptors) in GameStart.out (beside the program, or in VORN_PEER_RECORDS) and ends. The login token is kept only as a
 // SHA-256 hash. See README.md.
 #include <dirent.h>
 #include <openssl/evp.h>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "peers/RecordFolder.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
     std::vector<int> fds = OpenDescriptors();
     char cwd[PATH_MAX] = {};
     if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
-    std::FILE* out = std::fopen((OwnFolder() + "/GameStart.out").c_str(), "ab");
+    std::FILE* out = std::fopen((RecordFolder(OwnFolder()) + "/GameStart.out").c_str(), "ab");
     if (out == nullptr) return 1;
     std::fprintf(out, "argc %d\n", argc);
     for (int i = 0; i < argc; ++i) {

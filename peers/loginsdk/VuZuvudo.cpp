@@ -1,9 +1,12 @@
 // Stand-in for the login library's companion VuZuvudo: the launcher loads it from the game folder
-// and calls nothing in it. Loading it appends "loaded" to VuZuvudo.out beside it. See README.md.
+// and calls nothing in it. Loading it appends "loaded" to VuZuvudo.out beside it (or in
+// VORN_PEER_RECORDS). See README.md.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <string>
+
+#include "peers/RecordFolder.h"
 
 namespace {
 
@@ -13,7 +16,7 @@ __attribute__((constructor)) void RecordLoad() {
     std::string path = info.dli_fname;
     std::size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (std::FILE* f = std::fopen((folder + "/VuZuvudo.out").c_str(), "ab")) {
+    if (std::FILE* f = std::fopen((RecordFolder(folder) + "/VuZuvudo.out").c_str(), "ab")) {
         std::fputs("loaded\n", f);
         std::fclose(f);
     }

@@ -65,6 +65,8 @@ Environment EnvironmentWith(const Environment& overrides) {
     return result;
 }
 
+Environment ReadEnvironmentFile(const fs::path& file) { return Lines(ReadFile(file)); }
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -87,6 +89,8 @@ Child::~Child() { Stop(); }
 int Child::pid() const { return process_ ? process_->Pid() : -1; }
 
 bool Child::running() const { return process_ && !process_->ExitCode(); }
+
+std::optional<int> Child::exitCode() const { return process_ ? process_->ExitCode() : std::nullopt; }
 
 void Child::Stop() {
     if (!running()) return;
@@ -282,6 +286,8 @@ testsupport::NginxOptions Serving(const InstallOptions& options) {
     nginx.http = "  types { text/html html; }";
     if (options.patchRateKbPerSecond > 0)
         nginx.locations = "location /patch/ { limit_rate " + std::to_string(options.patchRateKbPerSecond) + "k; }";
+    // The operator's account pages (the web logins) have no extension.
+    nginx.locations += " location /account/ { default_type text/html; }";
     return nginx;
 }
 
@@ -293,29 +299,25 @@ Installation::Installation(const InstallOptions& options)
       web_(MadeFolder(root_ / "web")),
       table_(root_ / "versionserver.table"),
       nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
-      versionPort_(testsupport::FreePort()) {
+      versionPort_(testsupport::FreePort()),
+      loginPort_(testsupport::FreePort()) {
     const Output layout = Run({"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
                                VORN_BINARY_DIR, "--install", folder_.string(), "--home",
                                home_.string(), "--web", web_.string(), "--table",
                                table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
                                std::to_string(versionPort_), "--patches", std::to_string(options.patches),
-                               "--patch-size", std::to_string(options.patchSize)},
+                               "--patch-size", std::to_string(options.patchSize), "--login-port",
+                               std::to_string(loginPort_)},
                               EnvironmentWith({}), 60000);
     if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
     if (options.versionServer) StartVersionServer();
+    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
 }
 
-Environment Installation::LauncherEnv() const {
-    return Lines(ReadFile(home_ / "launcher.env"));
-}
+Environment Installation::LauncherEnv() const { return ReadEnvironmentFile(home_ / "launcher.env"); }
 
 void Installation::StartVersionServer() {
-    versionServer_ = std::make_unique<Child>(
-        std::vector<std::string>{VERSIONSERVER_BIN, "--port", std::to_string(versionPort_), "--table",
-                                 table_.string(), "--log", (root_ / "versionserver.log").string(), "--ready",
-                                 (root_ / "versionserver.ready").string()},
-        EnvironmentWith({}));
-    WaitUntil([&] { return fs::exists(root_ / "versionserver.ready"); }, 10000);
+    versionServer_ = e2e::StartVersionServer(versionPort_, table_, root_ / "versionserver.log");
 }
 
 std::string Installation::VersionServerLog() const {
@@ -329,9 +331,31 @@ fs::path Installation::PatchArriving(int version) const {
     return folder_ / "AutoPatch" / "update" / "my" / "0" / (std::to_string(version) + ".zip.jx!");
 }
 
+void Installation::StartLoginServer(const std::string& accounts) {
+    const fs::path file = root_ / "accounts.txt";
+    testsupport::WriteFile(file, accounts);
+    loginServer_ = std::make_unique<testsupport::ServerProcess>(
+        std::vector<std::string>{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
+                                 "--log", (home_ / "records" / "loginserver.log").string()});
+    if (!testsupport::WaitForPort(loginPort_, *loginServer_, std::chrono::seconds(10)))
+        throw std::runtime_error("the login server did not start");
+}
+
+std::string Installation::LoginServerLog() const { return PeerRecord("loginserver.log"); }
+
+std::string Installation::PeerRecord(const std::string& name) const {
+    const fs::path record = home_ / "records" / name;
+    return fs::exists(record) ? ReadFile(record) : std::string();
+}
+
 Launcher::Launcher(const Desktop& desktop, const Installation& installation) : desktop_(desktop) {
     process_ = std::make_unique<Child>(std::vector<std::string>{(installation.folder() / "vorn").string()},
                                        desktop.Env(installation.LauncherEnv()));
+}
+
+Launcher::Launcher(const Desktop& desktop, const std::vector<std::string>& argv, const Environment& environment)
+    : desktop_(desktop) {
+    process_ = std::make_unique<Child>(argv, desktop.Env(environment));
 }
 
 Launcher::~Launcher() { process_->Stop(); }
@@ -383,6 +407,16 @@ std::optional<Shown> Launcher::WaitForNewWindow(const std::vector<std::string>& 
 
 bool Launcher::ClickCentre(const Rect& place, const platform::RECT& rect) const {
     return desktop_.Click(place.x + (rect.left + rect.right) / 2, place.y + (rect.top + rect.bottom) / 2);
+}
+
+std::unique_ptr<Child> StartVersionServer(int port, const fs::path& table, const fs::path& log) {
+    const fs::path ready = log.string() + ".ready";
+    auto server = std::make_unique<Child>(
+        std::vector<std::string>{VERSIONSERVER_BIN, "--port", std::to_string(port), "--table", table.string(), "--log",
+                                 log.string(), "--ready", ready.string()},
+        EnvironmentWith({}));
+    WaitUntil([&] { return fs::exists(ready); }, 10000);
+    return server;
 }
 
 platform::RECT SkinRect(const std::string& name) {

@@ -15,6 +15,7 @@
 
 #include "platform/WinTypes.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace platform {
@@ -28,6 +29,9 @@ using Environment = std::vector<std::string>;
 
 // The test's own environment with the given entries replacing or adding theirs.
 Environment EnvironmentWith(const Environment& overrides);
+
+// The NAME=value lines of a file (such as the launcher.env that scripts/layout.sh writes).
+Environment ReadEnvironmentFile(const std::filesystem::path& file);
 
 // Calls done every 50 ms until it returns true or timeoutMs passed.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
@@ -47,6 +51,8 @@ public:
     int pid() const;
     bool running() const;
     void Stop();
+    // The exit code once the program has ended.
+    std::optional<int> exitCode() const;
 
 private:
     std::unique_ptr<platform::Process> process_;
@@ -138,6 +144,8 @@ struct InstallOptions {
     long patchSize = 65536;          // incompressible bytes in each patch
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
+    // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
+    std::string loginAccounts;
 };
 
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
@@ -161,13 +169,23 @@ public:
     // The file a patch download writes while its data arrives.
     std::filesystem::path PatchArriving(int version) const;
     testsupport::Nginx& nginx() { return *nginx_; }
+    // nginx's root folder.
+    const std::filesystem::path& web() const { return web_; }
+    // The requests the login server received, one a line (never a password).
+    std::string LoginServerLog() const;
+    // The record a stand-in of the installation wrote (GameStart.out, VuZuvudo.out, ...); empty when none.
+    std::string PeerRecord(const std::string& name) const;
 
 private:
+    void StartLoginServer(const std::string& accounts);
+
     testsupport::TempDir root_;
     std::filesystem::path folder_, home_, web_, table_;
     std::unique_ptr<testsupport::Nginx> nginx_;
     int versionPort_ = 0;
     std::unique_ptr<Child> versionServer_;
+    int loginPort_ = 0;
+    std::unique_ptr<testsupport::ServerProcess> loginServer_;
 };
 
 // The real `vorn`, started by its absolute path from an installation on a desktop, ended with the
@@ -175,6 +193,9 @@ private:
 class Launcher {
 public:
     Launcher(const Desktop& desktop, const Installation& installation);
+    // A launcher started as a desktop's menu starts it: the argument vector (never through a shell)
+    // with the environment added to the desktop's.
+    Launcher(const Desktop& desktop, const std::vector<std::string>& argv, const Environment& environment);
     ~Launcher();
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -194,11 +215,18 @@ public:
                                           int timeoutMs) const;
     // A click at the centre of a skin rectangle of a window placed at place.
     bool ClickCentre(const Rect& place, const platform::RECT& rect) const;
+    // The launcher's exit code once it has ended.
+    std::optional<int> ExitCode() const { return process_->exitCode(); }
 
 private:
     const Desktop& desktop_;
     std::unique_ptr<Child> process_;
 };
+
+// The version-server stand-in on 127.0.0.1:port answering from table; its requests go to log, and it
+// is ready (within ten seconds) when the call returns.
+std::unique_ptr<Child> StartVersionServer(int port, const std::filesystem::path& table,
+                                          const std::filesystem::path& log);
 
 // A rectangle of the skin document the layout installs (res/dat/SkinConfig.xml), read with the
 // launcher's own accessor; all zero when the document lacks it.

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,24 +14,13 @@
 #include "login/FastLogin.h"
 #include "platform/Message.h"
 #include "tests/login/LoginPeers.h"
+#include "tests/support/Sha256.h"
 #include "ui/HtmlCtrl.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Sha256(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
+using testsupport::Sha256Hex;
 
 // Records what is posted to the main window.
 class MainWindow : public platform::CWnd {
@@ -92,7 +80,7 @@ TEST_F(GameStartTest, TheClientGetsItsArgumentVectorFolderAndNoOtherDescriptor) 
     ::close(stray);
     EXPECT_EQ(g_pFastLoginSelection, nullptr);
     std::string expected = "argc 3\narg0 " + (peers.game / "Vantaris").string() + "\narg1 -quickloginstring\narg2 sha256:" +
-                           Sha256(token) + "\ncwd " + peers.game.string() + "\nfd 0\nfd 1\nfd 2\nend\n";
+                           Sha256Hex(token) + "\ncwd " + peers.game.string() + "\nfd 0\nfd 1\nfd 2\nend\n";
     EXPECT_EQ(Record(), expected);
     EXPECT_EQ(testsupport::ReadFile(peers.game / "GameStart.out").find("T0K"), std::string::npos);
 
@@ -115,7 +103,7 @@ TEST_F(GameStartTest, AFolderWithATrailingSeparatorAndAnEmptyToken) {
     EXPECT_EQ(page.StartGame(""), 1);
     std::string text = Record();
     EXPECT_NE(text.find("arg0 " + (peers.game / "Vantaris").string() + "\n"), std::string::npos);
-    EXPECT_NE(text.find("arg2 sha256:" + Sha256("") + "\n"), std::string::npos);
+    EXPECT_NE(text.find("arg2 sha256:" + Sha256Hex("") + "\n"), std::string::npos);
 }
 
 struct RefusedCase {
