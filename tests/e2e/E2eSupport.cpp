@@ -16,6 +16,7 @@
 #include "tests/support/FreePort.h"
 
 // After the project's headers: glib defines TRUE and FALSE as macros.
+#include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 extern char** environ;
@@ -160,21 +161,40 @@ Desktop::Desktop() {
     }
     display_ = ":" + Lines(ReadFile(numberFile)).front();
     fs::create_directories(state_ / "home");
-    ok_ = StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}) &&
-          StartDesktopProgram(&compositor_, {"/usr/bin/xcompmgr"}) &&
-          StartDesktopProgram(&tray_, {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype",
-                                       "request", "--height", "32", "--SetDockType", "true", "--transparent", "false"});
-    // The window manager and the tray host own their X selections once they are ready.
-    ok_ = ok_ && WaitUntil([&] { return X({"/usr/bin/xdotool", "search", "--class", "trayer"}).code == 0; },
-                           kDesktopStartMs);
-    if (!ok_ && reason_.empty()) reason_ = "the tray host did not show";
+    // Each desktop program in turn, once the one before is ready: a tray host that maps its panel while
+    // the window manager is still starting may never be shown.
+    ok_ = StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}, "WM_S") &&
+          StartDesktopProgram(&compositor_, {"/usr/bin/xcompmgr"}, "_NET_WM_CM_S") &&
+          StartDesktopProgram(&tray_,
+                              {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                               "--height", "32", "--SetDockType", "true", "--transparent", "false"},
+                              "_NET_SYSTEM_TRAY_S");
+    // On a loaded machine the window manager may take a while to show the docked panel.
+    ok_ = ok_ && WaitUntil([&] { return TrayArea().has_value(); }, 3 * kDesktopStartMs);
+    if (!ok_ && reason_.empty()) reason_ = "the tray host's panel did not show";
 }
 
-bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv) {
+bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
+                                  const std::string& selection) {
     *slot = std::make_unique<Child>(argv, Env({"HOME=" + (state_ / "home").string()}));
-    if ((*slot)->started()) return true;
-    reason_ = argv[0] + " did not start";
+    if (!(*slot)->started()) {
+        reason_ = argv[0] + " did not start";
+        return false;
+    }
+    if (WaitUntil([&] { return OwnsSelection(selection); }, kDesktopStartMs)) return true;
+    reason_ = argv[0] + " did not take " + selection;
     return false;
+}
+
+// Whether a client owns the selection `prefix` of the display's screen (WM_S0, ...): a desktop program
+// takes its selection once it is ready for the others.
+bool Desktop::OwnsSelection(const std::string& prefix) const {
+    Display* x = XOpenDisplay(display_.c_str());
+    if (x == nullptr) return false;
+    const std::string name = prefix + std::to_string(DefaultScreen(x));
+    const bool owned = XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+    XCloseDisplay(x);
+    return owned;
 }
 
 Environment Desktop::Env(const Environment& extra) const {
@@ -186,7 +206,22 @@ Environment Desktop::Env(const Environment& extra) const {
 Output Desktop::X(const std::vector<std::string>& argv) const { return Run(argv, Env()); }
 
 std::vector<std::string> Desktop::VisibleWindowsOf(int pid) const {
-    return Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).text);
+    std::vector<std::string> windows =
+        Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).text);
+    std::erase_if(windows, [&](const std::string& window) { return IsEmbedded(window); });
+    return windows;
+}
+
+std::vector<std::string> Desktop::TrayIconsOf(int pid) const {
+    std::vector<std::string> windows =
+        Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).text);
+    std::erase_if(windows, [&](const std::string& window) { return !IsEmbedded(window); });
+    return windows;
+}
+
+// An XEmbed client (a tray icon) carries _XEMBED_INFO; the tray host holds it, not the desktop.
+bool Desktop::IsEmbedded(const std::string& window) const {
+    return X({"/usr/bin/xprop", "-id", window, "_XEMBED_INFO"}).text.find("_XEMBED_INFO(") != std::string::npos;
 }
 
 std::optional<Rect> Desktop::Geometry(const std::string& window) const {
@@ -237,7 +272,9 @@ Picture Desktop::WaitForScreen(const std::string& name, const std::function<bool
 }
 
 std::optional<Rect> Desktop::TrayArea() const {
-    const std::vector<std::string> windows = Lines(X({"/usr/bin/xdotool", "search", "--class", "trayer"}).text);
+    // trayer's leader window is never shown; its panel is.
+    const std::vector<std::string> windows =
+        Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "trayer"}).text);
     for (const std::string& window : windows) {
         std::optional<Rect> place = Geometry(window);
         if (place && place->width > 1 && place->height > 1) return place;

@@ -113,8 +113,10 @@ public:
 
     // An X tool (xdotool, import, ...) run against this display.
     Output X(const std::vector<std::string>& argv) const;
-    // The visible top-level windows of a process.
+    // The visible top-level windows of a process (its tray icons are the tray host's).
     std::vector<std::string> VisibleWindowsOf(int pid) const;
+    // The icons of a process that a tray holds.
+    std::vector<std::string> TrayIconsOf(int pid) const;
     std::optional<Rect> Geometry(const std::string& window) const;
     // Moves the pointer there and clicks the left button.
     bool Click(int x, int y) const;
@@ -123,11 +125,15 @@ public:
     // Screenshots (each saved as name) until shows(picture) holds or timeoutMs passed; the last one.
     Picture WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& shows,
                           int timeoutMs) const;
-    // The tray host's window on the screen.
+    // The tray host's panel on the screen.
     std::optional<Rect> TrayArea() const;
 
 private:
-    bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv);
+    // Starts a desktop program and waits until it owns its selection.
+    bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
+                             const std::string& selection);
+    bool OwnsSelection(const std::string& prefix) const;
+    bool IsEmbedded(const std::string& window) const;
 
     testsupport::TempDir state_;
     std::string display_;
