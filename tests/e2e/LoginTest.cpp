@@ -30,11 +30,6 @@ std::string Accounts() {
     return std::string(kAccount) + " " + kPassword + " " + kToken + "\nplayer2 other-pass " + kWebToken + "\n";
 }
 
-// The screen rectangle of a skin rectangle of a window placed at place.
-e2e::Rect OnScreen(const e2e::Rect& place, const platform::RECT& rect) {
-    return {place.x + rect.left, place.y + rect.top, rect.right - rect.left, rect.bottom - rect.top};
-}
-
 // The skin's buttons are warm brown on a dark blue page.
 int WarmPixels(const e2e::Picture& picture, const e2e::Rect& area) {
     int count = 0;
@@ -72,8 +67,8 @@ protected:
         EXPECT_GT(WarmPixels(page, start), start.width * start.height / 2) << "the login page shows";
         return page;
     }
-    e2e::Rect Page() const { return OnScreen(main_, e2e::SkinRect("DownInfo")); }
-    e2e::Rect InPage(const std::string& name) const { return OnScreen(Page(), e2e::SkinRect(name)); }
+    e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    e2e::Rect InPage(const std::string& name) const { return e2e::OnScreen(Page(), e2e::SkinRect(name)); }
 
     // Clicks into a box of the page and, once it shows the caret in place of its hint, types text
     // there, as a player does.
@@ -110,7 +105,7 @@ protected:
             },
             5000);
     }
-    e2e::Rect News() const { return OnScreen(main_, e2e::SkinRect("Html")); }
+    e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
     std::string GameRecord() const { return install_->PeerRecord("GameStart.out"); }
     bool WaitForGameRecord() const {
         return e2e::WaitUntil([&] { return GameRecord().find("end\n") != std::string::npos; }, kGameMs);
