@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The launcher against local stand-ins:
 #
-#   bash scripts/demo.sh
+#   bash scripts/demo.sh [--fresh]
 #
 # Set-up, a release build, then a work folder under ~/.cache/vorn-demo that holds the installation
 # and everything the launcher writes (registry, drive C:, pipes, desktop folder), nginx and the
 # version-server stand-in on free loopback ports, and `vorn` started by its absolute path. The
 # installed client is at version 1001; the version server names two patches that nginx serves, and
-# the launcher brings the client to 1003 and shows its ready page. The login-server stand-in knows
+# the launcher brings the client to 1003 and shows its ready page. With --fresh there is no client
+# yet: the launcher's folder holds only the launcher and drive C: is empty; a second nginx serves the
+# whole client over HTTPS (a CA made here, trusted through AutoHttps.dat), and the launcher downloads
+# and installs it from its client-download page, then checks its version and shows the ready page. The login-server stand-in knows
 # the demo account; a login there starts the game-client stand-in with the account's token.
 #
 # With a reachable display ($DISPLAY) you use the launcher yourself; the demo ends when it does.
@@ -50,10 +53,8 @@ build_release() {
 # The installation of version 1001, its web folder with two patches, nginx and the version server.
 prepare_installation() {
   if [ "$fresh" = 1 ]; then
-    # The client-download road (an empty installation, the whole client over HTTPS) comes with the
-    # download panels; its steps go here.
-    echo "demo: --fresh (installing the whole client) is not built yet" >&2
-    exit 2
+    prepare_fresh_installation
+    return
   fi
   say "Work folder $work"
   rm -rf "${work:?}"/{install,home,web,servers,screens,display}
@@ -71,6 +72,35 @@ prepare_installation() {
     "$version_port" "$work/servers/versionserver.log"
   echo "nginx on 127.0.0.1:$web_port, version server on 127.0.0.1:$version_port"
   echo "installation $install at version $(cat "$install/version.dat")"
+}
+
+# --fresh: the launcher's folder without the game and an empty drive C:; the whole client at version
+# 1001 published by a second nginx with TLS under a CA made here (the launcher trusts it through
+# AutoHttps.dat); the version server answers READY for 1001.
+prepare_fresh_installation() {
+  say "Work folder $work (a fresh installation)"
+  rm -rf "${work:?}"/{install,home,web,servers,screens,display}
+  mkdir -p "$work/servers" "$work/screens"
+  install=$work/install
+  game="$work/home/c/Program Files (x86)/Korvath/Vantaris Online"
+  web_port=$(free_port)
+  client_port=$(free_port)
+  version_port=$(free_port)
+  login_port=$(free_port)
+  make_test_ca "$work/servers/ca"
+  bash "$source_dir/scripts/layout.sh" --build "$build" --install "$install" --home "$work/home" \
+    --web "$work/web" --table "$work/servers/versions.table" --web-port "$web_port" \
+    --version-port "$version_port" --patches 0 --ca "$work/servers/ca/ca.pem" --client "$client_port" \
+    --login-port "$login_port" --packs 4 --pack-size $((2 << 20))
+  start_nginx "$work/web" "$web_port" "$work/servers/nginx"
+  # The client at 512 KB/s a connection: the progress shows for a few seconds.
+  start_nginx "$work/web" "$client_port" "$work/servers/nginx-tls" 512 "$work/servers/ca/server.pem" \
+    "$work/servers/ca/server.key"
+  start_version_server "$build/peers/versionserver/versionserver" "$work/servers/versions.table" \
+    "$version_port" "$work/servers/versionserver.log"
+  echo "nginx on 127.0.0.1:$web_port, the client on https://127.0.0.1:$client_port/client/," \
+    "version server on 127.0.0.1:$version_port"
+  echo "launcher folder $install without the game; drive C: ($work/home/c) empty"
 }
 
 start_launcher() {
@@ -111,6 +141,52 @@ drive_update_road() {
   wait_for 20 grep -qx 1003 "$work/servers/versionserver.log" || true
   sleep 2
   screenshot 2-ready
+}
+
+# A rectangle of the skin document, as "left,top,right,bottom".
+skin_rect() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$source_dir/res/dat/SkinConfig.xml"; }
+
+# A click at the centre of a skin rectangle of the pages (which lie at the skin's DownInfo).
+click_in_page() {
+  local place page_left page_top left top right bottom
+  place=$(main_window_place) || return 1
+  IFS=, read -r page_left page_top _ _ < <(skin_rect DownInfo)
+  IFS=, read -r left top right bottom < <(skin_rect "$1")
+  xdotool mousemove $((${place% *} + page_left + (left + right) / 2)) \
+    $((${place#* } + page_top + (top + bottom) / 2)) sleep 0.3 click 1
+}
+
+# --fresh: the client-download page, Install (the default folder on the largest drive), the download
+# over HTTPS, and the ready page once the installed client's version is checked.
+drive_fresh_install() {
+  say "Installing the client"
+  wait_for 60 main_window_place >/dev/null || { echo "demo: the launcher showed no window" >&2; exit 1; }
+  echo "main window at $(main_window_place)"
+  sleep 5
+  screenshot 1-client-download-page
+  click_in_page ButtonResDownStart
+  if wait_for 60 test -e "$game/vx.tpd.jx!"; then
+    sleep 1
+    screenshot 2-downloading
+  else
+    echo "demo: no pack download started" >&2
+  fi
+  wait_for 120 test -e "$game/version.dat" || echo "demo: the client was not installed" >&2
+  wait_for 30 grep -q 1001 "$work/servers/versionserver.log" || true
+  sleep 3
+  screenshot 3-ready
+}
+
+report_fresh() {
+  say "What happened"
+  echo "installed in $game: version.dat $(cat "$game/version.dat" 2>/dev/null || echo missing)"
+  echo "files from the client's archive and packs:"
+  (cd "$game" && find . -type f ! -path './AutoPatch/update/*' -printf '  %P (%s bytes)\n' | sort) 2>/dev/null || true
+  echo "requests for the client over HTTPS:"
+  grep -o '"GET /client/[^ ]*' "$work/servers/nginx-tls/access.log" 2>/dev/null | sort | uniq -c || true
+  echo "version server was asked for: $(tr '\n' ' ' <"$work/servers/versionserver.log" 2>/dev/null)"
+  echo "desktop shortcut: $(grep -h '^Exec=' "$work/home/Desktop/"*.desktop 2>/dev/null || echo none)"
+  if compgen -G "$work/screens/*.png" >/dev/null; then echo "screenshots: $work/screens"; fi
 }
 
 # ----- The login step -----
@@ -205,13 +281,20 @@ if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
   say "Starting $install/vorn on $DISPLAY; the demo ends when the launcher does"
   start_launcher
   wait "$launcher_pid" || true
-  report
+  if [ "$fresh" = 1 ]; then report_fresh; else report; fi
 else
   say "No display: a private Xvfb with openbox, xcompmgr and trayer"
   start_display "$work/display" desktop
   start_launcher
-  drive_update_road
-  drive_login
-  drive_exit
-  report
+  if [ "$fresh" = 1 ]; then
+    drive_fresh_install
+    drive_login
+    drive_exit
+    report_fresh
+  else
+    drive_update_road
+    drive_login
+    drive_exit
+    report
+  fi
 fi

@@ -22,6 +22,18 @@
 # --patches        how many patches lead to the newest version, default 2
 # --patch-size     bytes of incompressible data in each patch (a slow download), default 65536
 # --ca             the PEM bundle trusted for HTTPS downloads (AutoHttps.dat), default the system's
+#
+# A fresh installation instead of an installed client:
+#                  [--client PORT [--packs N] [--pack-size BYTES]]
+# --client         the launcher's folder without the game (no version.dat, no game client) and drive C:
+#                  empty, so the launcher starts on its client-download page; the whole client (this
+#                  installation at --local-version, with version.dat and the game) is published under
+#                  --web's client/ for https://127.0.0.1:PORT/client/, where the caller serves --web
+#                  with TLS under a certificate that --ca trusts: version.dat, the check list, mirel.7z
+#                  (the client's files, made with 7z) and the resource packs
+# --packs          resource packs published beside mirel.7z, 2 to 4 (vx.tpd, data.tpd, vx_1.tpd,
+#                  data_1.tpd in this order), default 4
+# --pack-size      bytes of incompressible data in each pack, default 65536
 # --login-port     the login-server stand-in's port on 127.0.0.1 (the game configuration's ServerPort),
 #                  default the configured one; the caller starts the stand-in (peers/loginserver)
 set -euo pipefail
@@ -31,6 +43,7 @@ local_version=1001
 patches=2
 patch_size=65536
 ca=/etc/ssl/certs/ca-certificates.crt
+client_port="" packs=4 pack_size=65536
 build="" install="" home="" web="" table="" web_port="" version_port=""
 login_port=""
 
@@ -50,6 +63,9 @@ while [ $# -gt 0 ]; do
     --patches) patches=$2 ;;
     --patch-size) patch_size=$2 ;;
     --ca) ca=$2 ;;
+    --client) client_port=$2 ;;
+    --packs) packs=$2 ;;
+    --pack-size) pack_size=$2 ;;
     --login-port) login_port=$2 ;;
     *) fail "unknown option $1" ;;
   esac
@@ -58,7 +74,7 @@ done
 for name in build install home web table web_port version_port; do
   [ -n "${!name}" ] || fail "--${name//_/-} is required"
 done
-for name in web_port version_port local_version patches patch_size; do
+for name in web_port version_port local_version patches patch_size packs pack_size; do
   [[ "${!name}" =~ ^[0-9]+$ ]] || fail "--${name//_/-} must be a number"
 done
 [ -f "$ca" ] || fail "no certificate bundle at $ca"
@@ -192,3 +208,37 @@ lay_out_login() {
   echo "VORN_PEER_RECORDS=$home/records" >>"$home/launcher.env"
 }
 lay_out_login
+
+# ----- A fresh installation (--client): the whole client published over HTTPS -----
+
+# The check-list folder of a pack: the full group's packs in 2, the incremental group's in 3.
+pack_folder() { case "$1" in *_1.tpd) echo 3 ;; *) echo 2 ;; esac; }
+
+# The client is the installation laid out above (with a skin version of its own); the launcher's
+# folder then keeps only the launcher, its stand-ins and its configuration, which now names the TLS
+# server as the download address.
+lay_out_client() {
+  [[ "$client_port" =~ ^[0-9]+$ ]] || fail "--client must be a port number"
+  { [ "$packs" -ge 2 ] && [ "$packs" -le 4 ]; } || fail "--packs must be 2, 3 or 4"
+  local published=$web/client client=$plain/client list name folder
+  local names=(vx.tpd data.tpd vx_1.tpd data_1.tpd)
+  list=$published/$local_version/checkdownloadlist.dat
+  sed -i "s#^\(domainurl\|sourceip\)=.*#\1=https://127.0.0.1:$client_port/client/#" "$install/AutoPatch/AutoUpdate.ini"
+  rm -rf "$published"
+  mkdir -p "$published/1" "$published/2" "$published/3" "$published/$local_version" "$client/data2/platformskin"
+  cp -a "$install/." "$client/"
+  printf 'Vantaris Online skin %s' "$local_version" >"$client/data2/platformskin/version.dat"
+  rm "$install/version.dat" "$install/Vantaris"
+
+  (cd "$client" && 7z a -t7z -mx=1 "$published/1/mirel.7z" . >/dev/null) || fail "7z could not make mirel.7z"
+  "$tool" checkline "$published/1/mirel.7z" mirel.7z 1 client >"$list"
+  for name in "${names[@]:0:$packs}"; do
+    folder=$(pack_folder "$name")
+    head -c "$pack_size" /dev/urandom >"$published/$folder/$name"
+    "$tool" checkline "$published/$folder/$name" "$name" "$folder" pack >>"$list"
+  done
+  printf '%s\r\n' "$local_version" >"$published/version.dat"
+  # The client download reports launch events: to the local web server, not the operator's service.
+  echo "VORN_EVENT_ENDPOINT=$site/mobile/event" >>"$home/launcher.env"
+}
+[ -z "$client_port" ] || lay_out_client

@@ -33,11 +33,13 @@ free_port() {
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# nginx serving root on 127.0.0.1:port, its files in state; patches limited to rate KB/s when given.
+# nginx serving root on 127.0.0.1:port, its files in state; patches and the published client limited
+# to rate KB/s when given; with TLS when a certificate and its key are given.
 start_nginx() {
-  local root=$1 port=$2 state=$3 rate=${4:-0} limit=""
+  local root=$1 port=$2 state=$3 rate=${4:-0} certificate=${5:-} key=${6:-} limit="" tls=""
   mkdir -p "$state/temp"
-  [ "$rate" -gt 0 ] && limit="location /patch/ { limit_rate ${rate}k; }"
+  [ "$rate" -gt 0 ] && limit="location /patch/ { limit_rate ${rate}k; } location /client/ { limit_rate ${rate}k; }"
+  [ -n "$certificate" ] && tls="ssl; ssl_certificate $certificate; ssl_certificate_key $key"
   cat >"$state/nginx.conf" <<EOF
 daemon off;
 master_process off;
@@ -55,7 +57,7 @@ http {
   scgi_temp_path $state/temp/scgi;
   access_log $state/access.log;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port $tls;
     root $root;
     $limit
   }
@@ -64,6 +66,20 @@ EOF
   /usr/sbin/nginx -p "$state/" -c "$state/nginx.conf" -e "$state/error.log" &
   started_pids+=($!)
   wait_for 10 port_open "$port" || { echo "nginx did not start: $(cat "$state/error.log")" >&2; return 1; }
+}
+
+# A certificate authority made with openssl in folder: ca.pem, and server.pem with server.key for
+# 127.0.0.1 and localhost signed by it.
+make_test_ca() {
+  local folder=$1 ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  mkdir -p "$folder"
+  openssl req -x509 "${ec[@]}" -keyout "$folder/ca.key" -out "$folder/ca.pem" -days 2 -subj '/CN=Vorn Demo CA' \
+    -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null
+  openssl req "${ec[@]}" -keyout "$folder/server.key" -out "$folder/server.csr" -subj '/CN=127.0.0.1' 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\n' \
+    >"$folder/server.ext"
+  openssl x509 -req -in "$folder/server.csr" -CA "$folder/ca.pem" -CAkey "$folder/ca.key" -CAcreateserial \
+    -out "$folder/server.pem" -days 2 -extfile "$folder/server.ext" 2>/dev/null
 }
 
 # The version-server stand-in answering from table on 127.0.0.1:port; its requests go to log.

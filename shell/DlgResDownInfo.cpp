@@ -41,6 +41,10 @@ platform::BOOL CDlgResDownInfo::Layout() {
     m_btnStart.MoveWindow(start, platform::TRUE);
     m_btnResStop.MoveWindow(SkinGetRect("ButtonResDownStopRect", kNone), platform::TRUE);
     m_btnRestart.MoveWindow(SkinGetRect("ButtonResDownRestartRect", kNone), platform::TRUE);
+    // Without pictures or actions, the two lie where the skin puts the start button: shown, they
+    // would paint over it and take its clicks.
+    m_btnResStop.ShowWindow(platform::SW_HIDE);
+    m_btnRestart.ShowWindow(platform::SW_HIDE);
     m_btnMoreOption.MoveWindow(more, platform::TRUE);
     m_btnStart.SetImages(6107, 6108, 6109, 6001, platform::TRUE, m_rcPage.left + start.left, m_rcPage.top + start.top, 1);
     m_btnMoreOption.SetImages(6110, 6111, 6112, 6001, platform::TRUE, m_rcPage.left + more.left,
@@ -108,5 +112,10 @@ void CDlgResDownInfo::OnMoreOption() {
     CDlgResDownSetting setting(m_pMainDlg);
     setting.m_pGame = m_pMainDlg->m_pGame;
     ApplyDefaultInstallPath(setting);
-    if (setting.DoModal() == platform::IDOK) m_pMainDlg->StartFullDownload();
+    std::intptr_t answer = 0;
+    {
+        NewsViewAside aside;
+        answer = setting.DoModal();
+    }
+    if (answer == platform::IDOK) m_pMainDlg->StartFullDownload();
 }

@@ -38,8 +38,8 @@ inline constexpr UINT kUnpackProgress = WM_USER + 301; // sent: wParam UnpackPro
 // user-interface thread once the worker has ended (posted, wParam a Continuation).
 inline constexpr UINT kWorkerCall = WM_USER + 401;
 inline constexpr UINT kContinue = WM_USER + 402;
-// A message box of the process opened (wParam 1) or closed (0): the news view, a native window
-// over the main window, steps aside so that the box is not hidden under it.
+// A message box or the install-location dialog opened (wParam 1) or closed (0): the news view, a
+// native window over the main window, steps aside so that the window is not hidden under it.
 inline constexpr UINT kMessageBoxShown = WM_USER + 403;
 
 inline constexpr platform::WPARAM kShowPageTag = 888;

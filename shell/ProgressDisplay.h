@@ -22,7 +22,8 @@ std::string FormatUiText(const std::string& text, Args... args) {
         using T = decltype(a);
         if constexpr (std::is_same_v<T, const char*>) return FormatArg::String;
         else if constexpr (std::is_floating_point_v<T>) return FormatArg::Double;
-        else if constexpr (std::is_same_v<T, unsigned long long>) return FormatArg::UInt64;
+        // std::uint64_t is unsigned long here: any unsigned 64-bit count fills %llu or %I64u.
+        else if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) return FormatArg::UInt64;
         else return FormatArg::Int;
     };
     const FormatArg kinds[] = {kind(args)..., FormatArg::Int};

@@ -5,10 +5,12 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "download/DownBase.h"
 #include "platform/window/GtkBackend.h"
+#include "report/LaunchEvent.h"
 #include "report/StatReporter.h"
 #include "shell/YwSafeLoginApp.h"
 #include "shell/YwSafeLoginDlg.h"
@@ -23,6 +25,17 @@ void RecordDownloadSize(int id, std::uint64_t bytes) {
 // Only a flag: the main window notices it and closes in order.
 extern "C" void OnTerminationSignal(int) { g_bTerminationRequested = 1; }
 
+// Like the layer's other settings (VORN_REGISTRY_ROOT, VORN_DRIVE_C), VORN_EVENT_ENDPOINT keeps an
+// installation of the tests or the demo on this machine: launch events go to that address instead
+// of the operator's event service.
+void UseEventEndpointSetting() {
+    const char* endpoint = std::getenv("VORN_EVENT_ENDPOINT");
+    if (endpoint == nullptr || *endpoint == '\0') return;
+    LaunchEventSettings settings = GetLaunchEventSettings();
+    settings.endpoint = endpoint;
+    SetLaunchEventSettings(settings);
+}
+
 }  // namespace
 
 int main() {
@@ -33,6 +46,7 @@ int main() {
     std::signal(SIGTERM, OnTerminationSignal);
     std::signal(SIGINT, OnTerminationSignal);
 
+    UseEventEndpointSetting();
     static CUpdate selfUpdate;
     SetNnSizeRecorder(RecordDownloadSize);
     std::unique_ptr<platform::GtkBackend> display = platform::GtkBackend::Start();

@@ -9,8 +9,8 @@
 #include "platform/Path.h"
 #include "platform/Profile.h"
 #include "platform/WindowDialog.h"
-#include "shell/LauncherMsg.h"
 #include "shell/TranslucentDlg.h"
+#include "shell/YwSafeLoginDlg.h"
 #include "ui/HtmlCtrl.h"
 #include "ui/AfxMessageBox.h"
 #include "ui/DlgMessageBox.h"
@@ -71,9 +71,11 @@ int CYwSafeLoginApp::DoMessageBox(const std::string& prompt, platform::UINT type
     }
     box.m_nType = type;
     box.m_strText = prompt;
-    if (g_hMainWnd) platform::PostMessage(g_hMainWnd, LauncherMsg::kMessageBoxShown, 1, 0);
-    int result = static_cast<int>(box.DoModal());
-    if (g_hMainWnd) platform::PostMessage(g_hMainWnd, LauncherMsg::kMessageBoxShown, 0, 0);
+    int result = 0;
+    {
+        NewsViewAside aside;
+        result = static_cast<int>(box.DoModal());
+    }
     std::lock_guard<std::mutex> guard(m_boxLock);
     // A newer box closing takes the older one still open with it.
     if (m_pOpenMessageBox != nullptr && m_pOpenMessageBox != &box && platform::IsWindow(m_pOpenMessageBox->m_hWnd))

@@ -447,8 +447,16 @@ void CYwSafeLoginDlg::ShowMain() {
     SetWindowPos(platform::HWND_NOTOPMOST, r.left, r.top, 0, 0, platform::SWP_NOSIZE);
 }
 
+NewsViewAside::NewsViewAside() {
+    if (g_hMainWnd) platform::PostMessage(g_hMainWnd, LauncherMsg::kMessageBoxShown, 1, 0);
+}
+
+NewsViewAside::~NewsViewAside() {
+    if (g_hMainWnd) platform::PostMessage(g_hMainWnd, LauncherMsg::kMessageBoxShown, 0, 0);
+}
+
 // The news view is a native window that stays over every window of the launcher: it hides while a
-// message box is open.
+// message box or the install-location dialog is open.
 void CYwSafeLoginDlg::ShowNews(bool show) {
     m_bNewsShown = show;
     m_html.ShowWindow(show && m_nOpenBoxes == 0 ? platform::SW_SHOW : platform::SW_HIDE);

@@ -27,6 +27,15 @@ struct Presented {
     PixelBuffer shown;
 };
 
+cairo_region_t* RegionOf(const std::vector<RECT>& rects) {
+    cairo_region_t* region = cairo_region_create();
+    for (const RECT& r : rects) {
+        cairo_rectangle_int_t cr{r.left, r.top, r.Width(), r.Height()};
+        cairo_region_union_rectangle(region, &cr);
+    }
+    return region;
+}
+
 // The region of pixels that are shown and take input: alpha above 0, within the window region.
 cairo_region_t* OpaqueRegion(const PixelBuffer& px, const std::optional<std::vector<RECT>>& windowRegion) {
     cairo_region_t* region = cairo_region_create();
@@ -43,15 +52,21 @@ cairo_region_t* OpaqueRegion(const PixelBuffer& px, const std::optional<std::vec
         }
     }
     if (windowRegion) {
-        cairo_region_t* allowed = cairo_region_create();
-        for (const RECT& r : *windowRegion) {
-            cairo_rectangle_int_t cr{r.left, r.top, r.Width(), r.Height()};
-            cairo_region_union_rectangle(allowed, &cr);
-        }
+        cairo_region_t* allowed = RegionOf(*windowRegion);
         cairo_region_intersect(region, allowed);
         cairo_region_destroy(allowed);
     }
     return region;
+}
+
+// Pixels outside the window's region are no part of the window. A compositor shows a window by its
+// pixels' alpha rather than by its shape, so they become transparent.
+void ClearOutsideRegion(PixelBuffer* px, const std::vector<RECT>& windowRegion) {
+    cairo_region_t* allowed = RegionOf(windowRegion);
+    for (int y = 0; y < px->height; ++y)
+        for (int x = 0; x < px->width; ++x)
+            if (!cairo_region_contains_point(allowed, x, y)) px->At(x, y) = 0;
+    cairo_region_destroy(allowed);
 }
 
 UINT VirtualKey(guint keyval) {
@@ -382,6 +397,7 @@ struct GtkBackend::Impl {
         } else if (!p->state.layered) {
             for (auto& px : p->shown.pixels) px |= 0xFF000000u;
         }
+        if (p->state.region) ClearOutsideRegion(&p->shown, *p->state.region);
         if (p->image) cairo_surface_destroy(p->image);
         p->image = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(p->shown.pixels.data()),
                                                        CAIRO_FORMAT_ARGB32, p->shown.width, p->shown.height,

@@ -64,6 +64,8 @@ Environment EnvironmentWith(const Environment& overrides) {
     return result;
 }
 
+Environment ReadEnvironmentFile(const fs::path& file) { return Lines(ReadFile(file)); }
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -276,17 +278,10 @@ Installation::Installation(const InstallOptions& options)
     if (options.versionServer) StartVersionServer();
 }
 
-Environment Installation::LauncherEnv() const {
-    return Lines(ReadFile(home_ / "launcher.env"));
-}
+Environment Installation::LauncherEnv() const { return ReadEnvironmentFile(home_ / "launcher.env"); }
 
 void Installation::StartVersionServer() {
-    versionServer_ = std::make_unique<Child>(
-        std::vector<std::string>{VERSIONSERVER_BIN, "--port", std::to_string(versionPort_), "--table",
-                                 table_.string(), "--log", (root_ / "versionserver.log").string(), "--ready",
-                                 (root_ / "versionserver.ready").string()},
-        EnvironmentWith({}));
-    WaitUntil([&] { return fs::exists(root_ / "versionserver.ready"); }, 10000);
+    versionServer_ = e2e::StartVersionServer(versionPort_, table_, root_ / "versionserver.log");
 }
 
 std::string Installation::VersionServerLog() const {
@@ -327,6 +322,11 @@ std::string Installation::PeerRecord(const std::string& name) const {
 Launcher::Launcher(const Desktop& desktop, const Installation& installation) : desktop_(desktop) {
     process_ = std::make_unique<Child>(std::vector<std::string>{(installation.folder() / "vorn").string()},
                                        desktop.Env(installation.LauncherEnv()));
+}
+
+Launcher::Launcher(const Desktop& desktop, const std::vector<std::string>& argv, const Environment& environment)
+    : desktop_(desktop) {
+    process_ = std::make_unique<Child>(argv, desktop.Env(environment));
 }
 
 Launcher::~Launcher() { process_->Stop(); }
@@ -378,6 +378,16 @@ std::optional<Shown> Launcher::WaitForNewWindow(const std::vector<std::string>& 
 
 bool Launcher::ClickCentre(const Rect& place, const platform::RECT& rect) const {
     return desktop_.Click(place.x + (rect.left + rect.right) / 2, place.y + (rect.top + rect.bottom) / 2);
+}
+
+std::unique_ptr<Child> StartVersionServer(int port, const fs::path& table, const fs::path& log) {
+    const fs::path ready = log.string() + ".ready";
+    auto server = std::make_unique<Child>(
+        std::vector<std::string>{VERSIONSERVER_BIN, "--port", std::to_string(port), "--table", table.string(), "--log",
+                                 log.string(), "--ready", ready.string()},
+        EnvironmentWith({}));
+    WaitUntil([&] { return fs::exists(ready); }, 10000);
+    return server;
 }
 
 platform::RECT SkinRect(const std::string& name) {

@@ -29,6 +29,9 @@ using Environment = std::vector<std::string>;
 // The test's own environment with the given entries replacing or adding theirs.
 Environment EnvironmentWith(const Environment& overrides);
 
+// The NAME=value lines of a file (such as the launcher.env that scripts/layout.sh writes).
+Environment ReadEnvironmentFile(const std::filesystem::path& file);
+
 // Calls done every 50 ms until it returns true or timeoutMs passed.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 // Lets an outside program get on (a progress report, a repaint) for ms of real time.
@@ -184,6 +187,9 @@ private:
 class Launcher {
 public:
     Launcher(const Desktop& desktop, const Installation& installation);
+    // A launcher started as a desktop's menu starts it: the argument vector (never through a shell)
+    // with the environment added to the desktop's.
+    Launcher(const Desktop& desktop, const std::vector<std::string>& argv, const Environment& environment);
     ~Launcher();
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -210,6 +216,11 @@ private:
     const Desktop& desktop_;
     std::unique_ptr<Child> process_;
 };
+
+// The version-server stand-in on 127.0.0.1:port answering from table; its requests go to log, and it
+// is ready (within ten seconds) when the call returns.
+std::unique_ptr<Child> StartVersionServer(int port, const std::filesystem::path& table,
+                                          const std::filesystem::path& log);
 
 // A rectangle of the skin document the layout installs (res/dat/SkinConfig.xml), read with the
 // launcher's own accessor; all zero when the document lacks it.

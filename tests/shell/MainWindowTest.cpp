@@ -30,6 +30,21 @@ TEST_F(MainWindow, NoClientShowsTheClientDownloadPage) {
     EXPECT_FALSE(dlg_->m_pGame->Located);
 }
 
+// The skin puts the page's two inert buttons where the start button lies: nothing shown covers it.
+TEST_F(MainWindow, TheStartButtonOfTheClientDownloadPageTakesItsClicks) {
+    Open();
+    ASSERT_TRUE(Visible(dlg_->m_dlgResDownInfo));
+    const platform::HWND start = dlg_->m_dlgResDownInfo.m_btnStart.m_hWnd;
+    const platform::RECT place = platform::GetWindowRect(start);
+    ASSERT_GT(place.Width(), 0);
+    const platform::POINT centre{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+    for (platform::HWND sibling : platform::GetChildren(dlg_->m_dlgResDownInfo.m_hWnd)) {
+        if (sibling == start) continue;
+        EXPECT_FALSE(platform::IsWindowVisible(sibling) && platform::GetWindowRect(sibling).Contains(centre))
+            << "control " << platform::GetDlgCtrlID(sibling);
+    }
+}
+
 TEST_F(MainWindow, ReadyShowsTheLoginPanel) {
     Installed(1001);
     updatetest::VersionServerPeer server(shelltest::Answers({"1001 READY"}));

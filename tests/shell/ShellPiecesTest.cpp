@@ -2,6 +2,8 @@
 // channel file, the registry values and the desktop shortcut.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -98,6 +100,14 @@ TEST_F(ProgressTexts, ATextThatDoesNotFitItsArgumentsShowsNothing) {
     EXPECT_EQ(ViewDownloadProgress(Record(5, 10, 0, 1), false, 0, 0)->bar.text, "");
     UnrarText = "Unpacking %d";
     EXPECT_EQ(ViewUnpackProgress("a\\b.zip"), "");
+}
+
+// The install-location dialog's disk text takes the free gigabytes as a std::uint64_t.
+TEST_F(ProgressTexts, AnUnsigned64BitCountFillsItsConversions) {
+    const std::uint64_t freeGB = 67;
+    EXPECT_EQ(FormatUiText("Free space on this disk: %llu GB", freeGB), "Free space on this disk: 67 GB");
+    EXPECT_EQ(FormatUiText("%I64u GB free", freeGB), "67 GB free");
+    EXPECT_EQ(FormatUiText("%d GB free", freeGB), "");
 }
 
 TEST_F(ProgressTexts, ClientDownloadBySizeAndKind) {
