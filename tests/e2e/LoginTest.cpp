@@ -22,6 +22,8 @@ constexpr const char* kWebToken = "WEBTOKEN-PLAYER2-51d0";
 constexpr int kLoginPageMs = 120000;
 constexpr int kBoxMs = 20000;
 constexpr int kGameMs = 30000;
+// A text in a box (its hint, a typed name) changes more pixels than the blinking caret does.
+constexpr int kTextPixels = 100;
 // The login worker's box shows while the user-interface thread waits for the attempt (at most 15 s),
 // and only then does the news view, which covers it, step aside.
 constexpr int kBoxPaintedMs = 25000;
@@ -65,6 +67,7 @@ protected:
             shot, [&](const e2e::Picture& now) { return WarmPixels(now, start) > start.width * start.height / 2; },
             kLoginPageMs);
         EXPECT_GT(WarmPixels(page, start), start.width * start.height / 2) << "the login page shows";
+        e2e::Pause(2000);  // the rest of the page settles
         return page;
     }
     e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
@@ -77,9 +80,10 @@ protected:
         const e2e::Picture unfocused = desktop_->Screenshot("login_focus");
         if (!desktop_->Click(r.x + r.width / 2, r.y + r.height / 2)) return false;
         const e2e::Picture focused = desktop_->WaitForScreen(
-            "login_focus", [&](const e2e::Picture& now) { return now.Differences(unfocused, r) > 20; }, 20000);
+            "login_focus", [&](const e2e::Picture& now) { return now.Differences(unfocused, r) > kTextPixels; }, 20000);
         return desktop_->X({"/usr/bin/xdotool", "type", "--delay", "60", text}).code == 0 &&
-               e2e::WaitUntil([&] { return desktop_->Screenshot("login_focus").Differences(focused, r) > 20; }, 20000);
+               e2e::WaitUntil([&] { return desktop_->Screenshot("login_focus").Differences(focused, r) > kTextPixels; },
+                              20000);
     }
     bool PressEnter() const {
         const e2e::Rect box = InPage("EditPasswordRect");
