@@ -1,24 +1,38 @@
 #!/bin/bash
 # Benchmark of the resource downloader (NN_nn) against curl and aria2c over loopback HTTPS, and of a
-# whole resource-task run (check list to installed) on a client of 256 MiB.
+# whole resource-task run (check list to installed) on a client of 256 MiB, side by side with the
+# same run built from another revision (BASE_REV, main by default).
 #
 # nginx serves from tmpfs with TLS from a CA made here by openssl; every tool trusts exactly that CA.
 # Outputs go to /dev/shm and are checked (sha256) after each case.
 #
+# The whole run is timed by the driver itself, which also measures how long a pack's verification was
+# under way (wall time while one of the task's verification flags was up) and the process's resident
+# memory before the run and at its high-water mark. The BASE_REV side is that revision's tree
+# (git archive) with this tree's driver, built in BASE_BUILD; runs alternate between the two.
+#
 #   bench/resdownload.sh   (environment: RUNS=3, BIG=1024 MiB, PART=128 MiB, CLIENT=256 MiB,
-#                           BUILD=build/curl-rel, ONLY_BIG=1 stops after the first case)
+#                           BUILD=build/curl-rel, BASE_REV=main (empty: no side by side),
+#                           BASE_BUILD=build/curl-rel-base, ONLY_BIG=1 stops after the first case,
+#                           ONLY_RUN=1 runs the whole-run case alone, e.g. CLIENT=2048 ONLY_RUN=1
+#                           BASE_REV= for the memory of a 2 GiB installation)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build/curl-rel}
+BASE_BUILD=${BASE_BUILD:-$ROOT/build/curl-rel-base}
+BASE_REV=${BASE_REV-main}
 RUNS=${RUNS:-3}
 BIG=${BIG:-1024}
 PART=${PART:-128}
 CLIENT=${CLIENT:-256}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_SANITIZE=OFF -DVORN_TESTS=OFF \
-      -DVORN_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target bench_CurlFetch >/dev/null
+build_driver() {  # source folder, build folder
+    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_SANITIZE=OFF -DVORN_TESTS=OFF \
+          -DVORN_BENCH=ON >/dev/null
+    nice cmake --build "$2" --target bench_CurlFetch >/dev/null
+}
+build_driver "$ROOT" "$BUILD"
 FETCH=$BUILD/bench/bench_CurlFetch
 
 WORK=$(mktemp -d /dev/shm/vorn-res-bench.XXXXXX)
@@ -31,6 +45,22 @@ trap cleanup EXIT
 WWW=$WORK/www OUT=$WORK/out GAME=$WORK/game
 mkdir -p "$WWW/cdn" "$OUT" "$WORK/results"
 
+BASE_FETCH=
+if [ -n "$BASE_REV" ]; then
+    # The revision's tree beside its build folder, unpacked again only when the revision changed.
+    BASE_SRC=$BASE_BUILD-src
+    commit=$(git -C "$ROOT" rev-parse "$BASE_REV^{commit}")
+    echo "== $BASE_REV ($commit), built in $BASE_BUILD"
+    if [ "$(cat "$BASE_SRC/.commit" 2>/dev/null)" != "$commit" ]; then
+        rm -rf "$BASE_SRC" && mkdir -p "$BASE_SRC"
+        git -C "$ROOT" archive "$commit" | tar -x -C "$BASE_SRC"
+        echo "$commit" >"$BASE_SRC/.commit"
+    fi
+    cmp -s "$ROOT/bench/CurlFetch.cpp" "$BASE_SRC/bench/CurlFetch.cpp" || cp "$ROOT/bench/CurlFetch.cpp" "$BASE_SRC/bench/"
+    build_driver "$BASE_SRC" "$BASE_BUILD"
+    BASE_FETCH=$BASE_BUILD/bench/bench_CurlFetch
+fi
+
 echo "== CA and server certificate"
 ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
 openssl req -x509 $ec -keyout "$WORK/ca.key" -out "$WORK/ca.pem" -days 2 -subj "/CN=Bench CA" \
@@ -40,10 +70,13 @@ printf 'basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n' >"$WORK/srv.ex
 openssl x509 -req -in "$WORK/srv.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
     -out "$WORK/srv.pem" -days 2 -extfile "$WORK/srv.ext" 2>/dev/null
 
-echo "== files: one of $BIG MiB, three of $PART MiB, a client of $CLIENT MiB"
-head -c "${BIG}M" /dev/urandom >"$WWW/big.bin"
-for i in 1 2 3; do head -c "${PART}M" /dev/urandom >"$WWW/p$i.bin"; done
-(cd "$WWW" && sha256sum big.bin p1.bin p2.bin p3.bin) >"$WORK/expected.sha"
+if [ -z "${ONLY_RUN:-}" ]; then
+    echo "== files: one of $BIG MiB, three of $PART MiB"
+    head -c "${BIG}M" /dev/urandom >"$WWW/big.bin"
+    for i in 1 2 3; do head -c "${PART}M" /dev/urandom >"$WWW/p$i.bin"; done
+    (cd "$WWW" && sha256sum big.bin p1.bin p2.bin p3.bin) >"$WORK/expected.sha"
+fi
+echo "== a client of $CLIENT MiB"
 
 # The client: mirel.7z (stored) with a quarter, the four packs with the rest.
 Q=$((CLIENT / 4))
@@ -97,6 +130,7 @@ for r in data["results"]:
 PY
 }
 
+if [ -z "${ONLY_RUN:-}" ]; then
 echo "== one file of $BIG MiB"
 bench big "big.bin" \
     -n NN_nn "$FETCH fetch $WORK/ca.pem $OUT $BASE/big.bin" \
@@ -112,15 +146,34 @@ bench parts "p1.bin p2.bin p3.bin" \
     -n aria2c "aria2c -q -x1 -s1 -j3 --file-allocation=none --ca-certificate=$WORK/ca.pem -d $OUT $BASE/p1.bin $BASE/p2.bin $BASE/p3.bin"
 "$FETCH" fetch "$WORK/ca.pem" "$OUT" "$BASE/p1.bin" "$BASE/p2.bin" "$BASE/p3.bin" && check p1.bin p2.bin p3.bin
 
-echo "== whole run, check list to installed, client of $CLIENT MiB"
-hyperfine --runs "$RUNS" --prepare "rm -rf $GAME; mkdir -p $GAME" --export-json "$WORK/results/run.json" \
-    -n run "$FETCH run $WORK/ca.pem $GAME $BASE/cdn/" >/dev/null
-hyperfine --runs "$RUNS" --export-json "$WORK/results/hash.json" \
-    -n verify "$FETCH hash $WWW/cdn/1/mirel.7z $WWW/cdn/2/vx.tpd $WWW/cdn/2/data.tpd $WWW/cdn/3/vx_1.tpd $WWW/cdn/3/data_1.tpd" >/dev/null
-python3 - "$WORK/results/run.json" "$WORK/results/hash.json" <<'PY'
-import json, sys
-run = json.load(open(sys.argv[1]))["results"][0]["median"]
-verify = json.load(open(sys.argv[2]))["results"][0]["median"]
-print(f"run          median {run:6.2f} s; checksums of the five packs {verify:5.2f} s = {verify / run * 100:4.1f} % of the run")
+fi
+
+echo "== whole run, check list to installed, client of $CLIENT MiB (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+run_once() {  # name, driver: one run into a fresh game folder, its figures appended to results/<name>
+    rm -rf "$GAME" && mkdir -p "$GAME"
+    "$2" run "$WORK/ca.pem" "$GAME" "$BASE/cdn/" >>"$WORK/results/$1"
+    cmp "$GAME/data2/big.dat" "$WORK/tree/data2/big.dat" && cmp "$GAME/vx.tpd" "$WWW/cdn/2/vx.tpd"
+}
+for _ in $(seq "$RUNS"); do
+    run_once this "$FETCH"
+    [ -z "$BASE_FETCH" ] || run_once base "$BASE_FETCH"
+done
+rm -rf "$GAME"
+echo "installed client checked after every run (load average now: $(cut -d' ' -f1-3 /proc/loadavg))"
+python3 - "$WORK/results" "$BASE_REV" <<'PY'
+import os, statistics, sys
+folder, base_rev = sys.argv[1], sys.argv[2]
+medians = {}
+for name, label in (("base", base_rev), ("this", "this tree")):
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        continue
+    rows = [list(map(int, line.split())) for line in open(path)]
+    run, verify, idle, peak, cpu = (statistics.median(column) for column in zip(*rows))
+    medians[name] = run
+    print(f"run {label:10s} median {run / 1000:6.2f} s (CPU {cpu / 1000:5.2f} s); verification {verify / 1000:5.2f} s = "
+          f"{verify / run * 100:4.1f} % of the run; resident {idle / 1024:5.1f} MiB before, {peak / 1024:5.1f} MiB at most "
+          f"(+{(peak - idle) / 1024:.1f})  [runs: {', '.join(f'{r[0] / 1000:.2f}' for r in rows)}]")
+if len(medians) == 2:
+    print(f"this tree's run is {medians['base'] / medians['this']:.2f} times as fast as {base_rev}'s")
 PY
-cmp "$GAME/data2/big.dat" "$WORK/tree/data2/big.dat" && cmp "$GAME/vx.tpd" "$WWW/cdn/2/vx.tpd" && echo "installed client checked"

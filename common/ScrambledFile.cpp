@@ -22,7 +22,7 @@ uint32_t SignedByte(unsigned char b) {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(b)));
 }
 
-constexpr int kBlock = 65536;
+constexpr size_t kBlock = 65536;
 
 }  // namespace
 
@@ -68,12 +68,39 @@ uint32_t SuperFastHash(const void* data, int len, uint32_t hash) {
 }
 
 uint32_t HashBufferChunked(const void* data, int len) {
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    uint32_t h = static_cast<uint32_t>(len);
-    int left = len;
-    for (; left >= kBlock; left -= kBlock, p += kBlock) h = SuperFastHash(p, kBlock, h);
-    if (left > 0) h = SuperFastHash(p, left, h);
-    return len > 0 ? h : 0;
+    if (len <= 0) return 0;
+    ChunkedHash hash(static_cast<uint64_t>(len));
+    hash.Update(data, static_cast<size_t>(len));
+    return *hash.Value();
+}
+
+ChunkedHash::ChunkedHash(uint64_t length) : length_(length), hash_(static_cast<uint32_t>(length)) {}
+
+void ChunkedHash::Update(const void* data, size_t size) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    fed_ += size;
+    if (pendingSize_ > 0) {
+        const size_t take = std::min(size, kBlock - pendingSize_);
+        std::memcpy(pending_.get() + pendingSize_, bytes, take);
+        pendingSize_ += take;
+        bytes += take;
+        size -= take;
+        if (pendingSize_ < kBlock) return;
+        hash_ = SuperFastHash(pending_.get(), static_cast<int>(kBlock), hash_);
+        pendingSize_ = 0;
+    }
+    for (; size >= kBlock; size -= kBlock, bytes += kBlock) hash_ = SuperFastHash(bytes, static_cast<int>(kBlock), hash_);
+    if (size == 0) return;
+    if (!pending_) pending_ = std::make_unique_for_overwrite<unsigned char[]>(kBlock);
+    std::memcpy(pending_.get(), bytes, size);
+    pendingSize_ = size;
+}
+
+std::optional<uint32_t> ChunkedHash::Value() const {
+    if (fed_ != length_) return std::nullopt;
+    if (length_ == 0) return 0;
+    // The last, shorter block ends the value: the stream does not continue past the announced length.
+    return pendingSize_ > 0 ? SuperFastHash(pending_.get(), static_cast<int>(pendingSize_), hash_) : hash_;
 }
 
 namespace {
@@ -100,12 +127,12 @@ bool ReadWhole(const std::string& path, std::vector<unsigned char>* bytes) {
     return std::fread(bytes->data(), 1, bytes->size(), f.get()) == bytes->size();
 }
 
-// Reads the first length bytes of a file on a thread of its own, into two buffers in turn, so that
+// Reads the next length bytes of a file on a thread of its own, into two buffers in turn, so that
 // reading the next chunk overlaps the checksum of the current one. Chunks are whole checksum
 // blocks; only the last one may be shorter.
 class ChunkReader {
 public:
-    ChunkReader(FILE* f, long length) : f_(f), left_(length), thread_([this] { Run(); }) {}
+    ChunkReader(FILE* f, uint64_t length) : f_(f), left_(length), thread_([this] { Run(); }) {}
     ~ChunkReader() {
         {
             std::lock_guard lock(mutex_);
@@ -131,9 +158,9 @@ public:
         current_ ^= 1;
     }
 
-private:
     static constexpr size_t kChunk = 16 * kBlock;
 
+private:
     void Run() {
         for (int i = 0;; i ^= 1) {
             {
@@ -142,9 +169,9 @@ private:
                 if (stop_) return;
             }
             buffers_[i].resize(kChunk);
-            const size_t want = static_cast<size_t>(std::min<long>(left_, static_cast<long>(kChunk)));
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kChunk));
             const size_t got = want > 0 ? std::fread(buffers_[i].data(), 1, want, f_) : 0;
-            left_ -= static_cast<long>(got);
+            left_ -= got;
             {
                 std::lock_guard lock(mutex_);
                 filled_[i] = got;
@@ -156,7 +183,7 @@ private:
     }
 
     FILE* f_;
-    long left_;  // reader thread only
+    uint64_t left_;  // reader thread only
     std::vector<unsigned char> buffers_[2];
     size_t filled_[2] = {0, 0};
     bool full_[2] = {false, false};
@@ -260,21 +287,33 @@ std::string ReadNetBarData() {
     return std::string(buffer, strnlen(buffer, got));
 }
 
-uint32_t HashFileChunked(FILE* f) {
-    const long length = FileLength(f);
-    if (length <= 0) return 0;
-    ChunkReader reader(f, length);
-    uint32_t h = static_cast<uint32_t>(length);
+bool ChunkedHash::UpdateFromFile(FILE* f, uint64_t size) {
+    // What fits into one chunk is read at once: a reading thread and its buffers would cost more than
+    // the read (packs of a few kilobytes come by the thousand).
+    if (size <= ChunkReader::kChunk) {
+        const auto bytes = std::make_unique_for_overwrite<unsigned char[]>(size);
+        const size_t got = std::fread(bytes.get(), 1, size, f);
+        Update(bytes.get(), got);
+        return got == size && !std::ferror(f);
+    }
+    ChunkReader reader(f, size);
+    uint64_t read = 0;
     for (;;) {
         const std::span<const unsigned char> chunk = reader.Next();
         if (chunk.empty()) break;
-        for (size_t at = 0; at < chunk.size(); at += kBlock) {
-            const size_t n = std::min<size_t>(kBlock, chunk.size() - at);
-            h = SuperFastHash(chunk.data() + at, static_cast<int>(n), h);
-        }
+        Update(chunk.data(), chunk.size());
+        read += chunk.size();
         reader.Release();
     }
-    return h;
+    return read == size && !std::ferror(f);
+}
+
+uint32_t HashFileChunked(FILE* f) {
+    const long length = FileLength(f);
+    if (length <= 0) return 0;
+    ChunkedHash hash(static_cast<uint64_t>(length));
+    hash.UpdateFromFile(f, static_cast<uint64_t>(length));
+    return hash.Value().value_or(0);
 }
 
 std::optional<uint32_t> TryHashFile(const char* path) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,27 @@ std::string ReadNetBarData();
 
 uint32_t SuperFastHash(const void* data, int len, uint32_t hash);
 uint32_t HashBufferChunked(const void* data, int len);
+
+// The chunked checksum taken piece by piece, as bytes arrive: the content's length must be known
+// up front (it seeds the value), and the value is HashBufferChunked's over the same bytes.
+class ChunkedHash {
+public:
+    explicit ChunkedHash(uint64_t length);
+    void Update(const void* data, size_t size);
+    // Feeds the next `size` bytes of an open file from its current position; false when they
+    // cannot all be read.
+    bool UpdateFromFile(FILE* f, uint64_t size);
+    // The checksum once exactly the announced length has been fed; empty before, or after more.
+    std::optional<uint32_t> Value() const;
+
+private:
+    uint64_t length_;
+    uint64_t fed_ = 0;
+    uint32_t hash_;
+    std::unique_ptr<unsigned char[]> pending_;  // the start of a block until the block is whole
+    size_t pendingSize_ = 0;
+};
+
 uint32_t HashFileChunked(FILE* f);
 uint32_t HashFile(const char* path);
 // HashFile that tells an unreadable file from a checksum of 0.

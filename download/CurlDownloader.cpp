@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <strings.h>
 
 #include "common/Helpers.h"
@@ -33,6 +34,13 @@ bool TouchTempFile(const std::string& path) {
     FILE* f = std::fopen(platform::NativePath(path).c_str(), "ab");
     if (!f) return false;
     return std::fclose(f) == 0;
+}
+
+// Tells owner the checksum of a file now in place, when its transfer saw every byte of it.
+void ReportChecksum(const CurlTransferCtx& ctx, ICurlProgressListener* owner) {
+    if (!ctx.checksum) return;
+    if (const std::optional<std::uint32_t> checksum = ctx.checksum->Finish())
+        owner->NotifyFileChecksum(ctx.finalPath, *checksum);
 }
 
 }  // namespace
@@ -152,8 +160,11 @@ int CDownNN::Run(ICurlProgressListener* owner) {
     for (auto& ctx : transfers) {
         if (ctx->state != 0 ||
             !platform::MoveFileEx(platform::NativePath(ctx->tempPath), platform::NativePath(ctx->finalPath),
-                                  platform::MOVEFILE_REPLACE_EXISTING))
+                                  platform::MOVEFILE_REPLACE_EXISTING)) {
             complete = false;
+            continue;
+        }
+        ReportChecksum(*ctx, owner);
     }
     const bool everyRecordReached =
         std::all_of(tasks.begin(), tasks.end(), [](const NnTaskRecord& r) { return r.state == 0 || !r.tempPath.empty(); });

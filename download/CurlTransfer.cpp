@@ -99,6 +99,7 @@ size_t WriteToTempFile(char* data, size_t size, size_t nmemb, void* userdata) {
         if (!ctx->file) return CURL_WRITEFUNC_ERROR;
     }
     if (std::fwrite(data, 1, bytes, ctx->file) != bytes) return CURL_WRITEFUNC_ERROR;
+    if (ctx->checksum) ctx->checksum->Feed(data, bytes);
     ctx->written += bytes;
     return nmemb;
 }
@@ -243,6 +244,7 @@ unsigned CurlDownloadResume(CurlTransferCtx* ctx) {
         return 0;
     }
     ctx->resumeFrom = static_cast<std::uint64_t>(resumeFrom);
+    ctx->checksum = std::make_unique<TransferChecksum>(static_cast<std::uint64_t>(ctx->size), ctx->tempPath, ctx->resumeFrom);
     ctx->sampleMark = ctx->resumeFrom;
     ctx->sampleTick = platform::GetTickCount();
     const std::uint64_t size = static_cast<std::uint64_t>(ctx->size);

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "download/TransferChecksum.h"
 
 typedef void CURL;
 
@@ -20,6 +23,10 @@ struct CurlTransferCtx;
 class ICurlProgressListener {
 public:
     virtual void NotifyTaskProgress(CurlTransferCtx* ctx) = 0;
+    // Told, on the downloader's thread once a transferred file is in place, the checksum (HashFile's)
+    // of every byte written into it, taken as they were written; so the file need not be read again.
+    // Files found complete in place are not transferred and not told.
+    virtual void NotifyFileChecksum(const std::string& /*path*/, std::uint32_t /*checksum*/) {}
 
 protected:
     ~ICurlProgressListener() = default;
@@ -69,6 +76,8 @@ struct CurlTransferCtx {
     std::uint32_t sampleTick = 0;
     std::uint64_t lastReported = 0;
     std::uint64_t sampleMark = 0;
+    // The checksum of the file's bytes, the part on disk first, taken while they arrive.
+    std::unique_ptr<TransferChecksum> checksum;
 };
 
 // The one process-wide easy handle for version texts and size probes. Every use holds its lock and

@@ -32,8 +32,8 @@ if [ "${#failed[@]}" -gt 0 ]; then
   exit 1
 fi
 
-# Fuzz stage of whole-suite runs: every fuzz target of tests/fuzz at once for 90 s (built with clang in
-# build/fuzz). bench/fuzz.sh fuzzes longer.
+# Fuzz stage of whole-suite runs: every fuzz target of tests/fuzz for 60 s, one per core at a time (built
+# with clang in build/fuzz): about three minutes for the targets. bench/fuzz.sh fuzzes longer.
 if [ $# -eq 0 ]; then
-  bash tests/fuzz/run.sh 90 64
+  bash tests/fuzz/run.sh 60
 fi

@@ -62,13 +62,23 @@ std::string VersionText(const std::string& body) {
     return text;
 }
 
+// The whole run of leading digits: a run cut to a field's length would read as another number.
 int LeadingVersionNumber(const std::string& text) {
-    auto value = LeadingNumber(text.substr(0, std::min(text.size(), kMaxNumberField)), 10,
-                               static_cast<std::uint64_t>(std::numeric_limits<int>::max()));
+    const std::string_view digits = std::string_view(text).substr(0, text.find_first_not_of("0123456789"));
+    auto value = LeadingNumber(digits, 10, static_cast<std::uint64_t>(std::numeric_limits<int>::max()));
     return value ? static_cast<int>(*value) : 0;
 }
 
 }  // namespace
+
+bool ParseServerVersion(const std::string& body, std::string* text, int* number) {
+    std::string version = VersionText(body);
+    // The text becomes part of an address and of the check list's download line: one plain name.
+    if (version.size() > kMaxVersionText || !platform::IsPlainFileName(version)) return false;
+    *number = LeadingVersionNumber(version);
+    *text = std::move(version);
+    return true;
+}
 
 bool ParseCheckListLine(std::string_view line, CheckListRecord* record) {
     if (line.empty() || line.size() > kCheckListMaxLine) return false;
@@ -103,14 +113,14 @@ int CResDownloadTask::FetchServerVersion() {
         body.clear();
     }
     if (body.empty()) return -1;
-    const std::string text = VersionText(body);
-    // The text becomes part of an address and of the check list's download line: one plain name.
-    if (text.size() > kMaxVersionText || !platform::IsPlainFileName(text)) return -1;
+    std::string text;
+    int number = 0;
+    if (!ParseServerVersion(body, &text, &number)) return -1;
     {
         std::lock_guard<std::recursive_mutex> hold(m_progressLock);
         m_strVersion = text;
     }
-    return LeadingVersionNumber(text);
+    return number;
 }
 
 bool CResDownloadTask::PrepareCheckList() {
@@ -138,6 +148,11 @@ bool CResDownloadTask::DownloadCheckList(const std::string& urlLine, const std::
     if (m_bStop || NN_nn(urlLine.c_str(), folder.c_str(), this, 0, kCheckListDownloadId) != kNnComplete) return false;
     if (!ParseCheckList(folder, &m_records)) return false;
     if (m_records.size() < 3) return false;
+    ClassifyCheckList();
+    return true;
+}
+
+void CResDownloadTask::ClassifyCheckList() {
     std::lock_guard<std::recursive_mutex> hold(m_progressLock);
     for (const CheckListRecord& record : m_records) {
         const std::string downloadName = std::to_string(record.folder) + "/" + record.name;
@@ -155,7 +170,6 @@ bool CResDownloadTask::DownloadCheckList(const std::string& urlLine, const std::
     }
     if (m_incList.empty()) m_bIncDone = true;
     m_dTotalMB = m_dOtherMB + m_dMirelMB;
-    return true;
 }
 
 bool CResDownloadTask::ParseCheckList(const std::string& folder, std::vector<CheckListRecord>* records) {

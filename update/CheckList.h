@@ -21,3 +21,10 @@ inline constexpr std::size_t kCheckListMaxLine = 1023;
 // too long, a name that is not a plain name or a relative path inside the game folder, or a number
 // that does not fit its field. A field that is missing reads as empty (its number as 0).
 bool ParseCheckListLine(std::string_view line, CheckListRecord* record);
+
+// version.dat as the resource server sends it: the version text is the body with every CR LF pair
+// removed, and *number its leading decimal number (0 without digits, beyond int or with more than 255
+// digits). False (outputs
+// untouched) unless the text is one plain name of at most 511 bytes, since it becomes part of an
+// address and of the check list's download line.
+bool ParseServerVersion(const std::string& body, std::string* text, int* number);

@@ -47,18 +47,25 @@ std::optional<std::uint32_t> CResDownloadTask::GetFileChecksum(const std::string
     std::lock_guard<std::mutex> hold(m_csCache);
     const std::optional<std::string> stamp = FileStamp(native);
     if (!stamp) return std::nullopt;
-    auto cached = m_checksumCache.find(path);
+    auto cached = m_checksumCache.find(native);
     if (cached != m_checksumCache.end() && cached->second.first == *stamp) return cached->second.second;
     const std::optional<std::uint32_t> checksum = TryHashFile(native.c_str());
     if (!checksum) return std::nullopt;
-    m_checksumCache[path] = {*stamp, *checksum};
+    m_checksumCache[native] = {*stamp, *checksum};
     return checksum;
 }
 
 bool CResDownloadTask::ForgetChecksum(const std::string& path) {
     std::lock_guard<std::mutex> hold(m_csCache);
-    m_checksumCache.erase(path);
+    m_checksumCache.erase(platform::NativePath(path));
     return true;
+}
+
+void CResDownloadTask::NotifyFileChecksum(const std::string& path, std::uint32_t checksum) {
+    const std::string native = platform::NativePath(path);
+    std::lock_guard<std::mutex> hold(m_csCache);
+    // Filed under the file as it stands now: any later change of it makes the entry stale.
+    if (const std::optional<std::string> stamp = FileStamp(native)) m_checksumCache[native] = {*stamp, checksum};
 }
 
 bool CResDownloadTask::VerifyFileChecksum(const std::string& name, const std::string& path) {

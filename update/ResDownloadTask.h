@@ -134,13 +134,19 @@ public:
     bool PrepareCheckList();
     bool DownloadCheckList(const std::string& urlLine, const std::string& folder);
     bool ParseCheckList(const std::string& folder, std::vector<CheckListRecord>* records);
+    // Sorts the records into the three download groups and totals their sizes.
+    void ClassifyCheckList();
     const CheckListRecord* FindCheckListRecord(const std::string& name) const;
     std::uint32_t GetCheckListChecksum(const std::string& name) const;
     double GetCheckListSize(const std::string& name) const;
 
-    // Packs (PackDownload.cpp). The checksum of a file that cannot be read is empty.
+    // Packs (PackDownload.cpp). The checksum of a file that cannot be read is empty. The cache holds
+    // a file under its native path, so that either separator finds it.
     std::optional<std::uint32_t> GetFileChecksum(const std::string& path);
     bool ForgetChecksum(const std::string& path);
+    // Keeps the checksum the downloader took of a pack as its bytes arrived: its verification then
+    // reads nothing.
+    void NotifyFileChecksum(const std::string& path, std::uint32_t checksum) override;
     // True when the check list holds name and the file's checksum equals the listed one.
     bool VerifyFileChecksum(const std::string& name, const std::string& path);
     int DownloadMirelPack(const std::string& root, const std::string& baseUrl, int folderNo, std::string* packPath);
@@ -173,7 +179,7 @@ public:
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_bExit{false};
     std::uint32_t m_dwLastQueueTick = 0;
-    std::map<std::string, std::pair<std::string, std::uint32_t>> m_checksumCache;  // path -> (stamp, checksum)
+    std::map<std::string, std::pair<std::string, std::uint32_t>> m_checksumCache;  // native path -> (stamp, checksum)
     IJxResDownloadListen* m_pListener = nullptr;
     std::mutex m_csCache;
     std::string m_strVersion;

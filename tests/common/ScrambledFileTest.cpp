@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,43 @@ TEST(HashFile, EqualsTheInMemoryChecksum) {
         EXPECT_EQ(HashFile((dir / "f").c_str()), expected) << n;
         EXPECT_EQ(TryHashFile((dir / "f").c_str()), expected) << n;
     }
+}
+
+// The value taken piece by piece equals the one over the whole, however the pieces fall on blocks.
+TEST(ChunkedHash, PiecesGiveTheValueOfTheWhole) {
+    const std::string bytes = RandomBytes(65536 * 3 + 5, 3);
+    const uint32_t whole = HashBufferChunked(bytes.data(), static_cast<int>(bytes.size()));
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{16384}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+        ChunkedHash hash(bytes.size());
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            EXPECT_FALSE(hash.Value()) << "before the last byte, piece " << piece;
+            hash.Update(bytes.data() + at, std::min(piece, bytes.size() - at));
+        }
+        EXPECT_EQ(hash.Value(), whole) << piece;
+    }
+    ChunkedHash tooMany(10);
+    tooMany.Update(bytes.data(), 11);
+    EXPECT_FALSE(tooMany.Value());
+    EXPECT_EQ(ChunkedHash(0).Value(), 0u);
+}
+
+// A resumed file: its start is read from disk, the rest arrives afterwards.
+TEST(ChunkedHash, ThePartOnDiskFirstThenTheArrivingBytes) {
+    TempDir dir;
+    const std::string bytes = RandomBytes(65536 * 20 + 9, 4);
+    const size_t onDisk = 65536 * 17 + 100;  // more than one read chunk, ending inside a block
+    WriteFile(dir / "part", bytes.substr(0, onDisk));
+    FILE* part = std::fopen((dir / "part").c_str(), "rb");
+    ASSERT_NE(part, nullptr);
+    ChunkedHash hash(bytes.size());
+    EXPECT_TRUE(hash.UpdateFromFile(part, onDisk));
+    hash.Update(bytes.data() + onDisk, bytes.size() - onDisk);
+    EXPECT_EQ(hash.Value(), HashBufferChunked(bytes.data(), static_cast<int>(bytes.size())));
+    // The file holds no more: asking for more fails.
+    std::rewind(part);
+    ChunkedHash longer(bytes.size());
+    EXPECT_FALSE(longer.UpdateFromFile(part, onDisk + 1));
+    std::fclose(part);
 }
 
 TEST(HashFile, UnreadableFileIsReportedByTryHashFile) {

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/ScrambledFile.h"
 #include "download/CurlCaBundle.h"
 #include "download/CurlDownloader.h"
+#include "platform/Path.h"
 #include "tests/download/ScriptedPeer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
@@ -69,11 +71,21 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return reports;
     }
+    void NotifyFileChecksum(const std::string& path, std::uint32_t checksum) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        checksums[fs::path(platform::NativePath(path)).filename().string()].push_back(checksum);
+    }
+    // The checksums told, by file name.
+    std::map<std::string, std::vector<std::uint32_t>> Checksums() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return checksums;
+    }
     std::atomic<int> count{0};
 
 private:
     std::mutex lock_;
     std::vector<Report> reports;
+    std::map<std::string, std::vector<std::uint32_t>> checksums;
 };
 
 class CurlDownloaderTest : public ::testing::Test {
@@ -137,6 +149,44 @@ TEST_F(CurlDownloaderTest, ResumesFromThePartialFileAndCountsItsBytesFromTheFirs
     auto reports = recorder.Reports();
     ASSERT_FALSE(reports.empty());
     EXPECT_GE(reports.front().received, 1500000u);
+}
+
+// Every transferred file is told the checksum of the bytes written into it, the part already on
+// disk included (a wrong part is not hidden); a file found in place is not transferred and not told.
+TEST_F(CurlDownloaderTest, TransferredFilesAreToldTheChecksumOfTheirBytes) {
+    struct Case {
+        const char* name;
+        std::size_t partOnDisk;  // bytes of a ".jx!" file (of the remote file's, or damaged ones)
+        bool damagedPart;
+        bool inPlace;
+    } cases[] = {{"fresh.tpd", 0, false, false},        {"resumed.tpd", 150000, false, false},
+                 {"badpart.tpd", 70000, true, false},    {"whole.tpd", 300000, false, false},
+                 {"inplace.tpd", 0, false, true}};
+    std::string list;
+    std::map<std::string, std::string> remote;
+    for (const Case& c : cases) {
+        remote[c.name] = Pattern(300000, static_cast<unsigned>(remote.size() + 20));
+        list += Publish(std::string("sums/") + c.name, remote[c.name]) + "\r\n";
+        if (c.partOnDisk > 0)
+            WriteFile(out / (std::string(c.name) + ".jx!"),
+                      c.damagedPart ? Pattern(c.partOnDisk, 99) : remote[c.name].substr(0, c.partOnDisk));
+        if (c.inPlace) WriteFile(out / c.name, remote[c.name]);
+    }
+    ASSERT_EQ(NN_nn(list.c_str(), out.str().c_str(), &recorder, 0, 1), 1);
+    const auto told = recorder.Checksums();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& bytes = remote[c.name];
+        const std::uint32_t listed = HashBufferChunked(bytes.data(), static_cast<int>(bytes.size()));
+        if (c.inPlace) {
+            EXPECT_EQ(told.count(c.name), 0u);
+            continue;
+        }
+        ASSERT_EQ(told.count(c.name), 1u);
+        ASSERT_EQ(told.at(c.name).size(), 1u);
+        EXPECT_EQ(told.at(c.name)[0], HashFile((out / c.name).c_str()));
+        EXPECT_EQ(told.at(c.name)[0] == listed, !c.damagedPart);
+    }
 }
 
 TEST_F(CurlDownloaderTest, PartialFileLongerThanTheRemoteFileIsDiscarded) {

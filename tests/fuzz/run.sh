@@ -14,7 +14,8 @@ seconds=${1:?usage: run.sh SECONDS [JOBS] [NAME...]}
 jobs=${2:-$(nproc)}
 shift $(( $# < 2 ? $# : 2 ))
 
-build=build/fuzz
+# Absolute: targets change the current folder while they run, and libFuzzer writes a finding then.
+build=$PWD/build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DVORN_FUZZ=ON -DVORN_SANITIZE=ON -DVORN_TESTS=OFF >/dev/null
@@ -35,7 +36,7 @@ fuzz_one() {
   mkdir -p "$build/corpus/$name"
   local status=0
   "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
+    -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$build/findings/$name-" \
     "$build/corpus/$name" "tests/fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1 || status=$?
   echo "$status" >"$build/logs/$name.status"
 }

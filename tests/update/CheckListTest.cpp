@@ -1,4 +1,4 @@
-// Lines of checkdownloadlist.dat.
+// Lines of checkdownloadlist.dat, and the body of version.dat.
 #include <gtest/gtest.h>
 
 #include "update/CheckList.h"
@@ -54,6 +54,36 @@ TEST(CheckListLine, LinesThatGiveNoRecord) {
         record.name = "unchanged";
         EXPECT_FALSE(ParseCheckListLine(line, &record)) << line;
         EXPECT_EQ(record.name, "unchanged");
+    }
+}
+
+// The text goes into an address and a download line; the number is that of the whole digit run.
+TEST(ServerVersion, TextAndNumberOfTheBody) {
+    struct Case {
+        std::string body;
+        bool accepted;
+        std::string text;
+        int number;
+    } cases[] = {
+        {"1234\r\n", true, "1234", 1234},
+        {"2.0.613-b\r\n\r\n", true, "2.0.613-b", 2},
+        {"abc", true, "abc", 0},
+        {"99999999999", true, "99999999999", 0},                                    // beyond int
+        {std::string(245, '0') + "1876404445\r\n", true, std::string(245, '0') + "1876404445", 1876404445},
+        {std::string(245, '0') + "18764044455", true, std::string(245, '0') + "18764044455", 0},  // not its first 255
+        {std::string(300, '0') + "7", true, std::string(300, '0') + "7", 0},          // more digits than a field
+        {"12\n34", false, "", 0},                                                  // a lone line end
+        {"../1234", false, "", 0},
+        {"a/b", false, "", 0},
+        {"\r\n", false, "", 0},
+        {std::string(512, '1'), false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = "unchanged";
+        int number = -1;
+        ASSERT_EQ(ParseServerVersion(c.body, &text, &number), c.accepted) << c.body;
+        EXPECT_EQ(text, c.accepted ? c.text : "unchanged") << c.body;
+        EXPECT_EQ(number, c.accepted ? c.number : -1) << c.body;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/OpenWatch.h"
 #include "tests/update/ResDownloadFixture.h"
 #include "update/PackDownloadManage.h"
 
@@ -31,6 +32,19 @@ protected:
         EXPECT_FALSE(fs::exists(game / "AutoPatch/update/my/0/checkdownloadlist.dat"));
     }
 
+    // Watches the game folder and the mirel pack's folder for packs being opened.
+    testsupport::OpenWatch WatchPacks() {
+        fs::create_directories(MirelFolder());
+        return testsupport::OpenWatch({game.path(), MirelFolder()});
+    }
+    fs::path MirelFolder() const { return game / "AutoPatch/update/my/0"; }
+
+    // A pack that the downloader has just put in place is verified from the bytes as they arrived:
+    // nothing opens it afterwards.
+    static void ExpectNotReadAgain(testsupport::OpenWatch& watch, const std::vector<std::string>& packs) {
+        for (const std::string& pack : packs) EXPECT_EQ(watch.OpensSinceArrival(pack), 0) << pack;
+    }
+
     FastTimings timings;
     PackServer peer;
     EventService events;
@@ -38,10 +52,14 @@ protected:
     Listener listener;
 };
 
+const std::vector<std::string> kGroupPacks = {"vx.tpd", "data.tpd", "vx_1.tpd", "data_1.tpd"};
+
 TEST_F(ResDownloadTaskTest, SuccessInstallsEverythingAndReportsTheFinish) {
     CResDownloadTask task;
     InitTask(task, peer.Base());
+    auto watch = WatchPacks();
     ASSERT_EQ(task.Start(&listener), kResSuccess);
+    ExpectNotReadAgain(watch, kGroupPacks);
     ExpectInstalled();
     for (const char* section : {"CheckStatus", "Finish"}) {
         EXPECT_EQ(DownInfo(game, section, "Version"), "1234");
@@ -68,7 +86,9 @@ TEST_F(ResDownloadTaskTest, DamagedDataPackFailsItsCheckAndIsDeleted) {
     WriteFile(peer.www / "cdn/2/data.tpd", Pattern(600000, 99));  // same size, other bytes
     CResDownloadTask task;
     InitTask(task, peer.Base());
+    auto watch = WatchPacks();
     EXPECT_EQ(task.Start(&listener), kResVerifyFailed);
+    ExpectNotReadAgain(watch, kGroupPacks);
     EXPECT_FALSE(fs::exists(game / "data.tpd"));
     EXPECT_EQ(ReadFile(game / "vx.tpd"), peer.packs["vx.tpd"]);
     EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "32");  // "22" and then "32"
@@ -82,8 +102,11 @@ TEST_F(ResDownloadTaskTest, DamagedMirelPackIsNeitherExtractedNorKept) {
     WriteFile(peer.www / "cdn/1/mirel.7z", Pattern(peer.packs["mirel.7z"].size(), 98));
     CResDownloadTask task;
     InitTask(task, peer.Base());
+    auto watch = WatchPacks();
     EXPECT_EQ(task.Start(&listener), kResVerifyFailed);
+    ExpectNotReadAgain(watch, {"mirel.7z"});
     EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "33");
+    EXPECT_EQ(events.CountsAtLeast({{"Error", 1}})["Error"], 1);
     EXPECT_FALSE(fs::exists(game / "AutoPatch/update/my/0/mirel.7z"));
     EXPECT_FALSE(fs::exists(game / "bin/client.dat"));
     EXPECT_FALSE(fs::exists(game / "version.dat"));
@@ -113,7 +136,10 @@ TEST_F(ResDownloadTaskTest, PacksAlreadyInPlaceAreOnlyProbed) {
     WriteFile(game / "AutoPatch/update/my/0/mirel.7z", peer.packs["mirel.7z"]);
     CResDownloadTask task;
     InitTask(task, peer.Base());
+    auto watch = WatchPacks();
     ASSERT_EQ(task.Start(&listener), kResSuccess);
+    // Nothing arrived for them: they are verified by reading them.
+    for (const std::string& pack : kGroupPacks) EXPECT_GE(watch.OpensSinceArrival(pack), 1) << pack;
     ExpectInstalled();
     for (const char* uri : {"/cdn/1/mirel.7z", "/cdn/2/vx.tpd", "/cdn/2/data.tpd", "/cdn/3/vx_1.tpd", "/cdn/3/data_1.tpd"})
         EXPECT_TRUE(peer.BodyRequests(uri).empty()) << uri;
@@ -154,6 +180,20 @@ TEST_F(ResDownloadTaskTest, StopInTheMiddleAndResumeInTheSameTask) {
     EXPECT_EQ(counts["Pause"], 1);
     EXPECT_EQ(counts["Continue"], 1);
     EXPECT_EQ(counts["Install"], 1);
+}
+
+// The part on disk is hashed first, then the bytes that the server sends for the rest.
+TEST_F(ResDownloadTaskTest, ResumedPackVerifiesFromItsPartOnDiskAndTheRest) {
+    const std::size_t kept = 300000;
+    WriteFile(game / "data.tpd.jx!", peer.packs["data.tpd"].substr(0, kept));
+    CResDownloadTask task;
+    InitTask(task, peer.Base());
+    auto watch = WatchPacks();
+    ASSERT_EQ(task.Start(&listener), kResSuccess);
+    ExpectNotReadAgain(watch, kGroupPacks);
+    ExpectInstalled();
+    EXPECT_EQ(peer.BodyRequests("/cdn/2/data.tpd"),
+              (std::vector<std::string>{"\"bytes=" + std::to_string(kept) + "-\" 206"}));
 }
 
 // Stops the task from inside its progress delivery, as a window handling the message may.
