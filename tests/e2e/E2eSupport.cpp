@@ -310,6 +310,8 @@ Installation::Installation(const InstallOptions& options)
       nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
       versionPort_(testsupport::FreePort()),
       loginPort_(testsupport::FreePort()) {
+    // Before the lay-out, which writes the port the login server got into the configuration.
+    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
     const Output layout = Run({"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
                                VORN_BINARY_DIR, "--install", folder_.string(), "--home",
                                home_.string(), "--web", web_.string(), "--table",
@@ -320,7 +322,6 @@ Installation::Installation(const InstallOptions& options)
                               EnvironmentWith({}), 60000);
     if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
     if (options.versionServer) StartVersionServer();
-    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
 }
 
 Environment Installation::LauncherEnv() const { return ReadEnvironmentFile(home_ / "launcher.env"); }
@@ -342,12 +343,19 @@ fs::path Installation::PatchArriving(int version) const {
 
 void Installation::StartLoginServer(const std::string& accounts) {
     const fs::path file = root_ / "accounts.txt";
+    const fs::path ready = root_ / "loginserver.ready";
     testsupport::WriteFile(file, accounts);
-    loginServer_ = std::make_unique<testsupport::ServerProcess>(
-        std::vector<std::string>{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
-                                 "--log", (home_ / "records" / "loginserver.log").string()});
-    if (!testsupport::WaitForPort(loginPort_, *loginServer_, std::chrono::seconds(10)))
-        throw std::runtime_error("the login server did not start");
+    fs::create_directories(home_ / "records");
+    for (int attempt = 0; attempt < 5; ++attempt, loginPort_ = testsupport::FreePort()) {
+        loginServer_ = std::make_unique<Child>(
+            std::vector<std::string>{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
+                                     "--log", (home_ / "records" / "loginserver.log").string(), "--ready",
+                                     ready.string()},
+            EnvironmentWith({}));
+        WaitUntil([&] { return fs::exists(ready) || !loginServer_->running(); }, 10000);
+        if (fs::exists(ready)) return;
+    }
+    throw std::runtime_error("the login server did not start");
 }
 
 std::string Installation::LoginServerLog() const { return PeerRecord("loginserver.log"); }
@@ -432,6 +440,10 @@ platform::RECT SkinRect(const std::string& name) {
     if (SkinConfigDoc.RootElement() == nullptr)
         SkinConfigDoc.LoadFile((std::string(VORN_SOURCE_DIR) + "/res/dat/SkinConfig.xml").c_str());
     return SkinGetRect(name, platform::RECT{});
+}
+
+Rect OnScreen(const Rect& place, const platform::RECT& rect) {
+    return {place.x + rect.left, place.y + rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
 
 }  // namespace e2e

@@ -15,7 +15,6 @@
 
 #include "platform/WinTypes.h"
 #include "tests/support/Nginx.h"
-#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace platform {
@@ -181,6 +180,7 @@ public:
     std::string PeerRecord(const std::string& name) const;
 
 private:
+    // Starts the login server on a free port (loginPort_), another one if that port was taken meanwhile.
     void StartLoginServer(const std::string& accounts);
 
     testsupport::TempDir root_;
@@ -189,7 +189,7 @@ private:
     int versionPort_ = 0;
     std::unique_ptr<Child> versionServer_;
     int loginPort_ = 0;
-    std::unique_ptr<testsupport::ServerProcess> loginServer_;
+    std::unique_ptr<Child> loginServer_;
 };
 
 // The real `vorn`, started by its absolute path from an installation on a desktop, ended with the
@@ -236,5 +236,7 @@ std::unique_ptr<Child> StartVersionServer(int port, const std::filesystem::path&
 // A rectangle of the skin document the layout installs (res/dat/SkinConfig.xml), read with the
 // launcher's own accessor; all zero when the document lacks it.
 platform::RECT SkinRect(const std::string& name);
+// The screen rectangle of a skin rectangle of a window placed at place.
+Rect OnScreen(const Rect& place, const platform::RECT& rect);
 
 }  // namespace e2e

@@ -19,11 +19,6 @@ constexpr int kPatchStartMs = 90000;
 constexpr int kPatchedMs = 90000;
 constexpr int kQuestionMs = 30000;
 
-// The screen rectangle of a skin rectangle of a window placed at place.
-e2e::Rect OnScreen(const e2e::Rect& place, const platform::RECT& rect) {
-    return {place.x + rect.left, place.y + rect.top, rect.right - rect.left, rect.bottom - rect.top};
-}
-
 class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,12 +34,12 @@ protected:
         ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
         main_ = *main;
     }
-    e2e::Rect Pages() const { return OnScreen(main_, e2e::SkinRect("DownInfo")); }
-    e2e::Rect News() const { return OnScreen(main_, e2e::SkinRect("Html")); }
+    e2e::Rect Pages() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
     // The download page's Stop button (placed within the page).
     e2e::Rect StopButton() const {
         const e2e::Rect page = Pages();
-        return OnScreen({page.x, page.y, page.width, page.height}, e2e::SkinRect("ButtonStop"));
+        return e2e::OnScreen({page.x, page.y, page.width, page.height}, e2e::SkinRect("ButtonStop"));
     }
     bool Shows(const std::string& window) const {
         const std::vector<std::string> now = launcher_->Windows();
