@@ -55,10 +55,6 @@ int TextPixels(const e2e::Picture& now, const e2e::Rect& area) {
     return count;
 }
 
-e2e::Rect OnScreen(const e2e::Rect& place, const platform::RECT& rect) {
-    return {place.x + rect.left, place.y + rect.top, rect.right - rect.left, rect.bottom - rect.top};
-}
-
 std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -230,9 +226,9 @@ protected:
         ASSERT_TRUE(ClientPageShows(page)) << "the client-download page shows";
     }
 
-    e2e::Rect Page() const { return OnScreen(main_, e2e::SkinRect("DownInfo")); }
-    e2e::Rect News() const { return OnScreen(main_, e2e::SkinRect("Html")); }
-    e2e::Rect InPage(const std::string& name) const { return OnScreen(Page(), e2e::SkinRect(name)); }
+    e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
+    e2e::Rect InPage(const std::string& name) const { return e2e::OnScreen(Page(), e2e::SkinRect(name)); }
     // The notice that no client is installed, which only the client-download page draws.
     bool ClientPageShows(const e2e::Picture& now) const {
         const e2e::Rect notice = InPage("ImageResDownWaring");
@@ -241,7 +237,7 @@ protected:
     // The painted main window with the login panel's Start button, and neither the stop or install
     // button of the download pages nor the client-download page's notice.
     bool ReadyPageShows(const e2e::Picture& now) const {
-        return ButtonShows(now, OnScreen(main_, e2e::SkinRect("ButtonExit")), kExitLooks) &&
+        return ButtonShows(now, e2e::OnScreen(main_, e2e::SkinRect("ButtonExit")), kExitLooks) &&
                ButtonShows(now, InPage("ButtonStart"), kButtonLooks) &&
                !ButtonShows(now, InPage("ButtonStop"), kButtonLooks) && !ClientPageShows(now);
     }
@@ -379,7 +375,7 @@ TEST_F(InstallTest, TheChosenFolderGetsTheWholeClientAndItsShortcutStartsTheInst
     const e2e::Picture chosen = desktop_->Screenshot("install_location_chosen");
     const e2e::Rect& box = dialog->place;
     EXPECT_FALSE(Near(chosen.At(box.x + 1, box.y + 1), kCutAwayGreen)) << "the dialog's shape cuts its corners away";
-    EXPECT_GT(TextPixels(chosen, OnScreen(box, e2e::SkinRect("StaticDownResDisk"))), 50) << "the free space shows";
+    EXPECT_GT(TextPixels(chosen, e2e::OnScreen(box, e2e::SkinRect("StaticDownResDisk"))), 50) << "the free space shows";
     ASSERT_TRUE(launcher_->ClickCentre(dialog->place, e2e::SkinRect("ButtonDownResBeginInstall")));
 
     const fs::path game = client_->home() / "c" / "Games" / "Vantaris Online";
