@@ -148,7 +148,7 @@ struct InstallOptions {
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
     // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
-    std::string loginAccounts;
+    std::string loginAccounts = {};
 };
 
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
