@@ -15,7 +15,6 @@
 
 #include "platform/WinTypes.h"
 #include "tests/support/Nginx.h"
-#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace platform {
@@ -113,8 +112,10 @@ public:
 
     // An X tool (xdotool, import, ...) run against this display.
     Output X(const std::vector<std::string>& argv) const;
-    // The visible top-level windows of a process.
+    // The visible top-level windows of a process (its tray icons are the tray host's).
     std::vector<std::string> VisibleWindowsOf(int pid) const;
+    // The icons of a process that a tray holds.
+    std::vector<std::string> TrayIconsOf(int pid) const;
     std::optional<Rect> Geometry(const std::string& window) const;
     // Moves the pointer there and clicks the left button.
     bool Click(int x, int y) const;
@@ -123,11 +124,15 @@ public:
     // Screenshots (each saved as name) until shows(picture) holds or timeoutMs passed; the last one.
     Picture WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& shows,
                           int timeoutMs) const;
-    // The tray host's window on the screen.
+    // The tray host's panel on the screen.
     std::optional<Rect> TrayArea() const;
 
 private:
-    bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv);
+    // Starts a desktop program and waits until it owns its selection.
+    bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
+                             const std::string& selection);
+    bool OwnsSelection(const std::string& prefix) const;
+    bool IsEmbedded(const std::string& window) const;
 
     testsupport::TempDir state_;
     std::string display_;
@@ -143,7 +148,7 @@ struct InstallOptions {
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
     // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
-    std::string loginAccounts;
+    std::string loginAccounts = {};
     // A fresh installation: 0 lays out an installed client; 2 to 4 publish the client at the local
     // version with that many resource packs over HTTPS (a TLS nginx under a CA made for the test) and
     // leave the launcher's folder without the game (scripts/layout.sh --client).
@@ -185,6 +190,7 @@ public:
     std::filesystem::path PublishedClient() const { return web_ / "client"; }
 
 private:
+    // Starts the login server on a free port (loginPort_), another one if that port was taken meanwhile.
     void StartLoginServer(const std::string& accounts);
     // The TLS nginx of a fresh installation and the CA bundle that AutoHttps.dat trusts.
     std::vector<std::string> ClientArguments(const InstallOptions& options);
@@ -195,7 +201,7 @@ private:
     int versionPort_ = 0;
     std::unique_ptr<Child> versionServer_;
     int loginPort_ = 0;
-    std::unique_ptr<testsupport::ServerProcess> loginServer_;
+    std::unique_ptr<Child> loginServer_;
     std::unique_ptr<testsupport::Nginx> client_;  // a fresh installation's TLS server
 };
 
@@ -243,5 +249,9 @@ std::unique_ptr<Child> StartVersionServer(int port, const std::filesystem::path&
 // A rectangle of the skin document the layout installs (res/dat/SkinConfig.xml), read with the
 // launcher's own accessor; all zero when the document lacks it.
 platform::RECT SkinRect(const std::string& name);
+// The screen rectangle of a skin rectangle of a window placed at place.
+Rect OnScreen(const Rect& place, const platform::RECT& rect);
+// Two 0xRRGGBB colours that differ by at most 12 in each channel (a skin colour as drawn on the screen).
+bool Near(std::uint32_t a, std::uint32_t b);
 
 }  // namespace e2e

@@ -245,12 +245,6 @@ bool AnyChangedSince(const fs::path& root, std::chrono::system_clock::time_point
     return false;
 }
 
-bool Near(std::uint32_t a, std::uint32_t b) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12) return false;
-    return true;
-}
-
 // A folder on a small file system of its own: a tmpfs mounted over it, with its content, in a private
 // mount namespace that a sleeping process holds. The launcher enters that namespace; the test sees
 // the folder through the holder's /proc/PID/root. The mount ends with the holder.
@@ -368,10 +362,8 @@ protected:
         const std::optional<e2e::Rect> main = StableMainWindow();
         ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
         const e2e::Rect page = Pages(*main);
-        const platform::RECT notice = e2e::SkinRect("ImageResDownWaring");
-        auto shows = [&](const e2e::Picture& now) {
-            return Near(now.At(page.x + notice.left + 7, page.y + notice.top + 20), kNoticeGold);
-        };
+        const e2e::Rect notice = e2e::OnScreen(page, e2e::SkinRect("ImageResDownWaring"));
+        auto shows = [&](const e2e::Picture& now) { return e2e::Near(now.At(notice.x + 7, notice.y + 20), kNoticeGold); };
         ASSERT_TRUE(shows(desktop_->WaitForScreen("kill_fresh_client_page", shows, 60000)))
             << "the client-download page shows";
         ASSERT_TRUE(launcher_->ClickCentre(page, e2e::SkinRect("ButtonResDownStart")));
