@@ -24,6 +24,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 nice cmake --build "$build" --target test_e2e_KillAnywhereTest >/dev/null
 
+# The sanitizer build's settings, as ctest gives them (a release build ignores them).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 terms=$((points / 4))
 road="the patch road" filter="*EveryKillResumes*"
 [ "${FRESH:-0}" = 1 ] && road="a fresh installation and the patch road" filter="*EveryKillOnAFresh*"
