@@ -336,7 +336,7 @@ protected:
     // A slow client; the launcher started on its client-download page, Install clicked, and the packs
     // arriving in the default folder.
     void InstallSlowlyToTheDefaultFolder(const std::string& shot) {
-        Publish({.packs = 4, .packSize = 3 << 20, .packRateKbPerSecond = 128});
+        Publish({.packs = 4, .packSize = 3 << 20, .packRateKbPerSecond = 64});
         StartOnTheClientPage(shot);
         ASSERT_TRUE(ClickInPage("ButtonResDownStart"));
         ASSERT_TRUE(WaitForPacksArriving(client_->DefaultGameFolder()));
