@@ -1,7 +1,10 @@
 #!/bin/sh
 # The archive glue against `7z x` and `bsdtar -xf` on the same archives: a 7z of many small files,
-# a 7z of one large file and a zip. Medians by hyperfine.
+# a 7z of one large file (7z's multi-threaded compressor splits its LZMA2 data into spans that the
+# glue decodes on several threads) and a zip. Medians by hyperfine; the glue's output is first
+# compared byte for byte with 7z's. The load average is printed, since other work skews the figures.
 #   bench/archive_bench.sh [build dir]   (a Release build with -DVORN_BENCH=ON; default build/bench)
+#   BASE=<a bench_SevenZipExtractBench built from another revision> runs it beside this build's.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
@@ -32,10 +35,16 @@ PY
 
 for archive in small.7z large.7z small.zip; do
   out=$work/out
+  rm -rf "$out" "$work/reference" && mkdir -p "$out"
+  "$glue" "$work/$archive" "$out" && 7z x -y -bd -o"$work/reference" "$work/$archive" >/dev/null
+  diff -r "$out" "$work/reference" >/dev/null || { echo "$archive: the glue's files differ from 7z's" >&2; exit 1; }
+  set -- -n SevenZipExtract "$glue $work/$archive $out"
+  [ -n "${BASE:-}" ] && set -- "$@" -n "SevenZipExtract, base" "$BASE $work/$archive $out"
+  echo "load average before $archive: $(cut -d' ' -f1-3 /proc/loadavg)"
   hyperfine --warmup 1 --runs 7 --export-json "$work/$archive.json" \
-    --prepare "rm -rf $out; mkdir -p $out" \
-    -n SevenZipExtract "$glue $work/$archive $out" \
+    --prepare "rm -rf $out; mkdir -p $out" "$@" \
     -n "7z x" "7z x -y -bd -o$out $work/$archive" \
+    -n "7z x -mmt=1" "7z x -mmt=1 -y -bd -o$out $work/$archive" \
     -n "bsdtar -xf" "bsdtar -xf $work/$archive -C $out" >/dev/null
   python3 - "$work/$archive.json" "$archive" <<'PY'
 import json, sys

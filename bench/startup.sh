@@ -18,8 +18,8 @@ RUNS=${RUNS:-20}
 bash "$ROOT/scripts/setup.sh"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_SANITIZE=OFF -DVORN_TESTS=OFF \
       -DVORN_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target vorn vorn-tool versionserver Update OstrelData ZeZoruvid bench_StartupFloor \
-      bench_FirstPaint >/dev/null
+cmake --build "$BUILD" --target vorn vorn-tool versionserver Update OstrelData ZeZoruvid VEDizoZadadIRO VuZuvudo \
+      gameclient ZoVazo bench_StartupFloor bench_FirstPaint >/dev/null
 
 # shellcheck source=scripts/servers.sh
 source "$ROOT/scripts/servers.sh"

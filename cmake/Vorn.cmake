@@ -20,10 +20,14 @@ set(VORN_TEST_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "WEBKIT_DISABLE_COMPOSITING_MODE=1")
 
-# vorn_tests(LIBS <libs>... [LABELS <labels>...] [ENV <VAR=value>...]):
-# one test program per *Test.cpp of the calling folder, its cases registered with ctest.
+# vorn_tests(LIBS <libs>... [LABELS <labels>...] [ENV <VAR=value>...] [TIMEOUT <seconds>]):
+# one test program per *Test.cpp of the calling folder, its cases registered with ctest, each given
+# 300 seconds unless TIMEOUT says otherwise.
 function(vorn_tests)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS;ENV" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   # Tests labelled "gui" share one X display (pointer, keyboard focus, screenshots): one at a time.
@@ -41,7 +45,7 @@ function(vorn_tests)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ${lock})
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${lock})
   endforeach()
   # List properties do not survive gtest_discover_tests' argument passing: a file that ctest reads after
   # the discovered tests sets them on every test of this folder.

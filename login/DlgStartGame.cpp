@@ -30,6 +30,13 @@ std::unique_ptr<CGdiPlusPngResource> LoadPicture(unsigned id) {
     return picture;
 }
 
+// What the player entered: a box that still shows its hint holds nothing, so the hint is never
+// sent as an account name or password.
+std::string EnteredText(const CXEdit& box) {
+    std::string text = box.GetWindowText();
+    return text == box.GetHintText() ? std::string() : text;
+}
+
 std::string MachineId() {
     char id[33] = {};
     GetMachineId(id);
@@ -131,8 +138,8 @@ void CDlgStartGame::OnLogin() {
     if (!m_pLoginQueue) return;
     m_btnForgotPassword.ShowWindow(platform::SW_HIDE);
     LoginRequest request = NewRequest();
-    request.userName = m_editAccount.GetWindowText();
-    request.password = m_editPassword.GetWindowText();
+    request.userName = EnteredText(m_editAccount);
+    request.password = EnteredText(m_editPassword);
     request.kind = 0;
     request.official = true;
     LoadLoginSdk();

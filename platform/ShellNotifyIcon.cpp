@@ -65,6 +65,7 @@ BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
             added.data.hWnd = data->hWnd;
             added.data.uID = data->uID;
             CopyNamedMembers(*data, added.data);
+            added.offered = GetWindowBackend() == nullptr;
             Icons().push_back(added);
             shown = added;
             break;
@@ -97,6 +98,12 @@ bool IsNotifyIconEmbedded(HWND hWnd, UINT uID) {
     return icon && icon->embedded;
 }
 
+bool IsNotifyIconOffered(HWND hWnd, UINT uID) {
+    std::lock_guard<std::mutex> lock(IconsLock());
+    NotifyIconState* icon = FindIconLocked(hWnd, uID);
+    return icon && icon->offered;
+}
+
 bool WaitNotifyIconEmbedded(HWND hWnd, UINT uID, std::uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(IconsLock());
     if (!GetWindowBackend()) return false;
@@ -120,6 +127,11 @@ void DeliverNotifyIconEmbedded(HWND hWnd, UINT uID, bool embedded) {
         icon->answered = true;
         IconsChanged().notify_all();
     }
+}
+
+void DeliverNotifyIconOffered(HWND hWnd, UINT uID) {
+    std::lock_guard<std::mutex> lock(IconsLock());
+    if (NotifyIconState* icon = FindIconLocked(hWnd, uID)) icon->offered = true;
 }
 
 void DeliverNotifyIconClick(HWND hWnd, UINT uID, UINT mouseMessage) {

@@ -35,6 +35,9 @@ struct NOTIFYICONDATA {
 BOOL Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data);
 // True only while a tray really holds the icon (the back end reports it).
 bool IsNotifyIconEmbedded(HWND hWnd, UINT uID);
+// True once the icon is up for a tray to take: the back end has offered it to the desktop's tray, or
+// there was no back end to show it. A tray's time to answer counts from then.
+bool IsNotifyIconOffered(HWND hWnd, UINT uID);
 // A tray takes an icon a moment after NIM_ADD: waits until one holds it (true), or until it is known
 // that none will (no back end, no tray host, the icon deleted) or timeoutMs passed on the layer's
 // clock (false). The caller's thread does not pump meanwhile.
@@ -45,6 +48,7 @@ struct NotifyIconState {
     NOTIFYICONDATA data;
     bool embedded = false;
     bool answered = false;  // the back end has told whether a tray holds it
+    bool offered = false;   // up for a tray to take (IsNotifyIconOffered)
 };
 std::vector<NotifyIconState> ListNotifyIcons();
 
@@ -52,6 +56,8 @@ std::vector<NotifyIconState> ListNotifyIcons();
 // can take it (embedded false right after the icon was added); the user
 // clicked it (mouseMessage WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...). Unknown icons are ignored.
 void DeliverNotifyIconEmbedded(HWND hWnd, UINT uID, bool embedded);
+// From the back end: the icon is up for the desktop's tray to take.
+void DeliverNotifyIconOffered(HWND hWnd, UINT uID);
 void DeliverNotifyIconClick(HWND hWnd, UINT uID, UINT mouseMessage);
 
 }  // namespace platform

@@ -45,7 +45,8 @@ public:
     // IDCANCEL from any thread, IDCANCEL when the back end ends first; false when it shows none.
     virtual bool ShowMessageBox(const std::string&, const std::string&, UINT, std::function<void(int)>) { return false; }
     // A tray icon was added or changed, or removed (platform/ShellNotifyIcon.h). The back end reports
-    // embedding and clicks with DeliverNotifyIconEmbedded and DeliverNotifyIconClick.
+    // an added icon put up for the tray, embedding and clicks with DeliverNotifyIconOffered,
+    // DeliverNotifyIconEmbedded and DeliverNotifyIconClick.
     virtual void NotifyIconChanged(const NotifyIconState&) {}
     virtual void NotifyIconRemoved(HWND, UINT) {}
     // Shows the system folder chooser (UTF-8 title, initial folder in native form) and calls done with

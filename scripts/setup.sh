@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # libraries the launcher links
-  libcurl4-openssl-dev libssl-dev libtinyxml-dev libjsoncpp-dev libarchive-dev
+  libcurl4-openssl-dev libssl-dev libtinyxml-dev libjsoncpp-dev libarchive-dev liblzma-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # the start-up benchmark's first-paint timer
   libx11-dev libxdamage-dev

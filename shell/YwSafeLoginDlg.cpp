@@ -480,6 +480,7 @@ void CYwSafeLoginDlg::FillTrayIconData() {
 void CYwSafeLoginDlg::HideToTray() {
     platform::Shell_NotifyIcon(platform::NIM_ADD, &g_TrayIconData);
     m_nTrayWaitTicks = LauncherTimer::kTrayWaitTicks;
+    m_nTrayOfferTicks = LauncherTimer::kTrayOfferTicks;
     OnTrayWait();
 }
 
@@ -488,12 +489,19 @@ void CYwSafeLoginDlg::OnTrayWait() {
         KillTimer(LauncherTimer::kTrayWait);
         if (CWnd* top = GetParent()) top->ShowWindow(platform::SW_HIDE);
         ShowWindow(platform::SW_HIDE);
-    } else if (m_nTrayWaitTicks-- > 0) {
+    } else if (TrayTimeLeft()) {
         SetTimer(LauncherTimer::kTrayWait, LauncherTimer::kTrayWaitMs);
     } else {
         KillTimer(LauncherTimer::kTrayWait);
         platform::Shell_NotifyIcon(platform::NIM_DELETE, &g_TrayIconData);
     }
+}
+
+// The tray's time counts from when the desktop side put the icon up: a presentation thread still busy
+// with other work must not use it up.
+bool CYwSafeLoginDlg::TrayTimeLeft() {
+    if (platform::IsNotifyIconOffered(m_hWnd, kTrayIconId)) return m_nTrayWaitTicks-- > 0;
+    return m_nTrayOfferTicks-- > 0;
 }
 
 platform::LRESULT CYwSafeLoginDlg::OnTrayNotify(platform::WPARAM, platform::LPARAM lParam) {

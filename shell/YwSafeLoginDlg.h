@@ -150,6 +150,7 @@ private:
     void ShowNews(bool show);
     void HideToTray();
     void OnTrayWait();
+    bool TrayTimeLeft();
     void FillTrayIconData();
     void Leave();
     void CloseForTermination();
@@ -162,6 +163,7 @@ private:
     std::atomic<bool> m_bClosing{false};
     platform::CPublishedWindow m_published;
     int m_nTrayWaitTicks = 0;     // ticks left for a tray to take the icon
+    int m_nTrayOfferTicks = 0;    // ticks left for the desktop side to put the icon up
     int m_nOpenBoxes = 0;         // message boxes open now
     bool m_bNewsShown = false;    // the news view is meant to show (its page has loaded)
 };

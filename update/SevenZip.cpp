@@ -2,14 +2,20 @@
 
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include "platform/DebugOutput.h"
 #include "platform/Path.h"
+#include "update/Lzma2ParallelDecoder.h"
 #include "update/SevenZipDrivers.h"
+#include "update/SevenZipStreams.h"
 #include "update/Yw7zEctractCallback.h"
 #include "update/Yw7zOpenCallBack.h"
 
@@ -24,7 +30,7 @@ void UseUtf8Locale() {
 }
 
 // The "format handler's Extract": every item in archive order, stopping at the first failure.
-SzResult ExtractItems(struct archive* arc, CYw7zEctractCallback& callback) {
+SzResult ExtractItemsInOrder(struct archive* arc, CYw7zEctractCallback& callback) {
     UInt64 completed = 0;
     struct archive_entry* entry = nullptr;
     for (;;) {
@@ -55,6 +61,119 @@ SzResult ExtractItems(struct archive* arc, CYw7zEctractCallback& callback) {
     }
 }
 
+// LZMA2 spans decode on their own threads only while their dictionaries together stay within this.
+constexpr std::uint64_t kParallelDictionaryBudget = 64u << 20;
+
+// Threads worth giving to the folders' spans: at least two, else the archive goes through libarchive.
+unsigned ParallelThreads(const std::vector<SevenZipFolder>& folders) {
+    size_t spans = 0;
+    std::uint64_t dictionary = 1;
+    for (const SevenZipFolder& folder : folders) {
+        spans += folder.segments.size();
+        for (const Lzma2Segment& segment : folder.segments)
+            dictionary = std::max(dictionary, std::min<std::uint64_t>(folder.dictionarySize, segment.unpackSize));
+    }
+    std::uint64_t threads = std::min<std::uint64_t>({std::thread::hardware_concurrency(), spans,
+                                                     kParallelDictionaryBudget / dictionary});
+    return threads >= 2 ? static_cast<unsigned>(threads) : 0;
+}
+
+// Every item with data takes the next stream of the folders, in order and of its own size; an item
+// without data takes none. Streams without data cannot be told apart from such items, so an archive
+// with one is not decoded in parallel.
+bool ItemsMatchStreams(struct archive* arc, const std::vector<SevenZipFolder>& folders) {
+    std::vector<std::uint64_t> sizes;
+    for (const SevenZipFolder& folder : folders)
+        for (const SevenZipSubStream& stream : folder.streams) {
+            if (stream.size == 0) return false;
+            sizes.push_back(stream.size);
+        }
+    size_t next = 0;
+    struct archive_entry* entry = nullptr;
+    for (int r = archive_read_next_header(arc, &entry); r != ARCHIVE_EOF; r = archive_read_next_header(arc, &entry)) {
+        if (r < ARCHIVE_WARN) return false;
+        la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        if (size == 0) continue;
+        if (next == sizes.size() || sizes[next] != static_cast<std::uint64_t>(size)) return false;
+        ++next;
+    }
+    return next == sizes.size();
+}
+
+// Where each stream of the folders lies, in item order.
+std::vector<ItemTarget> StreamPlaces(const std::vector<SevenZipFolder>& folders) {
+    std::vector<ItemTarget> places;
+    for (size_t f = 0; f < folders.size(); ++f) {
+        std::uint64_t offset = 0;
+        for (const SevenZipSubStream& stream : folders[f].streams) {
+            places.push_back({f, offset, stream.size, stream.crc, {}});
+            offset += stream.size;
+        }
+    }
+    return places;
+}
+
+// Which stream each item with data takes. An archive may hold one path twice: its last item wins,
+// as when the items are written one after the other, so the earlier ones get no stream.
+std::vector<size_t> StreamsOfItems(const std::vector<ExtractItem>& items, const std::vector<bool>& hasData) {
+    std::vector<size_t> streamOfItem(items.size(), SIZE_MAX);
+    std::unordered_map<std::string, size_t> lastItemOfPath;
+    size_t stream = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!hasData[i]) continue;
+        auto [last, first] = lastItemOfPath.try_emplace(items[i].diskPath, i);
+        if (!first) {
+            streamOfItem[last->second] = SIZE_MAX;
+            last->second = i;
+        }
+        streamOfItem[i] = stream++;
+    }
+    return streamOfItem;
+}
+
+// The same work as ExtractItemsInOrder for 7z archives whose LZMA2 folders split into spans: every
+// item's output is opened in archive order first (with every check GetStream makes), then the spans
+// are decoded on several threads straight into the files, then each item is finished in archive
+// order. An item that GetStream refuses ends the work, after the items before it.
+SzResult ExtractItemsInParallel(struct archive* arc, const std::string& archivePath,
+                                const std::vector<SevenZipFolder>& folders, unsigned threads,
+                                CYw7zEctractCallback& callback) {
+    std::vector<ExtractItem> items;
+    std::vector<bool> hasData;
+    SzResult stopped = kSzOk;
+    struct archive_entry* entry = nullptr;
+    for (int r = archive_read_next_header(arc, &entry); r != ARCHIVE_EOF; r = archive_read_next_header(arc, &entry)) {
+        COutFileStream* stream = nullptr;
+        stopped = r < ARCHIVE_WARN ? kSzFail : callback.GetStream(entry, &stream, AskMode::kExtract);
+        if (stopped != kSzOk) break;
+        callback.PrepareOperation(AskMode::kExtract);
+        items.emplace_back();
+        hasData.push_back(archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0);
+        stopped = callback.TakeItem(items.back());
+        if (stopped != kSzOk) break;
+    }
+    std::vector<ItemTarget> places = StreamPlaces(folders);
+    std::vector<size_t> streamOfItem = StreamsOfItems(items, hasData);
+    std::vector<size_t> targetOfItem(items.size(), SIZE_MAX);
+    std::vector<ItemTarget> targets;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (streamOfItem[i] == SIZE_MAX) continue;
+        if (streamOfItem[i] >= places.size()) return kSzFail;  // ItemsMatchStreams saw otherwise
+        targetOfItem[i] = targets.size();
+        targets.push_back(places[streamOfItem[i]]);
+        targets.back().diskPath = items[i].diskPath;
+    }
+    Lzma2ParallelDecoder decoder(archivePath, folders, std::move(targets));
+    decoder.Run(threads, [&](std::uint64_t written) { callback.SetCompleted(&written); });
+    for (size_t i = 0; i < items.size(); ++i) {
+        callback.ResumeItem(std::move(items[i]));
+        bool whole = targetOfItem[i] == SIZE_MAX || decoder.TargetComplete(targetOfItem[i]);
+        SzResult hr = callback.SetOperationResult(whole ? OpResult::kOk : OpResult::kDataError);
+        if (hr != kSzOk) return hr;
+    }
+    return stopped;
+}
+
 bool SumItemSizes(struct archive* arc, UInt64* total) {
     UInt64 sum = 0;
     struct archive_entry* entry = nullptr;
@@ -66,6 +185,20 @@ bool SumItemSizes(struct archive* arc, UInt64* total) {
     }
     *total = sum;
     return true;
+}
+
+// 7z archives whose LZMA2 data splits into spans are decoded on several threads; every other
+// archive goes through libarchive item by item.
+SzResult ExtractItems(const CCodecs& codecs, struct archive* arc, const std::string& archivePath,
+                      CYw7zEctractCallback& callback) {
+    std::optional<std::vector<SevenZipFolder>> folders = ReadLzma2Folders(archivePath);
+    unsigned threads = folders ? ParallelThreads(*folders) : 0;
+    if (threads > 0) {
+        ArchivePtr listing = codecs.Open(archivePath);
+        if (listing && ItemsMatchStreams(listing.get(), *folders))
+            return ExtractItemsInParallel(arc, archivePath, *folders, threads, callback);
+    }
+    return ExtractItemsInOrder(arc, callback);
 }
 
 }  // namespace
@@ -137,7 +270,7 @@ SzResult SevenZipDecompressArchive(const CCodecs& codecs, struct archive* arc, c
         UInt64 total = 0;
         if (listing && SumItemSizes(listing.get(), &total)) itemCallback.SetTotal(total);
     }
-    SzResult hr = ExtractItems(arc, itemCallback);
+    SzResult hr = ExtractItems(codecs, arc, archivePath, itemCallback);
     archive_read_close(arc);
     if (hr == kSzOk && itemCallback.ItemErrors() > 0) hr = kSzFail;
     return extractCallback.ExtractResult(hr);

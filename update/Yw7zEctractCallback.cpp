@@ -62,6 +62,13 @@ bool COutFileStream::Close() {
     return ok;
 }
 
+bool COutFileStream::OpenExisting(const std::string& path) {
+    m_file = std::fopen(path.c_str(), "r+b");
+    m_pos = 0;
+    m_failed = false;
+    return m_file != nullptr;
+}
+
 COutFileStream::~COutFileStream() {
     if (m_file) std::fclose(m_file);
 }
@@ -87,42 +94,55 @@ SzResult CYw7zEctractCallback::SetCompleted(const UInt64* completed) {
 SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileStream** outStream, AskMode askMode) {
     *outStream = nullptr;
     m_outStream.reset();
-    m_itemPath = ItemPathOf(entry);
+    m_item.itemPath = ItemPathOf(entry);
     if (askMode != AskMode::kExtract) return kSzOk;
 
-    m_attribDefined = archive_entry_filetype(entry) != 0;
-    m_attrib = archive_entry_perm(entry);
-    m_isDir = archive_entry_filetype(entry) == AE_IFDIR;
-    m_mtimeDefined = archive_entry_mtime_is_set(entry) != 0;
-    m_mtime = m_mtimeDefined ? archive_entry_mtime(entry) : 0;
+    m_item.attribDefined = archive_entry_filetype(entry) != 0;
+    m_item.attrib = archive_entry_perm(entry);
+    m_item.isDir = archive_entry_filetype(entry) == AE_IFDIR;
+    m_item.mtimeDefined = archive_entry_mtime_is_set(entry) != 0;
+    m_item.mtime = m_item.mtimeDefined ? archive_entry_mtime(entry) : 0;
 
-    if (IsLink(entry) || !platform::IsSafeRelativePath(m_itemPath) ||
-        !platform::HasNoLinkBelow(m_outputDir, m_itemPath))
+    if (IsLink(entry) || !platform::IsSafeRelativePath(m_item.itemPath) ||
+        !platform::HasNoLinkBelow(m_outputDir, m_item.itemPath))
         return kSzRefused;
-    m_diskPath = m_outputDir + m_itemPath;
+    m_item.diskPath = m_outputDir + m_item.itemPath;
 
     std::error_code ec;
-    size_t slash = m_itemPath.rfind('/');
-    if (slash != std::string::npos) fs::create_directories(m_outputDir + m_itemPath.substr(0, slash), ec);
-    if (m_isDir) return PrepareFolderItem() ? kSzOk : kSzFail;
+    size_t slash = m_item.itemPath.rfind('/');
+    if (slash != std::string::npos) fs::create_directories(m_outputDir + m_item.itemPath.substr(0, slash), ec);
+    if (m_item.isDir) return PrepareFolderItem() ? kSzOk : kSzFail;
     return PrepareFileItem(outStream);
 }
 
 bool CYw7zEctractCallback::PrepareFolderItem() {
     std::error_code ec;
-    fs::create_directories(m_diskPath, ec);
-    return fs::is_directory(m_diskPath, ec);
+    fs::create_directories(m_item.diskPath, ec);
+    return fs::is_directory(m_item.diskPath, ec);
 }
 
 SzResult CYw7zEctractCallback::PrepareFileItem(COutFileStream** outStream) {
     std::error_code ec;
-    if (fs::symlink_status(m_diskPath, ec).type() != fs::file_type::not_found && !fs::remove(m_diskPath, ec))
+    if (fs::symlink_status(m_item.diskPath, ec).type() != fs::file_type::not_found && !fs::remove(m_item.diskPath, ec))
         return kSzAbort;
     auto stream = std::make_unique<COutFileStream>();
-    if (!stream->Create(m_diskPath)) return kSzAbort;
+    if (!stream->Create(m_item.diskPath)) return kSzAbort;
     m_outStream = std::move(stream);
     *outStream = m_outStream.get();
     return kSzOk;
+}
+
+SzResult CYw7zEctractCallback::TakeItem(ExtractItem& item) {
+    bool closed = !m_outStream || m_outStream->Close();
+    m_outStream.reset();
+    item = std::move(m_item);
+    return closed ? kSzOk : kSzAbort;
+}
+
+void CYw7zEctractCallback::ResumeItem(ExtractItem item) {
+    m_outStream.reset();
+    m_item = std::move(item);
+    m_extractMode = true;
 }
 
 SzResult CYw7zEctractCallback::PrepareOperation(AskMode askMode) {
@@ -141,9 +161,9 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
         m_outStream.reset();
         if (!closed) return kSzFail;
     }
-    if (m_extractMode && m_attribDefined && result == kSzOk) {
+    if (m_extractMode && m_item.attribDefined && result == kSzOk) {
         if (!ApplyAttributes()) return kSzFail;
-        if (m_callback) OnFileExtracted(WideOf(m_diskPath).c_str());
+        if (m_callback) OnFileExtracted(WideOf(m_item.diskPath).c_str());
     }
     return result;
 }
@@ -154,14 +174,14 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
 // one wrote.
 bool CYw7zEctractCallback::ApplyAttributes() {
     std::error_code ec;
-    if (m_mtimeDefined) {
-        auto sys = std::chrono::system_clock::from_time_t(m_mtime);
-        fs::last_write_time(m_diskPath, std::chrono::file_clock::from_sys(sys), ec);
+    if (m_item.mtimeDefined) {
+        auto sys = std::chrono::system_clock::from_time_t(m_item.mtime);
+        fs::last_write_time(m_item.diskPath, std::chrono::file_clock::from_sys(sys), ec);
         if (ec) return false;
     }
-    auto owner = m_isDir ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write);
+    auto owner = m_item.isDir ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write);
     constexpr unsigned kKeptModeBits = 0755;
-    fs::permissions(m_diskPath, static_cast<fs::perms>(m_attrib & kKeptModeBits) | owner, ec);
+    fs::permissions(m_item.diskPath, static_cast<fs::perms>(m_item.attrib & kKeptModeBits) | owner, ec);
     return !ec;
 }
 

@@ -16,6 +16,8 @@ class COutFileStream {
 public:
     // Creates the file, or truncates an existing one; false when it cannot be opened.
     bool Create(const std::string& path);
+    // Opens an existing file for writing at any offset, keeping its bytes; false when it cannot.
+    bool OpenExisting(const std::string& path);
     bool Write(const void* data, size_t size, long long offset);
     // Flushes and closes; false on any write or close error seen.
     bool Close();
@@ -25,6 +27,17 @@ private:
     std::FILE* m_file = nullptr;
     long long m_pos = 0;
     bool m_failed = false;
+};
+
+// What the callback knows of one item between GetStream and SetOperationResult.
+struct ExtractItem {
+    std::string itemPath;
+    std::string diskPath;
+    std::time_t mtime = 0;
+    unsigned attrib = 0;
+    bool isDir = false;
+    bool attribDefined = false;
+    bool mtimeDefined = false;
 };
 
 class CYw7zEctractCallback {
@@ -45,8 +58,14 @@ public:
     // 1 when fullPath or the sink is null, else tells the sink and returns 0.
     virtual int OnFileExtracted(const wchar_t* fullPath);
 
+    // For items whose data other threads write: after GetStream and PrepareOperation, closes the
+    // item's new, empty file and hands the item out; ResumeItem makes it current again, in extract
+    // mode, for its SetOperationResult.
+    SzResult TakeItem(ExtractItem& item);
+    void ResumeItem(ExtractItem item);
+
     UInt64 ItemErrors() const { return m_numErrors; }
-    const std::string& DiskPath() const { return m_diskPath; }
+    const std::string& DiskPath() const { return m_item.diskPath; }
 
     UInt64 m_total = 0;
     ISevenZipCallback* m_callback;  // not owned, may be null
@@ -58,14 +77,8 @@ private:
 
     struct archive* m_archive = nullptr;  // owned by the driver
     std::string m_outputDir;
-    std::string m_itemPath;
-    std::string m_diskPath;
+    ExtractItem m_item;
     bool m_extractMode = false;
-    std::time_t m_mtime = 0;
-    unsigned m_attrib = 0;
-    bool m_isDir = false;
-    bool m_attribDefined = false;
-    bool m_mtimeDefined = false;
     std::unique_ptr<COutFileStream> m_outStream;
     UInt64 m_numErrors = 0;
 };

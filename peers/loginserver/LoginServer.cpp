@@ -28,6 +28,7 @@ struct Options {
     int port = 0;
     std::string accounts;
     std::string log;
+    std::string ready;
 };
 
 std::map<std::string, Account> LoadAccounts(const std::string& path) {
@@ -119,9 +120,10 @@ int main(int argc, char** argv) {
         if (key == "--port") options.port = std::atoi(argv[i + 1]);
         else if (key == "--accounts") options.accounts = argv[i + 1];
         else if (key == "--log") options.log = argv[i + 1];
+        else if (key == "--ready") options.ready = argv[i + 1];
     }
     if (options.port <= 0 || options.accounts.empty()) {
-        std::fprintf(stderr, "usage: loginserver --port N --accounts FILE [--log FILE]\n");
+        std::fprintf(stderr, "usage: loginserver --port N --accounts FILE [--log FILE] [--ready FILE]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -135,6 +137,10 @@ int main(int argc, char** argv) {
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
         std::perror("loginserver");
         return 1;
+    }
+    // Written only once the port is this server's, so that a caller never mistakes another listener for it.
+    if (!options.ready.empty()) {
+        if (std::FILE* ready = std::fopen(options.ready.c_str(), "wb")) std::fclose(ready);
     }
     for (;;) {
         int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

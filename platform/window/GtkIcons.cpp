@@ -95,7 +95,8 @@ GtkTrayIcons::~GtkTrayIcons() {
 void GtkTrayIcons::Apply(const NotifyIconState& state) {
     const NOTIFYICONDATA& d = state.data;
     GtkStatusIcon*& icon = icons_[{d.hWnd, d.uID}];
-    if (!icon) {
+    const bool added = icon == nullptr;
+    if (added) {
         icon = gtk_status_icon_new();
         for (const char* signal : {"button-press-event", "button-release-event"}) {
             g_signal_connect_data(icon, signal, G_CALLBACK(OnButton), new IconKey{d.hWnd, d.uID}, FreeKey,
@@ -117,6 +118,7 @@ void GtkTrayIcons::Apply(const NotifyIconState& state) {
     std::string tip = d.szTip.empty() ? d.szInfoTitle + (d.szInfo.empty() ? "" : "\n" + d.szInfo) : d.szTip;
     gtk_status_icon_set_tooltip_text(icon, AnsiToUtf8(tip).c_str());
     gtk_status_icon_set_visible(icon, TRUE);
+    if (added) DeliverNotifyIconOffered(d.hWnd, d.uID);
 }
 
 void GtkTrayIcons::Remove(HWND hWnd, UINT uID) {

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "download/NnExports.h"
+#include "download/NnFile.h"
+#include "download/NnSettings.h"
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
 #include "platform/Process.h"
@@ -378,30 +385,98 @@ TEST_F(MultiFileEngineTest, FailedMoveIntoPlaceIsAFailureAndKeepsTheSideFiles) {
     EXPECT_EQ(ReadFile(out_ / "edge.bin.jx$"), Header(51200, 25600, 25600));
 }
 
-// Each range's data reaches the disk (and is counted in the header) in batches, not per write.
-TEST_F(MultiFileEngineTest, DataReachesTheDiskBeforeTheHeaderCountsIt) {
-    static std::atomic<int> flushes{0};
-    flushes = 0;
-    SetNnFlushObserver([](const std::string& path) {
-        if (path.size() >= 13 && path.compare(path.size() - 13, 13, "large.bin.jx!") == 0) ++flushes;
-    });
-    std::atomic<int> result{42};
-    std::thread download([&] { result = Download(Url("/crawl/large.bin") + "\r\n", 0, 31); });
-    // Stopped once a batch was flushed and counted, as a killed launcher would be.
-    std::uint64_t slots[6] = {};
-    for (int i = 0; i < 1000 && (slots[1] == 0 || slots[2] == 0); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (SizeOf(out_ / "large.bin.jx$") >= sizeof slots)
-            std::memcpy(slots, ReadFile(out_ / "large.bin.jx$").data(), sizeof slots);
+// Watches the flushes of large.bin's data file while it downloads: at each flush, the counts the header
+// holds must lie within what earlier flushes made durable. The observer runs under the data file's
+// lock, so no write lands while it looks.
+class FlushWatch {
+public:
+    static constexpr std::uint64_t kRange = 1000000;  // large.bin's two ranges
+
+    FlushWatch(std::string source, fs::path data, fs::path header)
+        : source_(std::move(source)), data_(std::move(data)), header_(std::move(header)) {
+        current_ = this;
+        SetNnFlushObserver(&FlushWatch::Observe);
     }
-    const int flushedBeforeCount = flushes;
-    EXPECT_EQ(NN_Stop(31), 1);
-    download.join();
-    SetNnFlushObserver(nullptr);
-    EXPECT_EQ(result, kNnStopped);
-    EXPECT_GE(flushedBeforeCount, 1);
-    // Two ranges of about 500 KB/s for about a second: a flush per range and batch, not per receive.
-    EXPECT_LE(flushes, 8);
+    ~FlushWatch() {
+        SetNnFlushObserver(nullptr);
+        current_ = nullptr;
+    }
+    FlushWatch(const FlushWatch&) = delete;
+    FlushWatch& operator=(const FlushWatch&) = delete;
+
+    int flushes() const { return flushes_; }
+    const std::vector<std::string>& faults() const { return faults_; }
+    // The largest count of range i that the header held at a flush.
+    std::uint64_t mostCounted(int i) const { return mostCounted_[i]; }
+
+private:
+    static void Observe(const std::string& path) {
+        if (path.ends_with("large.bin.jx!")) current_->Flushed();
+    }
+    void Flushed() {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++flushes_;
+        std::uint64_t slots[3] = {};
+        const std::string header = ContentsOrEmpty(header_);
+        std::memcpy(slots, header.data(), std::min(header.size(), sizeof slots));
+        const std::string data = ContentsOrEmpty(data_);
+        for (int i = 0; i < 2; ++i) {
+            const std::uint64_t counted = slots[i + 1];
+            if (counted > durable_[i])
+                faults_.push_back("range " + std::to_string(i) + " counts " + std::to_string(counted) +
+                                  " bytes, only " + std::to_string(durable_[i]) + " were flushed");
+            mostCounted_[i] = std::max(mostCounted_[i], counted);
+            durable_[i] = MatchingBytes(data, i * kRange);
+        }
+    }
+    // How many bytes of the range starting at `start` the data file holds as the source has them.
+    std::uint64_t MatchingBytes(const std::string& data, std::uint64_t start) const {
+        std::uint64_t n = 0;
+        while (n < kRange && start + n < data.size() && data[start + n] == source_[start + n]) ++n;
+        return n;
+    }
+    static std::string ContentsOrEmpty(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static inline FlushWatch* current_ = nullptr;
+    const std::string source_;
+    const fs::path data_, header_;
+    std::mutex lock_;
+    int flushes_ = 0;
+    std::uint64_t durable_[2] = {};
+    std::uint64_t mostCounted_[2] = {};
+    std::vector<std::string> faults_;
+};
+
+// Each range's data reaches the disk before the header counts it. At 200 KB/s a range of 1 MB takes more
+// than three seconds (nginx allows a second burst at its first whole second), so each range counts
+// several batches while it runs, and each count is checked at the next flush.
+TEST_F(MultiFileEngineTest, DataReachesTheDiskBeforeTheHeaderCountsIt) {
+    FlushWatch watch(Source("large.bin"), Out("large.bin.jx!"), Out("large.bin.jx$"));
+    EXPECT_EQ(Download(Url("/slow/large.bin") + "\r\n"), 1);
+    EXPECT_TRUE(Same("large.bin"));
+    EXPECT_EQ(watch.faults(), std::vector<std::string>{});
+    EXPECT_GT(watch.mostCounted(0), 0u);
+    EXPECT_GT(watch.mostCounted(1), 0u);
+}
+
+// Data and header reach the disk in batches, not per write: with an interval longer than the download,
+// one flush per range as its attempt ends.
+TEST_F(MultiFileEngineTest, DataIsFlushedInBatchesNotPerWrite) {
+    const std::uint32_t interval = NnTuning().claimIntervalMs;
+    NnTuning().claimIntervalMs = 3600000;
+    {
+        FlushWatch watch(Source("large.bin"), Out("large.bin.jx!"), Out("large.bin.jx$"));
+        EXPECT_EQ(Download(Url("/large.bin") + "\r\n"), 1);
+        EXPECT_TRUE(Same("large.bin"));
+        EXPECT_EQ(watch.faults(), std::vector<std::string>{});
+        // Ten writes of at most 200 KB; a range that had to start again flushes once more.
+        EXPECT_GE(watch.flushes(), 2);
+        EXPECT_LE(watch.flushes(), 4);
+    }
+    NnTuning().claimIntervalMs = interval;
 }
 
 TEST_F(MultiFileEngineTest, KilledDownloadResumesToTheSameBytes) {

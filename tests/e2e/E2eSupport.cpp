@@ -16,6 +16,7 @@
 #include "tests/support/FreePort.h"
 
 // After the project's headers: glib defines TRUE and FALSE as macros.
+#include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 extern char** environ;
@@ -100,6 +101,15 @@ void Child::Stop() {
     }
 }
 
+void Child::Signal(int signal) const {
+    if (running()) ::kill(process_->Pid(), signal);
+}
+
+std::optional<int> Child::WaitForExit(int timeoutMs) const {
+    if (!process_ || !process_->Wait(static_cast<std::uint32_t>(timeoutMs))) return std::nullopt;
+    return process_->ExitCode();
+}
+
 Output Run(const std::vector<std::string>& argv, const Environment& environment, int timeoutMs) {
     platform::ProcessStart start(argv.at(0), {argv.begin() + 1, argv.end()});
     start.environment = environment;
@@ -151,21 +161,40 @@ Desktop::Desktop() {
     }
     display_ = ":" + Lines(ReadFile(numberFile)).front();
     fs::create_directories(state_ / "home");
-    ok_ = StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}) &&
-          StartDesktopProgram(&compositor_, {"/usr/bin/xcompmgr"}) &&
-          StartDesktopProgram(&tray_, {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype",
-                                       "request", "--height", "32", "--SetDockType", "true", "--transparent", "false"});
-    // The window manager and the tray host own their X selections once they are ready.
-    ok_ = ok_ && WaitUntil([&] { return X({"/usr/bin/xdotool", "search", "--class", "trayer"}).code == 0; },
-                           kDesktopStartMs);
-    if (!ok_ && reason_.empty()) reason_ = "the tray host did not show";
+    // Each desktop program in turn, once the one before is ready: a tray host that maps its panel while
+    // the window manager is still starting may never be shown.
+    ok_ = StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}, "WM_S") &&
+          StartDesktopProgram(&compositor_, {"/usr/bin/xcompmgr"}, "_NET_WM_CM_S") &&
+          StartDesktopProgram(&tray_,
+                              {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                               "--height", "32", "--SetDockType", "true", "--transparent", "false"},
+                              "_NET_SYSTEM_TRAY_S");
+    // On a loaded machine the window manager may take a while to show the docked panel.
+    ok_ = ok_ && WaitUntil([&] { return TrayArea().has_value(); }, 3 * kDesktopStartMs);
+    if (!ok_ && reason_.empty()) reason_ = "the tray host's panel did not show";
 }
 
-bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv) {
+bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
+                                  const std::string& selection) {
     *slot = std::make_unique<Child>(argv, Env({"HOME=" + (state_ / "home").string()}));
-    if ((*slot)->started()) return true;
-    reason_ = argv[0] + " did not start";
+    if (!(*slot)->started()) {
+        reason_ = argv[0] + " did not start";
+        return false;
+    }
+    if (WaitUntil([&] { return OwnsSelection(selection); }, kDesktopStartMs)) return true;
+    reason_ = argv[0] + " did not take " + selection;
     return false;
+}
+
+// Whether a client owns the selection `prefix` of the display's screen (WM_S0, ...): a desktop program
+// takes its selection once it is ready for the others.
+bool Desktop::OwnsSelection(const std::string& prefix) const {
+    Display* x = XOpenDisplay(display_.c_str());
+    if (x == nullptr) return false;
+    const std::string name = prefix + std::to_string(DefaultScreen(x));
+    const bool owned = XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+    XCloseDisplay(x);
+    return owned;
 }
 
 Environment Desktop::Env(const Environment& extra) const {
@@ -177,7 +206,22 @@ Environment Desktop::Env(const Environment& extra) const {
 Output Desktop::X(const std::vector<std::string>& argv) const { return Run(argv, Env()); }
 
 std::vector<std::string> Desktop::VisibleWindowsOf(int pid) const {
-    return Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).text);
+    std::vector<std::string> windows =
+        Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).text);
+    std::erase_if(windows, [&](const std::string& window) { return IsEmbedded(window); });
+    return windows;
+}
+
+std::vector<std::string> Desktop::TrayIconsOf(int pid) const {
+    std::vector<std::string> windows =
+        Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}).text);
+    std::erase_if(windows, [&](const std::string& window) { return !IsEmbedded(window); });
+    return windows;
+}
+
+// An XEmbed client (a tray icon) carries _XEMBED_INFO; the tray host holds it, not the desktop.
+bool Desktop::IsEmbedded(const std::string& window) const {
+    return X({"/usr/bin/xprop", "-id", window, "_XEMBED_INFO"}).text.find("_XEMBED_INFO(") != std::string::npos;
 }
 
 std::optional<Rect> Desktop::Geometry(const std::string& window) const {
@@ -228,7 +272,9 @@ Picture Desktop::WaitForScreen(const std::string& name, const std::function<bool
 }
 
 std::optional<Rect> Desktop::TrayArea() const {
-    const std::vector<std::string> windows = Lines(X({"/usr/bin/xdotool", "search", "--class", "trayer"}).text);
+    // trayer's leader window is never shown; its panel is.
+    const std::vector<std::string> windows =
+        Lines(X({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "trayer"}).text);
     for (const std::string& window : windows) {
         std::optional<Rect> place = Geometry(window);
         if (place && place->width > 1 && place->height > 1) return place;
@@ -264,6 +310,8 @@ Installation::Installation(const InstallOptions& options)
       nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
       versionPort_(testsupport::FreePort()),
       loginPort_(testsupport::FreePort()) {
+    // Before the lay-out, which writes the port the login server got into the configuration.
+    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
     const Output layout = Run({"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
                                VORN_BINARY_DIR, "--install", folder_.string(), "--home",
                                home_.string(), "--web", web_.string(), "--table",
@@ -274,7 +322,6 @@ Installation::Installation(const InstallOptions& options)
                               EnvironmentWith({}), 60000);
     if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
     if (options.versionServer) StartVersionServer();
-    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
 }
 
 Environment Installation::LauncherEnv() const { return ReadEnvironmentFile(home_ / "launcher.env"); }
@@ -296,12 +343,19 @@ fs::path Installation::PatchArriving(int version) const {
 
 void Installation::StartLoginServer(const std::string& accounts) {
     const fs::path file = root_ / "accounts.txt";
+    const fs::path ready = root_ / "loginserver.ready";
     testsupport::WriteFile(file, accounts);
-    loginServer_ = std::make_unique<testsupport::ServerProcess>(
-        std::vector<std::string>{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
-                                 "--log", (home_ / "records" / "loginserver.log").string()});
-    if (!testsupport::WaitForPort(loginPort_, *loginServer_, std::chrono::seconds(10)))
-        throw std::runtime_error("the login server did not start");
+    fs::create_directories(home_ / "records");
+    for (int attempt = 0; attempt < 5; ++attempt, loginPort_ = testsupport::FreePort()) {
+        loginServer_ = std::make_unique<Child>(
+            std::vector<std::string>{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
+                                     "--log", (home_ / "records" / "loginserver.log").string(), "--ready",
+                                     ready.string()},
+            EnvironmentWith({}));
+        WaitUntil([&] { return fs::exists(ready) || !loginServer_->running(); }, 10000);
+        if (fs::exists(ready)) return;
+    }
+    throw std::runtime_error("the login server did not start");
 }
 
 std::string Installation::LoginServerLog() const { return PeerRecord("loginserver.log"); }
@@ -386,6 +440,10 @@ platform::RECT SkinRect(const std::string& name) {
     if (SkinConfigDoc.RootElement() == nullptr)
         SkinConfigDoc.LoadFile((std::string(VORN_SOURCE_DIR) + "/res/dat/SkinConfig.xml").c_str());
     return SkinGetRect(name, platform::RECT{});
+}
+
+Rect OnScreen(const Rect& place, const platform::RECT& rect) {
+    return {place.x + rect.left, place.y + rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
 
 }  // namespace e2e

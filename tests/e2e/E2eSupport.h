@@ -15,7 +15,6 @@
 
 #include "platform/WinTypes.h"
 #include "tests/support/Nginx.h"
-#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace platform {
@@ -53,6 +52,10 @@ public:
     void Stop();
     // The exit code once the program has ended.
     std::optional<int> exitCode() const;
+    // Sends a signal; the exit code (128 + signal when a signal ended it) once the program has ended
+    // within timeoutMs.
+    void Signal(int signal) const;
+    std::optional<int> WaitForExit(int timeoutMs) const;
 
 private:
     std::unique_ptr<platform::Process> process_;
@@ -109,8 +112,10 @@ public:
 
     // An X tool (xdotool, import, ...) run against this display.
     Output X(const std::vector<std::string>& argv) const;
-    // The visible top-level windows of a process.
+    // The visible top-level windows of a process (its tray icons are the tray host's).
     std::vector<std::string> VisibleWindowsOf(int pid) const;
+    // The icons of a process that a tray holds.
+    std::vector<std::string> TrayIconsOf(int pid) const;
     std::optional<Rect> Geometry(const std::string& window) const;
     // Moves the pointer there and clicks the left button.
     bool Click(int x, int y) const;
@@ -119,11 +124,15 @@ public:
     // Screenshots (each saved as name) until shows(picture) holds or timeoutMs passed; the last one.
     Picture WaitForScreen(const std::string& name, const std::function<bool(const Picture&)>& shows,
                           int timeoutMs) const;
-    // The tray host's window on the screen.
+    // The tray host's panel on the screen.
     std::optional<Rect> TrayArea() const;
 
 private:
-    bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv);
+    // Starts a desktop program and waits until it owns its selection.
+    bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
+                             const std::string& selection);
+    bool OwnsSelection(const std::string& prefix) const;
+    bool IsEmbedded(const std::string& window) const;
 
     testsupport::TempDir state_;
     std::string display_;
@@ -139,7 +148,7 @@ struct InstallOptions {
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
     // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
-    std::string loginAccounts;
+    std::string loginAccounts = {};
 };
 
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
@@ -171,6 +180,7 @@ public:
     std::string PeerRecord(const std::string& name) const;
 
 private:
+    // Starts the login server on a free port (loginPort_), another one if that port was taken meanwhile.
     void StartLoginServer(const std::string& accounts);
 
     testsupport::TempDir root_;
@@ -179,7 +189,7 @@ private:
     int versionPort_ = 0;
     std::unique_ptr<Child> versionServer_;
     int loginPort_ = 0;
-    std::unique_ptr<testsupport::ServerProcess> loginServer_;
+    std::unique_ptr<Child> loginServer_;
 };
 
 // The real `vorn`, started by its absolute path from an installation on a desktop, ended with the
@@ -211,6 +221,7 @@ public:
     bool ClickCentre(const Rect& place, const platform::RECT& rect) const;
     // The launcher's exit code once it has ended.
     std::optional<int> ExitCode() const { return process_->exitCode(); }
+    const Child& process() const { return *process_; }
 
 private:
     const Desktop& desktop_;
@@ -225,5 +236,7 @@ std::unique_ptr<Child> StartVersionServer(int port, const std::filesystem::path&
 // A rectangle of the skin document the layout installs (res/dat/SkinConfig.xml), read with the
 // launcher's own accessor; all zero when the document lacks it.
 platform::RECT SkinRect(const std::string& name);
+// The screen rectangle of a skin rectangle of a window placed at place.
+Rect OnScreen(const Rect& place, const platform::RECT& rect);
 
 }  // namespace e2e

@@ -19,11 +19,6 @@ constexpr int kPatchStartMs = 90000;
 constexpr int kPatchedMs = 90000;
 constexpr int kQuestionMs = 30000;
 
-// The screen rectangle of a skin rectangle of a window placed at place.
-e2e::Rect OnScreen(const e2e::Rect& place, const platform::RECT& rect) {
-    return {place.x + rect.left, place.y + rect.top, rect.right - rect.left, rect.bottom - rect.top};
-}
-
 class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,12 +34,12 @@ protected:
         ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
         main_ = *main;
     }
-    e2e::Rect Pages() const { return OnScreen(main_, e2e::SkinRect("DownInfo")); }
-    e2e::Rect News() const { return OnScreen(main_, e2e::SkinRect("Html")); }
+    e2e::Rect Pages() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
     // The download page's Stop button (placed within the page).
     e2e::Rect StopButton() const {
         const e2e::Rect page = Pages();
-        return OnScreen({page.x, page.y, page.width, page.height}, e2e::SkinRect("ButtonStop"));
+        return e2e::OnScreen({page.x, page.y, page.width, page.height}, e2e::SkinRect("ButtonStop"));
     }
     bool Shows(const std::string& window) const {
         const std::vector<std::string> now = launcher_->Windows();
@@ -135,8 +130,9 @@ TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFinds
     desktop_->Screenshot("retry_patched");
 }
 
-// Waits for the launcher: it does not yet listen on its published window (vorn-send's code is
-// refused) and WM_USER+99 hides its windows without adding the tray icon.
+// Another program of the same user sends WM_USER+99 through the published window: the launcher hides
+// into the tray; a left click on its icon brings it back and takes the icon away.
+// Held back: about one run in six on a loaded machine ends with no icon in the tray at all.
 TEST_F(LauncherTest, DISABLED_OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
 #ifndef VORN_SEND_BIN
     GTEST_SKIP() << "the sender vorn-send is not part of the build yet";
@@ -145,11 +141,13 @@ TEST_F(LauncherTest, DISABLED_OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRes
     ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, 20000));
     const std::optional<e2e::Rect> emptyTray = desktop_->TrayArea();
     ASSERT_TRUE(emptyTray);
+    EXPECT_TRUE(desktop_->TrayIconsOf(launcher_->pid()).empty()) << "no icon before the code";
 
-    // Another program of the same user sends WM_USER+99 through the published window.
     const e2e::Output sent = e2e::Run({VORN_SEND_BIN, "WM_USER+99"}, desktop_->Env(install_->LauncherEnv()));
     ASSERT_EQ(sent.code, 0) << sent.text;
-    EXPECT_TRUE(e2e::WaitUntil([&] { return launcher_->Windows().empty(); }, 10000)) << "hidden to the tray";
+    // A loaded desktop may take seconds to put the icon up; the launcher waits up to 30 s for that.
+    EXPECT_TRUE(e2e::WaitUntil([&] { return launcher_->Windows().empty(); }, 30000)) << "hidden to the tray";
+    EXPECT_EQ(desktop_->TrayIconsOf(launcher_->pid()).size(), 1u) << "the launcher's icon in the tray";
     std::optional<e2e::Rect> tray;
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {
@@ -157,14 +155,14 @@ TEST_F(LauncherTest, DISABLED_OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRes
             return tray && tray->width > emptyTray->width;
         },
         10000))
-        << "the icon is embedded in the tray";
+        << "the tray makes room for the icon";
     desktop_->Screenshot("tray_hidden");
     EXPECT_TRUE(launcher_->running());
 
     // The icon is the tray's first: a left click there brings the window back.
     ASSERT_TRUE(desktop_->Click(tray->x + tray->height / 2, tray->y + tray->height / 2));
     EXPECT_TRUE(launcher_->WaitForMainWindow(10000)) << "restored";
-    EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_->TrayArea()->width <= emptyTray->width; }, 10000))
+    EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_->TrayIconsOf(launcher_->pid()).empty(); }, 10000))
         << "the icon leaves the tray";
     desktop_->Screenshot("tray_restored");
 #endif

@@ -22,17 +22,14 @@ constexpr const char* kWebToken = "WEBTOKEN-PLAYER2-51d0";
 constexpr int kLoginPageMs = 120000;
 constexpr int kBoxMs = 20000;
 constexpr int kGameMs = 30000;
+// A text in a box (its hint, a typed name) changes more pixels than the blinking caret does.
+constexpr int kTextPixels = 100;
 // The login worker's box shows while the user-interface thread waits for the attempt (at most 15 s),
 // and only then does the news view, which covers it, step aside.
 constexpr int kBoxPaintedMs = 25000;
 
 std::string Accounts() {
     return std::string(kAccount) + " " + kPassword + " " + kToken + "\nplayer2 other-pass " + kWebToken + "\n";
-}
-
-// The screen rectangle of a skin rectangle of a window placed at place.
-e2e::Rect OnScreen(const e2e::Rect& place, const platform::RECT& rect) {
-    return {place.x + rect.left, place.y + rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
 
 // The skin's buttons are warm brown on a dark blue page.
@@ -70,10 +67,11 @@ protected:
             shot, [&](const e2e::Picture& now) { return WarmPixels(now, start) > start.width * start.height / 2; },
             kLoginPageMs);
         EXPECT_GT(WarmPixels(page, start), start.width * start.height / 2) << "the login page shows";
+        e2e::Pause(2000);  // the rest of the page settles
         return page;
     }
-    e2e::Rect Page() const { return OnScreen(main_, e2e::SkinRect("DownInfo")); }
-    e2e::Rect InPage(const std::string& name) const { return OnScreen(Page(), e2e::SkinRect(name)); }
+    e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    e2e::Rect InPage(const std::string& name) const { return e2e::OnScreen(Page(), e2e::SkinRect(name)); }
 
     // Clicks into a box of the page and, once it shows the caret in place of its hint, types text
     // there, as a player does.
@@ -82,9 +80,10 @@ protected:
         const e2e::Picture unfocused = desktop_->Screenshot("login_focus");
         if (!desktop_->Click(r.x + r.width / 2, r.y + r.height / 2)) return false;
         const e2e::Picture focused = desktop_->WaitForScreen(
-            "login_focus", [&](const e2e::Picture& now) { return now.Differences(unfocused, r) > 20; }, 20000);
+            "login_focus", [&](const e2e::Picture& now) { return now.Differences(unfocused, r) > kTextPixels; }, 20000);
         return desktop_->X({"/usr/bin/xdotool", "type", "--delay", "60", text}).code == 0 &&
-               e2e::WaitUntil([&] { return desktop_->Screenshot("login_focus").Differences(focused, r) > 20; }, 20000);
+               e2e::WaitUntil([&] { return desktop_->Screenshot("login_focus").Differences(focused, r) > kTextPixels; },
+                              20000);
     }
     bool PressEnter() const {
         const e2e::Rect box = InPage("EditPasswordRect");
@@ -110,7 +109,7 @@ protected:
             },
             5000);
     }
-    e2e::Rect News() const { return OnScreen(main_, e2e::SkinRect("Html")); }
+    e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
     std::string GameRecord() const { return install_->PeerRecord("GameStart.out"); }
     bool WaitForGameRecord() const {
         return e2e::WaitUntil([&] { return GameRecord().find("end\n") != std::string::npos; }, kGameMs);

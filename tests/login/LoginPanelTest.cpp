@@ -53,6 +53,18 @@ TEST_F(LoginPanelTest, ASuccessfulLoginContinuesAndRemembersTheNameOnly) {
     EXPECT_TRUE(fs::exists(peers.game / "VuZuvudo.out"));
 }
 
+// Boxes left with their hints hold nothing: the hints are never sent as account and password.
+TEST_F(LoginPanelTest, UntouchedBoxesSendNoHintAsCredentials) {
+    MakePanel();
+    // Unfocused and empty, each box shows its hint as its text.
+    Type(panel->m_editAccount.GetHintText(), panel->m_editPassword.GetHintText());
+    ASSERT_EQ(panel->m_editAccount.GetWindowText(), "Please Input Account");
+    PressStart();
+    ASSERT_EQ(peers.Requests().size(), 1u);
+    EXPECT_EQ(peers.Requests()[0].rfind("official user= server=", 0), 0u) << peers.Requests()[0];
+    EXPECT_EQ(panel->LastLoginRequest().password, "");
+}
+
 // A connection error is not counted: the failure after it is the first, and only the second
 // shows the forgotten-password prompt, which the next press of Start hides again.
 TEST_F(LoginPanelTest, FailuresShowTheirMessagesAndTheSecondShowsTheForgottenPasswordPrompt) {

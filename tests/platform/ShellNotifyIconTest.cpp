@@ -123,6 +123,25 @@ TEST_F(NotifyIconTest, AWaitForTheEmbeddingEndsWithTheTraysAnswer) {
     SetWindowBackend(nullptr);
 }
 
+// An icon is up for a tray once the back end says it offered it, at once when there is no back end.
+TEST_F(NotifyIconTest, AnIconIsUpForATrayOnceTheBackEndOfferedIt) {
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+    EXPECT_TRUE(IsNotifyIconOffered(data.hWnd, data.uID)) << "no back end to wait for";
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+
+    WindowBackend quiet;
+    SetWindowBackend(&quiet);
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+    EXPECT_FALSE(IsNotifyIconOffered(data.hWnd, data.uID));
+    DeliverNotifyIconOffered(data.hWnd, 999);  // not an icon: nothing
+    EXPECT_FALSE(IsNotifyIconOffered(data.hWnd, data.uID));
+    DeliverNotifyIconOffered(data.hWnd, data.uID);
+    EXPECT_TRUE(IsNotifyIconOffered(data.hWnd, data.uID));
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+    EXPECT_FALSE(IsNotifyIconOffered(data.hWnd, data.uID)) << "a deleted icon";
+    SetWindowBackend(nullptr);
+}
+
 TEST_F(NotifyIconTest, AClickPostsTheCallbackWithTheIdAndTheMouseMessage) {
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
     DeliverNotifyIconClick(data.hWnd, data.uID, WM_LBUTTONDOWN);

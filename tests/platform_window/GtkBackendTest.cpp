@@ -407,6 +407,7 @@ TEST_F(TrayTest, TheIconIsEmbeddedOnlyInATrayAndItsClicksReachTheWindow) {
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
     EXPECT_FALSE(WaitNotifyIconEmbedded(data.hWnd, data.uID, 60000)) << "no tray runs";
     EXPECT_TRUE(ListNotifyIcons().at(0).answered) << "the back end said so, the wait did not run out";
+    EXPECT_TRUE(PumpUntil([&] { return IsNotifyIconOffered(data.hWnd, data.uID); })) << "up for a tray to come";
 
     StartTray();
     ASSERT_TRUE(PumpUntil([&] { return IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000)) << "a tray that comes";

@@ -10,6 +10,7 @@
 #include "download/DownBase.h"
 #include "platform/Process.h"
 #include "platform/ShellNotifyIcon.h"
+#include "platform/WindowBackend.h"
 #include "shell/ProgressDisplay.h"
 #include "update/MyUnrar.h"
 
@@ -363,6 +364,65 @@ TEST_F(PublishedMainWindow, HiddenToTheTrayOnlyWhenATrayHoldsTheIcon) {
     platform::DeliverNotifyIconClick(dlg_->m_hWnd, 128, platform::WM_LBUTTONDOWN);
     EXPECT_TRUE(PumpUntil([&] { return top_->IsWindowVisible() && dlg_->IsWindowVisible(); }));
     EXPECT_EQ(TrayIcons(), 0u);
+}
+
+// A desktop whose presentation thread is slow to put the tray icon up: it holds the icon until the test
+// offers it.
+class SlowDesktop {
+public:
+    SlowDesktop() { platform::SetWindowBackend(&backend_); }
+    ~SlowDesktop() { platform::SetWindowBackend(nullptr); }
+    SlowDesktop(const SlowDesktop&) = delete;
+    SlowDesktop& operator=(const SlowDesktop&) = delete;
+
+private:
+    platform::WindowBackend backend_;
+};
+
+// A tray has 3 s to take the icon, counted from when the desktop side put it up: a presentation thread
+// busy for longer does not cost the player the hiding. An icon never put up goes after 30 s.
+TEST_F(MainWindow, TheTraysTimeCountsFromWhenTheIconIsUp) {
+    clock_ = std::make_unique<platform::FakeClock>();
+    Open();
+    SlowDesktop desktop;
+    const platform::HWND main = dlg_->m_hWnd;
+    auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clock_->Advance(LauncherTimer::kTrayWaitMs);
+            Pump();
+        }
+    };
+    auto icons = [] { return platform::ListNotifyIcons().size(); };
+
+    dlg_->Post(LauncherMsg::kHideToTray);
+    Pump();
+    ticks(50);
+    ASSERT_EQ(icons(), 1u) << "5 s without the icon up: still waiting";
+    platform::DeliverNotifyIconOffered(main, 128);
+    ticks(20);
+    platform::DeliverNotifyIconEmbedded(main, 128, true);
+    ticks(1);
+    EXPECT_FALSE(top_->IsWindowVisible());
+    EXPECT_FALSE(dlg_->IsWindowVisible());
+    platform::DeliverNotifyIconClick(main, 128, platform::WM_LBUTTONDOWN);
+    ASSERT_TRUE(PumpUntil([&] { return top_->IsWindowVisible() && icons() == 0; }));
+
+    dlg_->Post(LauncherMsg::kHideToTray);
+    Pump();
+    platform::DeliverNotifyIconOffered(main, 128);
+    ticks(25);
+    EXPECT_EQ(icons(), 1u) << "up, and the tray's time not over";
+    ticks(10);
+    EXPECT_EQ(icons(), 0u) << "up, and no tray took it";
+    EXPECT_TRUE(top_->IsWindowVisible());
+
+    dlg_->Post(LauncherMsg::kHideToTray);
+    Pump();
+    ticks(280);
+    EXPECT_EQ(icons(), 1u);
+    ticks(30);
+    EXPECT_EQ(icons(), 0u) << "never put up";
+    EXPECT_TRUE(top_->IsWindowVisible());
 }
 
 }  // namespace
