@@ -29,6 +29,10 @@ class MirrorEngineTest : public ::testing::Test {
 protected:
     MirrorEngineTest() {
         testdl::ShortDelays();
+        // A probe or range that times out drops its mirror and changes the ranges asked: on a busy
+        // machine loopback answers can take seconds, and no case here waits for a silent server.
+        NnTuning().probeTimeoutMs = 30000;
+        NnTuning().rangeTimeoutMs = 30000;
         WriteFile(root_ / "m.bin", testdl::RandomBytes(3000000, 11));
         WriteFile(root_ / "s.bin", testdl::RandomBytes(600000, 12));
         WriteFile(root_ / "other" / "m.bin", testdl::RandomBytes(2999999, 13));
