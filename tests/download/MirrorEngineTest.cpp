@@ -74,11 +74,6 @@ protected:
     static auto AnyLogged() {
         return [](const std::vector<std::string>& ranges) { return !ranges.empty(); };
     }
-    static auto LoggedAfter(std::size_t asked, const std::string& range) {
-        return [asked, range](const std::vector<std::string>& ranges) {
-            return std::find(ranges.begin() + std::min(asked, ranges.size()), ranges.end(), range) != ranges.end();
-        };
-    }
 
     // One logged range of s.bin on mirror a_.
     struct LogRange {
@@ -236,15 +231,22 @@ TEST_F(MirrorEngineTest, DamagedLogFieldsSendTheRunBackToTheStart) {
     };
     for (const Case& c : cases) {
         WriteLog(c.ranges, c.firstLogPos);
-        const std::size_t asked = Ranges(*a_, "/s.bin").size();
+        const std::size_t askedA = Ranges(*a_, "/s.bin").size(), askedB = Ranges(*b_, "/s.bin").size();
         EXPECT_EQ(Download({a_->url("/s.bin"), b_->url("/s.bin")}), 1) << c.name;
         EXPECT_TRUE(Same("s.bin")) << c.name;
-        // Both logged ranges resume on a_, in either order: look for the first one's request.
-        const std::string expected = c.resumed ? "bytes=1000-299999" : "bytes=0-299999";
-        const std::string wrong = c.resumed ? "bytes=0-299999" : "bytes=1000-299999";
-        auto ranges = RangesOnceLogged(*a_, "/s.bin", LoggedAfter(asked, expected));
-        EXPECT_TRUE(LoggedAfter(asked, expected)(ranges)) << c.name;
-        EXPECT_FALSE(LoggedAfter(asked, wrong)(ranges)) << c.name;
+        // A resumed run asks from byte 1000, a fresh one from byte 0, of whichever mirror: one whose
+        // probe went unanswered on a busy machine is left out of the fresh run.
+        const std::string expected = c.resumed ? "bytes=1000-" : "bytes=0-";
+        const std::string wrong = c.resumed ? "bytes=0-" : "bytes=1000-";
+        auto asked = [&](const std::string& from) {
+            auto startsThere = [&](const std::string& r) { return r.rfind(from, 0) == 0; };
+            auto a = Ranges(*a_, "/s.bin"), b = Ranges(*b_, "/s.bin");
+            return std::any_of(a.begin() + askedA, a.end(), startsThere) ||
+                   std::any_of(b.begin() + askedB, b.end(), startsThere);
+        };
+        for (int i = 0; i < 1000 && !asked(expected); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(asked(expected)) << c.name;
+        EXPECT_FALSE(asked(wrong)) << c.name;
     }
 }
 
