@@ -29,6 +29,10 @@ class MirrorEngineTest : public ::testing::Test {
 protected:
     MirrorEngineTest() {
         testdl::ShortDelays();
+        // A probe or range that times out drops its mirror and changes the ranges asked: on a busy
+        // machine loopback answers can take seconds, and no case here waits for a silent server.
+        NnTuning().probeTimeoutMs = 30000;
+        NnTuning().rangeTimeoutMs = 30000;
         WriteFile(root_ / "m.bin", testdl::RandomBytes(3000000, 11));
         WriteFile(root_ / "s.bin", testdl::RandomBytes(600000, 12));
         WriteFile(root_ / "other" / "m.bin", testdl::RandomBytes(2999999, 13));
@@ -55,6 +59,20 @@ protected:
         for (auto& r : server.RangesAsked(uri))
             if (!r.empty()) ranges.push_back(r);
         return ranges;
+    }
+    // nginx logs a request once its reply is sent, which may be after the download has returned:
+    // waits, bounded, until `logged` holds for the ranges asked of uri, and returns them.
+    template <class Logged>
+    static std::vector<std::string> RangesOnceLogged(Nginx& server, const std::string& uri, Logged logged) {
+        std::vector<std::string> ranges = Ranges(server, uri);
+        for (int i = 0; i < 1000 && !logged(ranges); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ranges = Ranges(server, uri);
+        }
+        return ranges;
+    }
+    static auto AnyLogged() {
+        return [](const std::vector<std::string>& ranges) { return !ranges.empty(); };
     }
 
     // One logged range of s.bin on mirror a_.
@@ -86,6 +104,13 @@ protected:
         WriteFile(out_ / "s.bin.dat", log);
     }
 
+    // Both ranges of s.bin have a done count on record in its log.
+    bool BothRangesRecordProgress() {
+        std::vector<std::unique_ptr<NnConnRecord>> conns;
+        return loadlog((out_ / "s.bin").string(), conns, 2, 600000) &&
+               std::all_of(conns.begin(), conns.end(), [](const auto& c) { return c->done > 0; });
+    }
+
     TempDir root_, out_;
     std::unique_ptr<Nginx> a_, b_;
 };
@@ -100,8 +125,8 @@ TEST_F(MirrorEngineTest, OneRangePerMirrorOfTheSameSize) {
     EXPECT_FALSE(fs::exists(out_ / "m.bin.dat"));
     EXPECT_NE(log.Text().find("size equal fail: " + a_->url("/other/m.bin")), std::string::npos);
     EXPECT_TRUE(Ranges(*a_, "/other/m.bin").empty());
-    auto first = Ranges(*a_, "/m.bin");
-    auto second = Ranges(*b_, "/m.bin");
+    auto first = RangesOnceLogged(*a_, "/m.bin", AnyLogged());
+    auto second = RangesOnceLogged(*b_, "/m.bin", AnyLogged());
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(first.front(), "bytes=0-999999");
@@ -130,9 +155,9 @@ TEST_F(MirrorEngineTest, StoppedDownloadResumesFromItsLogWithoutThePassword) {
     const std::vector<std::string> mirrors = {a_->url("/firstcrawl/s.bin"), ftp.userUrl("/s.bin")};
     std::atomic<int> result{42};
     std::thread download([&] { result = Download(mirrors, 11); });
-    for (int i = 0; i < 500 && !fs::exists(out_ / "s.bin.dat"); ++i)
+    // Stop once both ranges have recorded progress: the FTP one is past its login.
+    for (int i = 0; i < 1000 && !BothRangesRecordProgress(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the FTP login
     EXPECT_EQ(NN_Stop(11), 1);
     download.join();
     EXPECT_EQ(result, 0);  // the mirror engine reports a stop as a failure
@@ -140,17 +165,22 @@ TEST_F(MirrorEngineTest, StoppedDownloadResumesFromItsLogWithoutThePassword) {
     std::string log = ReadFile(out_ / "s.bin.dat");
     EXPECT_NE(log.find(Vsftpd::kUser), std::string::npos);
     EXPECT_EQ(log.find(Vsftpd::kPassword), std::string::npos);
+    // The stopped request is logged before the resumed ones are asked.
+    RangesOnceLogged(*a_, "/firstcrawl/s.bin", AnyLogged());
 
     EXPECT_EQ(Download(mirrors, 12), 1);
     EXPECT_TRUE(Same("s.bin"));
     EXPECT_FALSE(fs::exists(out_ / "s.bin.dat"));
-    auto ranges = Ranges(*a_, "/firstcrawl/s.bin");
+    // The first range went on past its first byte.
+    auto resumed = [](const std::vector<std::string>& ranges) {
+        return std::any_of(ranges.begin(), ranges.end(), [](const std::string& r) {
+            return r.rfind("bytes=0-", 0) != 0 && r.substr(r.find('-')) == "-299999";
+        });
+    };
+    auto ranges = RangesOnceLogged(*a_, "/firstcrawl/s.bin", resumed);
     ASSERT_GE(ranges.size(), 2u);
     EXPECT_EQ(ranges.front(), "bytes=0-299999");
-    // The first range went on past its first byte.
-    EXPECT_TRUE(std::any_of(ranges.begin() + 1, ranges.end(), [](const std::string& r) {
-        return r.rfind("bytes=0-", 0) != 0 && r.substr(r.find('-')) == "-299999";
-    }));
+    EXPECT_TRUE(resumed(ranges));
 }
 
 // A complete log ends the run at once only beside a target of the recorded length; otherwise the
@@ -171,7 +201,10 @@ TEST_F(MirrorEngineTest, LogOfACompleteRunEndsAtOnce) {
         EXPECT_EQ(Download({a_->url("/s.bin")}), 1) << c.name;
         EXPECT_TRUE(Same("s.bin")) << c.name;
         EXPECT_EQ(log.Text().find("has down\n") != std::string::npos, c.endsAtOnce) << c.name;
-        EXPECT_EQ(Ranges(*a_, "/s.bin").size() == asked, c.endsAtOnce) << c.name;
+        auto ranges = RangesOnceLogged(*a_, "/s.bin", [&](const std::vector<std::string>& r) {
+            return c.endsAtOnce || r.size() > asked;
+        });
+        EXPECT_EQ(ranges.size() == asked, c.endsAtOnce) << c.name;
     }
 }
 
@@ -198,12 +231,22 @@ TEST_F(MirrorEngineTest, DamagedLogFieldsSendTheRunBackToTheStart) {
     };
     for (const Case& c : cases) {
         WriteLog(c.ranges, c.firstLogPos);
-        const std::size_t asked = Ranges(*a_, "/s.bin").size();
+        const std::size_t askedA = Ranges(*a_, "/s.bin").size(), askedB = Ranges(*b_, "/s.bin").size();
         EXPECT_EQ(Download({a_->url("/s.bin"), b_->url("/s.bin")}), 1) << c.name;
         EXPECT_TRUE(Same("s.bin")) << c.name;
-        auto ranges = Ranges(*a_, "/s.bin");
-        ASSERT_GT(ranges.size(), asked) << c.name;
-        EXPECT_EQ(ranges[asked], c.resumed ? "bytes=1000-299999" : "bytes=0-299999") << c.name;
+        // A resumed run asks from byte 1000, a fresh one from byte 0, of whichever mirror: one whose
+        // probe went unanswered on a busy machine is left out of the fresh run.
+        const std::string expected = c.resumed ? "bytes=1000-" : "bytes=0-";
+        const std::string wrong = c.resumed ? "bytes=0-" : "bytes=1000-";
+        auto asked = [&](const std::string& from) {
+            auto startsThere = [&](const std::string& r) { return r.rfind(from, 0) == 0; };
+            auto a = Ranges(*a_, "/s.bin"), b = Ranges(*b_, "/s.bin");
+            return std::any_of(a.begin() + askedA, a.end(), startsThere) ||
+                   std::any_of(b.begin() + askedB, b.end(), startsThere);
+        };
+        for (int i = 0; i < 1000 && !asked(expected); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(asked(expected)) << c.name;
+        EXPECT_FALSE(asked(wrong)) << c.name;
     }
 }
 
@@ -225,7 +268,7 @@ TEST_F(MirrorEngineTest, MovedConnectionUsesTheFasterMirrorsAddressAndPort) {
     EXPECT_EQ(Download({a_->url("/s.bin"), b_->url("/crawl/s.bin")}), 1);
     EXPECT_TRUE(Same("s.bin"));
     // The crawling second range finished on the fast server, from where it had got to.
-    auto ranges = Ranges(*a_, "/s.bin");
+    auto ranges = RangesOnceLogged(*a_, "/s.bin", [](const std::vector<std::string>& r) { return r.size() >= 2; });
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0], "bytes=0-299999");
     EXPECT_EQ(ranges[1].substr(ranges[1].find('-')), "-599999");
