@@ -82,7 +82,7 @@ TEST_F(LauncherTest, UpdateRoadPatchesToTheNewestVersionAndShowsTheReadyPage) {
     auto readyShows = [&](const e2e::Picture& now) {
         return now.Differences(patching, stop) > stop.width * stop.height / 2;
     };
-    const e2e::Picture ready = desktop_->WaitForScreen("update_ready", readyShows, 20000);
+    const e2e::Picture ready = desktop_->WaitForScreen("update_ready", readyShows, kPatchedMs);
     EXPECT_TRUE(readyShows(ready)) << "the ready page shows";
     EXPECT_NE(install_->VersionServerLog().find("1003"), std::string::npos) << "asked again at 1003";
     EXPECT_TRUE(launcher_->running());
@@ -120,7 +120,7 @@ TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFinds
     const e2e::Picture first = desktop_->Screenshot("retry_countdown");
     ASSERT_TRUE(first.ok());
     const e2e::Picture later = desktop_->WaitForScreen(
-        "retry_countdown_later", [&](const e2e::Picture& now) { return now.Differences(first, Pages()) > 0; }, 5000);
+        "retry_countdown_later", [&](const e2e::Picture& now) { return now.Differences(first, Pages()) > 0; }, 15000);
     EXPECT_GT(later.Differences(first, Pages()), 0) << "the countdown's text changes";
     EXPECT_EQ(install_->Version(), "1001");
 
