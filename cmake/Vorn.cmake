@@ -35,6 +35,11 @@ function(vorn_tests)
   if("gui" IN_LIST ARG_LABELS)
     set(lock RESOURCE_LOCK xdisplay)
   endif()
+  # An end-to-end test runs a desktop, the launcher with its web engine and the servers: it counts as
+  # two processors, so a full ctest -j leaves them the time their windows need to answer.
+  if("e2e" IN_LIST ARG_LABELS)
+    set(lock PROCESSORS 2)
+  endif()
   set(exes)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)

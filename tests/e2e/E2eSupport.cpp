@@ -29,7 +29,7 @@ using testsupport::ReadFile;
 namespace {
 
 constexpr int kStopGraceMs = 3000;
-constexpr int kDesktopStartMs = 10000;
+constexpr int kDesktopStartMs = 30000;
 constexpr int kDialogMinWidth = 200;
 constexpr int kDialogMinHeight = 100;
 
