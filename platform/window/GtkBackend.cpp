@@ -2,15 +2,20 @@
 #include "platform/window/GtkBackend.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <mutex>
 #include <thread>
 
 #include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
 #include "platform/WindowDialog.h"
 #include "platform/window/DefaultLook.h"
 #include "platform/window/GtkIcons.h"
@@ -130,6 +135,30 @@ UINT ControlChar(guint keyval, bool ctrl) {
     if (ctrl && c >= 'A' && c <= 'Z') return c - 0x40;
     return 0;
 }
+
+#ifdef GDK_WINDOWING_X11
+XErrorHandler gdkErrorHandler = nullptr;
+
+// GDK ends the program on any X error it was not told to expect. A window that another client took
+// away is no such reason: a tray that quits destroys the icon embedded in it, and GDK may still touch
+// that window before it learns of the loss. Those errors are logged and passed by; others go to GDK.
+int OnXError(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow) {
+        OutputDebugString("X: window " + std::to_string(error->resourceid) + " was gone (request " +
+                          std::to_string(error->request_code) + ")");
+        return 0;
+    }
+    return gdkErrorHandler(display, error);
+}
+
+void PassGoneWindowErrors() {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+    XErrorHandler previous = XSetErrorHandler(OnXError);
+    if (previous != OnXError) gdkErrorHandler = previous;
+}
+#else
+void PassGoneWindowErrors() {}
+#endif
 
 }  // namespace
 
@@ -447,6 +476,7 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
             impl->context = context;
             impl->ok = ok;
             if (ok) {
+                PassGoneWindowErrors();
                 GdkScreen* screen = gdk_screen_get_default();
                 impl->composited = gdk_screen_is_composited(screen);
                 GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 
 #include <algorithm>
 #include <chrono>
@@ -324,6 +326,22 @@ TEST_F(GtkBackendTest, ASystemMessageBoxReturnsWhenTheBackEndEndsUnderIt) {
     ender.join();
     EXPECT_FALSE(forced) << "the box's caller waited on after its back end had ended";
     EXPECT_EQ(answer, IDCANCEL);
+}
+
+// A tray that quits destroys the icon embedded in it, and GDK may still write to that window before
+// it learns of the loss: the error that comes back must not end the program.
+TEST_F(GtkBackendTest, AnErrorAboutAWindowAnotherClientDestroyedLeavesTheProgramRunning) {
+    backend_->RunOnGtkThread([] {
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        Window gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(x, gone);
+        const unsigned char title[] = "tray icon";
+        XChangeProperty(x, gone, XA_WM_NAME, XA_STRING, 8, PropModeReplace, title, sizeof title - 1);
+        XSync(x, False);
+    });
+    bool served = false;
+    backend_->RunOnGtkThread([&] { served = true; });
+    EXPECT_TRUE(served);
 }
 
 namespace {
