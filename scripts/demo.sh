@@ -80,45 +80,12 @@ prepare_installation() {
 prepare_fresh_installation() {
   say "Work folder $work (a fresh installation)"
   rm -rf "${work:?}"/{install,home,web,servers,screens,display}
-  mkdir -p "$work/servers" "$work/screens"
-  install=$work/install
-  game="$work/home/c/Program Files (x86)/Korvath/Vantaris Online"
-  web_port=$(free_port)
-  client_port=$(free_port)
-  version_port=$(free_port)
-  login_port=$(free_port)
-  make_test_ca "$work/servers/ca"
-  bash "$source_dir/scripts/layout.sh" --build "$build" --install "$install" --home "$work/home" \
-    --web "$work/web" --table "$work/servers/versions.table" --web-port "$web_port" \
-    --version-port "$version_port" --patches 0 --ca "$work/servers/ca/ca.pem" --client "$client_port" \
-    --login-port "$login_port" --packs 4 --pack-size $((2 << 20))
-  start_nginx "$work/web" "$web_port" "$work/servers/nginx"
-  # The client at 512 KB/s a connection: the progress shows for a few seconds.
-  start_nginx "$work/web" "$client_port" "$work/servers/nginx-tls" 512 "$work/servers/ca/server.pem" \
-    "$work/servers/ca/server.key"
-  start_version_server "$build/peers/versionserver/versionserver" "$work/servers/versions.table" \
-    "$version_port" "$work/servers/versionserver.log"
+  mkdir -p "$work/screens"
+  # Packs of 2 MiB at 512 KB/s a connection: the progress shows for a few seconds.
+  serve_fresh_installation "$build" "$work" $((2 << 20)) 512
   echo "nginx on 127.0.0.1:$web_port, the client on https://127.0.0.1:$client_port/client/," \
     "version server on 127.0.0.1:$version_port"
   echo "launcher folder $install without the game; drive C: ($work/home/c) empty"
-}
-
-start_launcher() {
-  export_launcher_env "$work/home"
-  "$install/vorn" &
-  launcher_pid=$!
-  started_pids+=("$launcher_pid")
-}
-
-# The launcher's main window (its largest visible window), as "X Y" on the screen.
-main_window_place() {
-  # shellcheck disable=SC2034  # xdotool's --shell output also sets SCREEN and WINDOW
-  local window best="" area=0 X Y WIDTH HEIGHT SCREEN WINDOW
-  for window in $(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    [ $((WIDTH * HEIGHT)) -gt "$area" ] && area=$((WIDTH * HEIGHT)) && best="$X $Y"
-  done
-  [ "$area" -gt 200000 ] && echo "$best"
 }
 
 screenshot() {
@@ -141,19 +108,6 @@ drive_update_road() {
   wait_for 20 grep -qx 1003 "$work/servers/versionserver.log" || true
   sleep 2
   screenshot 2-ready
-}
-
-# A rectangle of the skin document, as "left,top,right,bottom".
-skin_rect() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$source_dir/res/dat/SkinConfig.xml"; }
-
-# A click at the centre of a skin rectangle of the pages (which lie at the skin's DownInfo).
-click_in_page() {
-  local place page_left page_top left top right bottom
-  place=$(main_window_place) || return 1
-  IFS=, read -r page_left page_top _ _ < <(skin_rect DownInfo)
-  IFS=, read -r left top right bottom < <(skin_rect "$1")
-  xdotool mousemove $((${place% *} + page_left + (left + right) / 2)) \
-    $((${place#* } + page_top + (top + bottom) / 2)) sleep 0.3 click 1
 }
 
 # --fresh: the client-download page, Install (the default folder on the largest drive), the download
@@ -205,16 +159,6 @@ start_login_server() {
   echo "login server on 127.0.0.1:$login_port, account \"$demo_account\", password \"$demo_password\""
 }
 
-# The screen centre of a skin rectangle of the login page, as "X Y".
-page_centre() {
-  local place left top right bottom page_left page_top
-  place=$(main_window_place) || return 1
-  IFS=, read -r page_left page_top _ _ < <(sed -n 's:.*<DownInfo>\(.*\)</DownInfo>.*:\1:p' \
-    "$source_dir/res/dat/SkinConfig.xml")
-  IFS=, read -r left top right bottom < <(sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$source_dir/res/dat/SkinConfig.xml")
-  echo "$((${place% *} + page_left + (left + right) / 2)) $((${place#* } + page_top + (top + bottom) / 2))"
-}
-
 drive_login() {
   say "Login"
   local account password records=$work/home/records
@@ -249,8 +193,7 @@ drive_exit() {
   say "Exit"
   local place x y left top right bottom
   place=$(main_window_place) || return 0
-  IFS=, read -r left top right bottom < <(sed -n 's:.*<ButtonExit>\(.*\)</ButtonExit>.*:\1:p' \
-    "$source_dir/res/dat/SkinConfig.xml")
+  IFS=, read -r left top right bottom < <(skin_rect ButtonExit)
   x=$((${place% *} + (left + right) / 2))
   y=$((${place#* } + (top + bottom) / 2))
   xdotool mousemove "$x" "$y" sleep 0.3 click 1
@@ -279,13 +222,13 @@ prepare_installation
 start_login_server
 if [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1; then
   say "Starting $install/vorn on $DISPLAY; the demo ends when the launcher does"
-  start_launcher
+  start_launcher "$install" "$work/home"
   wait "$launcher_pid" || true
   if [ "$fresh" = 1 ]; then report_fresh; else report; fi
 else
   say "No display: a private Xvfb with openbox, xcompmgr and trayer"
   start_display "$work/display" desktop
-  start_launcher
+  start_launcher "$install" "$work/home"
   if [ "$fresh" = 1 ]; then
     drive_fresh_install
     drive_login

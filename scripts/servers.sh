@@ -1,10 +1,12 @@
 # shellcheck shell=bash
-# Sourced by scripts/demo.sh and bench/startup.sh: the peers that an installation laid out by
-# scripts/layout.sh talks to (nginx and the version-server stand-in on free loopback ports), a
-# private X display with its desktop, and the launcher's environment. Every process started here is ended by stop_started, which the caller runs from its EXIT
-# trap. Every wait is bounded.
+# Sourced by scripts/demo.sh and the benchmarks: the peers that an installation laid out by
+# scripts/layout.sh talks to (nginx and the version-server stand-in on free loopback ports), a fresh
+# installation served over HTTPS, a private X display with its desktop, the launcher started in its
+# environment, and its main window found and clicked with xdotool. Every process started here is
+# ended by stop_started, which the caller runs from its EXIT trap. Every wait is bounded.
 
 started_pids=()
+servers_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Ends every process started here, the last started first.
 stop_started() {
@@ -117,4 +119,72 @@ start_display() {
 export_launcher_env() {
   local name value
   while IFS='=' read -r name value; do export "$name=$value"; done <"$1/launcher.env"
+}
+
+# A fresh installation in work, laid out by scripts/layout.sh: the launcher's folder without the game
+# and an empty drive C:; the whole client at version 1001 with four packs of pack_size bytes, served
+# over HTTPS by a second nginx (rate KB/s a connection, 0 for no limit) under a CA made here that the
+# launcher trusts through AutoHttps.dat; the version server answering READY for 1001. Sets install,
+# game (the folder the client is installed into), web_port, client_port, version_port and login_port.
+serve_fresh_installation() {
+  local build=$1 work=$2 pack_size=$3 rate=$4
+  install=$work/install
+  # shellcheck disable=SC2034  # for the caller
+  game="$work/home/c/Program Files (x86)/Korvath/Vantaris Online"
+  web_port=$(free_port)
+  client_port=$(free_port)
+  version_port=$(free_port)
+  login_port=$(free_port)
+  mkdir -p "$work/servers"
+  make_test_ca "$work/servers/ca"
+  bash "$servers_source_dir/scripts/layout.sh" --build "$build" --install "$install" --home "$work/home" \
+    --web "$work/web" --table "$work/servers/versions.table" --web-port "$web_port" \
+    --version-port "$version_port" --patches 0 --ca "$work/servers/ca/ca.pem" --client "$client_port" \
+    --login-port "$login_port" --packs 4 --pack-size "$pack_size"
+  start_nginx "$work/web" "$web_port" "$work/servers/nginx"
+  start_nginx "$work/web" "$client_port" "$work/servers/nginx-tls" "$rate" "$work/servers/ca/server.pem" \
+    "$work/servers/ca/server.key"
+  start_version_server "$build/peers/versionserver/versionserver" "$work/servers/versions.table" \
+    "$version_port" "$work/servers/versionserver.log"
+}
+
+# Starts the launcher of the installation folder by its absolute path, with the settings of
+# home/launcher.env; its process id in launcher_pid.
+start_launcher() {
+  export_launcher_env "$2"
+  "$1/vorn" &
+  launcher_pid=$!
+  started_pids+=("$launcher_pid")
+}
+
+# The main window of the launcher start_launcher started (its largest visible window), as "X Y" on
+# the screen.
+main_window_place() {
+  # shellcheck disable=SC2034  # xdotool's --shell output also sets SCREEN and WINDOW
+  local window best="" area=0 X Y WIDTH HEIGHT SCREEN WINDOW
+  for window in $(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    [ $((WIDTH * HEIGHT)) -gt "$area" ] && area=$((WIDTH * HEIGHT)) && best="$X $Y"
+  done
+  [ "$area" -gt 200000 ] && echo "$best"
+}
+
+# A rectangle of the skin document, as "left,top,right,bottom".
+skin_rect() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" "$servers_source_dir/res/dat/SkinConfig.xml"; }
+
+# The screen centre of a skin rectangle of the pages (which lie at the skin's DownInfo), as "X Y".
+page_centre() {
+  local place page_left page_top left top right bottom
+  place=$(main_window_place) || return 1
+  IFS=, read -r page_left page_top _ _ < <(skin_rect DownInfo)
+  IFS=, read -r left top right bottom < <(skin_rect "$1")
+  echo "$((${place% *} + page_left + (left + right) / 2)) $((${place#* } + page_top + (top + bottom) / 2))"
+}
+
+# A click at the centre of a skin rectangle of the pages.
+click_in_page() {
+  local centre
+  centre=$(page_centre "$1") || return 1
+  # shellcheck disable=SC2086  # "X Y"
+  xdotool mousemove $centre sleep 0.3 click 1
 }
