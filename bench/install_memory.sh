@@ -29,6 +29,9 @@ IDLE_SECONDS=${IDLE_SECONDS:-10}
 TIMEOUT=${TIMEOUT:-1800}
 GOAL_MIB=64
 
+# Set through clock_ms.
+stage_ms=0 installed_ms=0 ready_ms=0
+
 fail() { echo "install_memory: $*" >&2; exit 1; }
 
 for name in CLIENT IDLE_SECONDS TIMEOUT; do
@@ -57,8 +60,10 @@ build_release() {
     VEDizoZadadIRO VuZuvudo gameclient ZoVazo >/dev/null
 }
 
-now_ms() { local microseconds=${EPOCHREALTIME/./}; echo $((microseconds / 1000)); }
+# The milliseconds since the epoch into the variable named (no process started: samples stay cheap).
+clock_ms() { local microseconds=${EPOCHREALTIME/./}; printf -v "$1" %d $((microseconds / 1000)); }
 mib() { awk -v kib="$1" 'BEGIN { printf "%.1f MiB", kib / 1024 }'; }
+seconds_of() { awk -v ms="$1" 'BEGIN { printf "%.1f s", ms / 1000 }'; }
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # What the installation is doing: packs arriving (their partial files end in ".jx!"), the work after
@@ -70,35 +75,50 @@ installation_phase() {
   if [ -n "$arriving" ]; then echo "downloading ${arriving% }"; else echo "verifying, extracting and installing"; fi
 }
 
-installation_ended() { [ -e "$game/version.dat" ] && grep -qx 1001 "$WORK/servers/versionserver.log"; }
+installation_ended() { [ -e "$game/version.dat" ] && grep -qsx 1001 "$WORK/servers/versionserver.log"; }
 
-# One sample of the launcher's VmRSS into last_kib, low_kib and peak_kib (with the launcher's status
-# in last_status, and at the peak what was under way), appended to the samples file.
+# One sample of the launcher's VmRSS into last_kib, low_kib and peak_kib (with its status in
+# last_status, and at the peak what was under way), appended to the samples file with the stage and
+# the milliseconds since the stage began.
 sample_rss() {
-  local status
-  status=$(cat "/proc/$launcher_pid/status" 2>/dev/null) || fail "the launcher has ended"
-  last_kib=$(awk '/^VmRSS:/ { print $2 }' <<<"$status")
+  local lines line now
+  mapfile -t lines 2>/dev/null <"/proc/$launcher_pid/status" || fail "the launcher has ended"
+  clock_ms now
+  last_kib=""
+  for line in "${lines[@]}"; do
+    [[ "$line" =~ ^VmRSS:[[:space:]]+([0-9]+) ]] && last_kib=${BASH_REMATCH[1]} && break
+  done
   [ -n "$last_kib" ] || fail "the launcher has ended"
-  last_status=$status
-  echo "$(($(now_ms) - clicked_ms))	$last_kib" >>"$SAMPLES"
+  printf -v last_status '%s\n' "${lines[@]}"
+  printf '%s\t%d\t%d\n' "$stage" $((now - stage_ms)) "$last_kib" >>"$SAMPLES"
   [ "$last_kib" -ge "$low_kib" ] || low_kib=$last_kib
   [ "$last_kib" -gt "$peak_kib" ] || return 0
   peak_kib=$last_kib
-  peak_ms=$(($(now_ms) - clicked_ms))
-  peak_status=$status
+  peak_ms=$((now - stage_ms))
+  peak_status=$last_status
   peak_phase=$(installation_phase)
+}
+
+# Begins a stage of samples: its name, its clock and its figures.
+begin_stage() {
+  stage=$1 last_kib=0 low_kib=$((1 << 40)) peak_kib=0
+  clock_ms stage_ms
 }
 
 # Samples every 200 ms until the command succeeds, for at most seconds; fails when they have passed.
 sample_until() {
-  local seconds=$1 deadline
+  local seconds=$1 begun next now
   shift
-  deadline=$((SECONDS + seconds))
+  clock_ms begun
+  next=$begun
   for _ in $(seq $((seconds * 5))); do
     sample_rss
     "$@" && return 0
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
+    clock_ms now
+    [ $((now - begun)) -lt $((seconds * 1000)) ] || return 1
+    next=$((next + 200))
+    [ "$next" -gt "$now" ] || next=$now
+    [ "$next" -eq "$now" ] || sleep "0.$(printf %03d $((next - now)))"
   done
   return 1
 }
@@ -133,29 +153,34 @@ load_before=$(load_average)
 start_launcher "$install" "$WORK/home"
 wait_for 60 main_window_place >/dev/null || fail "the launcher showed no window"
 
-clicked_ms=$(now_ms) last_kib=0 low_kib=$((1 << 40)) peak_kib=0
+begin_stage idle
 sample_until "$IDLE_SECONDS" false || true
 idle_kib=$last_kib idle_low_kib=$low_kib idle_high_kib=$peak_kib idle_status=$last_status
 [ ! -s "$WORK/servers/versionserver.log" ] || fail "the launcher asked the version server before the install"
 
 click_in_page ButtonResDownStart || fail "the launcher's window is gone"
-clicked_ms=$(now_ms) peak_kib=0
+# The kernel's high-water mark (VmHWM) starts again here, so that it holds the peak between samples too.
+echo 5 >"/proc/$launcher_pid/clear_refs"
+begin_stage install
 sample_until 60 test -d "$game" || fail "no installation began within 60 s of the click on Install"
 sample_until "$TIMEOUT" test -e "$game/version.dat" || fail "the client was not installed within $TIMEOUT s"
-installed_ms=$(($(now_ms) - clicked_ms))
+clock_ms installed_ms
 sample_until 120 installation_ended || fail "the launcher did not check the installed version within 120 s"
-ready_ms=$(($(now_ms) - clicked_ms))
+clock_ms ready_ms
 check_installed_packs
 
-difference_kib=$((peak_kib - idle_kib))
+high_water_kib=$(awk '/^VmHWM:/ { print $2 }' <<<"$last_status")
+worst_kib=$((high_water_kib > peak_kib ? high_water_kib : peak_kib))
+difference_kib=$((worst_kib - idle_kib))
 verdict=met
 [ "$difference_kib" -le $((GOAL_MIB * 1024)) ] || verdict="NOT met"
 echo "== vorn's resident memory (VmRSS every 200 ms), a client of $CLIENT MiB"
 echo "idle on the client-download page  $(mib "$idle_kib") ($(mib "$idle_low_kib") to $(mib "$idle_high_kib") over $IDLE_SECONDS s)"
-echo "peak during the installation      $(mib "$peak_kib"), $(awk -v ms="$peak_ms" 'BEGIN { printf "%.1f", ms / 1000 }') s after the click ($peak_phase)"
+echo "peak during the installation      $(mib "$peak_kib"), $(seconds_of "$peak_ms") after the click ($peak_phase);" \
+  "high-water mark $(mib "$high_water_kib")"
 echo "difference                        +$(mib "$difference_kib") (goal: at most +$GOAL_MIB MiB: $verdict)"
-awk -v i="$installed_ms" -v r="$ready_ms" \
-  'BEGIN { printf "installation took                %.1f s to version.dat, %.1f s to the ready page\n", i / 1000, r / 1000 }'
+echo "installation took                 $(seconds_of $((installed_ms - stage_ms))) to version.dat," \
+  "$(seconds_of $((ready_ms - stage_ms))) to the ready page"
 echo "idle: $(rss_split "$idle_status")"
 echo "peak: $(rss_split "$peak_status")"
 echo "load average                      $load_before before, $(load_average) after"

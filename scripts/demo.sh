@@ -126,7 +126,7 @@ drive_fresh_install() {
     echo "demo: no pack download started" >&2
   fi
   wait_for 120 test -e "$game/version.dat" || echo "demo: the client was not installed" >&2
-  wait_for 30 grep -q 1001 "$work/servers/versionserver.log" || true
+  wait_for 30 grep -qs 1001 "$work/servers/versionserver.log" || true
   sleep 3
   screenshot 3-ready
 }
