@@ -2,28 +2,32 @@
 # The launcher's own resident memory while it installs a whole client (2 GiB by default). Goal: the
 # peak stays within 64 MiB of the idle figure.
 #
-#   bash bench/install_memory.sh   (environment: CLIENT=2048 MiB, BUILD=build/release,
+#   bash bench/install_memory.sh   (environment: CLIENT=2048 MiB, RATE=0 KB/s, BUILD=build/release,
 #                                   WORK_ROOT=/dev/shm, IDLE_SECONDS=10, TIMEOUT=1800 s)
 #
 # A release build without sanitizers in BUILD; a fresh installation laid out by scripts/layout.sh in a
 # work folder under WORK_ROOT (it needs room for the published client and the installed one, about
 # twice CLIENT: the script checks first and stops when there is not enough), its four packs of
-# CLIENT/4 MiB served by nginx with TLS on loopback at full speed. `vorn` runs on a private Xvfb with
-# openbox, xcompmgr and trayer; its VmRSS (/proc/PID/status) is sampled every 200 ms: IDLE_SECONDS on
-# the client-download page (the idle figure is the last of them), then from the click on Install until
-# version.dat is in the game folder and the launcher has asked the version server for the installed
-# version (its ready page). The news view's web processes are children of their own and not counted.
+# CLIENT/4 MiB served by nginx with TLS on loopback, at full speed or RATE KB/s a connection (a long
+# installation shows memory that grows with time rather than with bytes). `vorn` runs on a private
+# Xvfb with openbox, xcompmgr and trayer; its VmRSS (/proc/PID/status) is sampled every 200 ms:
+# IDLE_SECONDS on the client-download page (the idle figure is the last of them), then from the click
+# on Install until version.dat is in the game folder and the launcher has asked the version server
+# for the installed version (its ready page). The news view's web engine runs in processes of its
+# own, which are not counted.
 #
 # Prints the idle figure, the peak with what was under way then (packs arriving, or mirel.7z's
-# extraction and the installation), the difference against the goal, how long the installation took,
-# the split of the peak into anonymous, file and shared memory, and the load average. Every sample is
-# kept in BUILD/install_memory.tsv (milliseconds since the click, KiB). The installed packs are
-# compared with the published ones.
+# extraction and the installation) and the kernel's high-water mark (VmHWM, reset at the click, which
+# also holds what fell between samples), the difference of the higher of them against the goal, how
+# long the installation took, the split of idle and peak into anonymous, file and shared memory with
+# the thread count, and the load average. Every sample is kept in BUILD/install_memory.tsv (stage,
+# milliseconds since the stage began, KiB). The installed packs are compared with the published ones.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build/release}
 CLIENT=${CLIENT:-2048}
+RATE=${RATE:-0}
 WORK_ROOT=${WORK_ROOT:-/dev/shm}
 IDLE_SECONDS=${IDLE_SECONDS:-10}
 TIMEOUT=${TIMEOUT:-1800}
@@ -34,7 +38,7 @@ stage_ms=0 installed_ms=0 ready_ms=0
 
 fail() { echo "install_memory: $*" >&2; exit 1; }
 
-for name in CLIENT IDLE_SECONDS TIMEOUT; do
+for name in CLIENT RATE IDLE_SECONDS TIMEOUT; do
   [[ "${!name}" =~ ^[0-9]+$ ]] || fail "$name must be a whole number"
 done
 [ "$CLIENT" -ge 4 ] || fail "CLIENT must be at least 4 (MiB)"
@@ -146,8 +150,8 @@ trap cleanup EXIT
 SAMPLES=$BUILD/install_memory.tsv
 : >"$SAMPLES"
 
-echo "== a client of $CLIENT MiB (four packs of $((CLIENT / 4)) MiB) in $WORK"
-serve_fresh_installation "$BUILD" "$WORK" $((CLIENT * 1024 * 1024 / 4)) 0
+echo "== a client of $CLIENT MiB (four packs of $((CLIENT / 4)) MiB$([ "$RATE" = 0 ] || echo " at $RATE KB/s each")) in $WORK"
+serve_fresh_installation "$BUILD" "$WORK" $((CLIENT * 1024 * 1024 / 4)) "$RATE"
 start_display "$WORK/display" desktop
 load_before=$(load_average)
 start_launcher "$install" "$WORK/home"
