@@ -99,8 +99,10 @@ Retrieve TryRetrieve(std::unique_lock<std::mutex>& lock, Queue& q, MSG* out, HWN
     while (ServeOneSend(lock, q)) {
     }
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-        if (filter != 0 && (it->hwnd == 0 || !Matches(filter, it->hwnd))) continue;
-        *out = *it;
+        MSG message = *it;
+        if (it->toFocus && q.focus && Find(q.focus)) message.hwnd = q.focus;
+        if (filter != 0 && (message.hwnd == 0 || !Matches(filter, message.hwnd))) continue;
+        *out = message;
         if (remove) {
             q.messagePos = it->pt;
             q.posted.erase(it);
@@ -173,7 +175,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> lock(Lock());
     WindowRec* w = Find(hwnd);
     if (!w || !w->queue->alive) return FALSE;
-    w->queue->posted.push_back(MSG{hwnd, msg, wParam, lParam, GetTickCount(), CursorLocked()});
+    w->queue->posted.push_back({MSG{hwnd, msg, wParam, lParam, GetTickCount(), CursorLocked()}});
     Wake(*w->queue);
     return TRUE;
 }
@@ -184,7 +186,7 @@ BOOL PostThreadMessage(QueueId queue, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (it == Queues().end()) return FALSE;
     auto q = it->second.lock();
     if (!q || !q->alive) return FALSE;
-    q->posted.push_back(MSG{0, msg, wParam, lParam, GetTickCount(), CursorLocked()});
+    q->posted.push_back({MSG{0, msg, wParam, lParam, GetTickCount(), CursorLocked()}});
     Wake(*q);
     return TRUE;
 }

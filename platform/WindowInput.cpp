@@ -27,10 +27,10 @@ std::atomic<BOOL (*)(CWnd*, HDC)> g_eraseHook{nullptr};
 bool g_keyDown[256];
 
 
-void PostLocked(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, POINT pt) {
+void PostLocked(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, POINT pt, bool toFocus = false) {
     WindowRec* w = Find(hwnd);
     if (!w || !w->queue->alive) return;
-    w->queue->posted.push_back(MSG{hwnd, msg, wp, lp, GetTickCount(), pt});
+    w->queue->posted.push_back({MSG{hwnd, msg, wp, lp, GetTickCount(), pt}, toFocus});
     Wake(*w->queue);
 }
 
@@ -218,20 +218,16 @@ short GetKeyState(int vk) {
 void DeliverKey(UINT message, UINT vk, UINT ch) {
     std::lock_guard<std::mutex> lock(Lock());
     if (vk < 256) g_keyDown[vk] = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-    WindowRec* active = Find(g_active);
-    if (!active) return;
-    HWND target = active->queue->focus && Find(active->queue->focus) ? active->queue->focus : g_active;
-    PostLocked(target, message, vk, 1, g_cursor);
-    if (ch) PostLocked(target, WM_CHAR, ch, 1, g_cursor);
+    if (!Find(g_active)) return;
+    PostLocked(g_active, message, vk, 1, g_cursor, true);
+    if (ch) PostLocked(g_active, WM_CHAR, ch, 1, g_cursor, true);
 }
 
 void DeliverText(const std::string& utf8) {
     std::string gbk = Utf8ToAnsi(utf8);
     std::lock_guard<std::mutex> lock(Lock());
-    WindowRec* active = Find(g_active);
-    if (!active) return;
-    HWND target = active->queue->focus && Find(active->queue->focus) ? active->queue->focus : g_active;
-    for (unsigned char c : gbk) PostLocked(target, WM_CHAR, c, 1, g_cursor);
+    if (!Find(g_active)) return;
+    for (unsigned char c : gbk) PostLocked(g_active, WM_CHAR, c, 1, g_cursor, true);
 }
 
 void DeliverClose(HWND topLevel) { PostMessage(topLevel, WM_SYSCOMMAND, SC_CLOSE, 0); }

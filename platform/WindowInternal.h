@@ -43,10 +43,17 @@ struct Drag {
     POINT origin{};  // window position at the start, screen
 };
 
+// A posted message. Typed input goes to whichever window holds the focus when the message is
+// retrieved, as on Windows: a click that moves the focus is handled first, so the keys typed right
+// after it reach the window clicked, not the one that had the focus when they were typed.
+struct Posted : MSG {
+    bool toFocus = false;  // hwnd (the active window) only when no window of the queue has the focus
+};
+
 struct Queue {
     QueueId id = 0;
     std::condition_variable cv;
-    std::deque<MSG> posted;
+    std::deque<Posted> posted;
     std::deque<SendRecord*> sends;
     std::vector<Timer> timers;
     bool quit = false;

@@ -337,6 +337,30 @@ TEST(ButtonTest, AClickFocusesTheButtonSoItsStateTellsWhichOfOneIdWasPressed) {
     EXPECT_EQ(GetFocus(), panel.buttons[0].m_hWnd);
 }
 
+// A player clicks into the second box and types at once, before the window's thread has handled the
+// click: the text goes where the click put the focus, not into the box that had it before.
+TEST(EditInputTest, KeysTypedRightAfterAClickReachTheBoxClicked) {
+    CWnd panel;
+    ASSERT_TRUE(panel.CreateEx(0, "Panel", "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 100}, nullptr, 0));
+    CEdit first, second;
+    ASSERT_TRUE(first.CreateEx(0, "EDIT", "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 140, 30}, &panel, 201));
+    ASSERT_TRUE(second.CreateEx(0, "EDIT", "", WS_CHILD | WS_VISIBLE, RECT{150, 0, 290, 30}, &panel, 202));
+    first.SetFocus();
+
+    DeliverMouse(0, WM_LBUTTONDOWN, {200, 15}, MK_LBUTTON);
+    DeliverMouse(0, WM_LBUTTONUP, {200, 15}, 0);
+    DeliverText("pw");
+    DeliverKey(WM_KEYDOWN, 'X', 'x');
+    DeliverKey(WM_KEYUP, 'X');
+    MSG msg;
+    for (int i = 0; i < 100 && PeekMessage(&msg); ++i) {
+        if (!PreTranslateChain(&msg)) DispatchMessage(&msg);
+    }
+    EXPECT_EQ(second.GetWindowText(), "pwx");
+    EXPECT_EQ(first.GetWindowText(), "");
+    EXPECT_EQ(GetFocus(), second.m_hWnd);
+}
+
 TEST(ClipboardTest, OneThreadAtATimeAndOnlyWhileOpen) {
     EXPECT_FALSE(SetClipboardText("x"));
     ASSERT_TRUE(OpenClipboard(0));
