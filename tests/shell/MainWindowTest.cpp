@@ -235,7 +235,9 @@ TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
     top_ = std::make_unique<CTranslucentDlg>();
     ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
     dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
-    ASSERT_TRUE(dlg_->WorkerRunning()) << "the first check waits for the silent server";
+    // The check starts once the window's first frame is out.
+    ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); }))
+        << "the first check waits for the silent server";
     EXPECT_FALSE(dlg_->StartCheckUpdate());
     EXPECT_FALSE(dlg_->StartFullDownload());
     dlg_->m_pGame->Located = 1;
@@ -287,7 +289,7 @@ TEST_F(MainWindow, ATerminationRequestStopsTheWorkerAndClosesTheWindow) {
     ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
     top_->ShowWindow(platform::SW_SHOW);
     dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
-    ASSERT_TRUE(dlg_->WorkerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); }));
     g_bTerminationRequested = 1;
     EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible(); }));
     g_bTerminationRequested = 0;
