@@ -229,15 +229,9 @@ TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
     updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
     Servers({{"127.0.0.1", server.port()}});
     UpdateTuning().replyWaitMs = 4000;
-    LoadSkinImages();
-    ASSERT_TRUE(g_GameLoadInfo.Load());
-    ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
-    top_ = std::make_unique<CTranslucentDlg>();
-    ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
-    dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+    ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
     // The check starts once the window's first frame is out.
-    ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); }))
-        << "the first check waits for the silent server";
+    ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); })) << "the first check waits for the silent server";
     EXPECT_FALSE(dlg_->StartCheckUpdate());
     EXPECT_FALSE(dlg_->StartFullDownload());
     dlg_->m_pGame->Located = 1;
@@ -282,13 +276,7 @@ TEST_F(MainWindow, ATerminationRequestStopsTheWorkerAndClosesTheWindow) {
     updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
     Servers({{"127.0.0.1", server.port()}});
     UpdateTuning().replyWaitMs = 4000;
-    LoadSkinImages();
-    ASSERT_TRUE(g_GameLoadInfo.Load());
-    ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
-    top_ = std::make_unique<CTranslucentDlg>();
-    ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
-    top_->ShowWindow(platform::SW_SHOW);
-    dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+    ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
     ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); }));
     g_bTerminationRequested = 1;
     EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible(); }));
