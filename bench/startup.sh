@@ -37,7 +37,9 @@ start_version_server "$BUILD/peers/versionserver/versionserver" "$WORK/versions.
 start_display "$WORK/display"
 export_launcher_env "$WORK/home"
 
-echo "== exec to first painted main window ($RUNS runs each, display $DISPLAY)"
+# Other work on the machine stretches both programs' times, and not always alike: the figures go with
+# the load they were taken under.
+echo "== exec to first painted main window ($RUNS runs each, display $DISPLAY; load average $(cut -d' ' -f1-3 /proc/loadavg))"
 hyperfine -N --warmup 3 --runs "$RUNS" --export-json "$WORK/startup.json" \
   -n "GTK floor" "$BUILD/bench/bench_FirstPaint $BUILD/bench/bench_StartupFloor" \
   -n "vorn" "$BUILD/bench/bench_FirstPaint $WORK/install/vorn"
@@ -49,6 +51,7 @@ ratio = vorn / floor
 print(f"median: GTK floor {floor * 1000:.1f} ms, vorn {vorn * 1000:.1f} ms, ratio {ratio:.2f} "
       f"(goal at most 1.50: {'met' if ratio <= 1.5 else 'missed'})")
 EOF
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "== resident memory idle on the ready page"
 "$WORK/install/vorn" &

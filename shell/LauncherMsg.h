@@ -41,6 +41,9 @@ inline constexpr UINT kContinue = WM_USER + 402;
 // A message box or the install-location dialog opened (wParam 1) or closed (0): the news view, a
 // native window over the main window, steps aside so that the window is not hidden under it.
 inline constexpr UINT kMessageBoxShown = WM_USER + 403;
+// Posted by the main window to itself as it starts: its first frame goes to the screen, then the
+// rest of the start (hidden pages, news view, version check) follows.
+inline constexpr UINT kFinishStart = WM_USER + 404;
 
 inline constexpr platform::WPARAM kShowPageTag = 888;
 inline constexpr platform::LPARAM kShowGameTag = 777;

@@ -98,7 +98,11 @@ platform::BOOL CYwSafeLoginDlg::OnInitDialog() {
     SetWindowText("VantarisOnline");
     m_bPageBusy = 0;
     m_pGame = g_GameLoadInfo.records.empty() ? nullptr : &g_GameLoadInfo.records.front();
-    CreatePages();
+    m_dlgStartGame.m_pMainDlg = this;
+    m_dlgDownInfo.m_pMainDlg = this;
+    m_dlgResDownInfo.m_pMainDlg = this;
+    // The page of the first frame; the pages hidden at start follow it (FinishStart).
+    CreatePages({&m_dlgDownInfo});
     CreateLinkButtons();
     FillTrayIconData();
     const std::uint32_t published = std::uint32_t(m_hWnd) * 2 + 6;
@@ -108,22 +112,30 @@ platform::BOOL CYwSafeLoginDlg::OnInitDialog() {
     ApplySkinLayout();
     AddFlagRecord(&StatRecord::lp);
     m_dlgDownInfo.ShowWindow(platform::SW_SHOW);
-    m_dlgStartGame.ShowWindow(platform::SW_HIDE);
-    m_dlgResDownInfo.ShowWindow(platform::SW_HIDE);
     m_bPageBusy = 0;
     SetTimer(LauncherTimer::kTerminationWatch, LauncherTimer::kTerminationWatchMs);
-    StartCheckUpdate();
+    Post(kFinishStart);
     return platform::TRUE;
 }
 
-void CYwSafeLoginDlg::CreatePages() {
-    m_dlgStartGame.m_pMainDlg = this;
-    m_dlgDownInfo.m_pMainDlg = this;
-    m_dlgResDownInfo.m_pMainDlg = this;
-    platform::CDialog* pages[] = {&m_dlgStartGame, &m_dlgDownInfo, &m_dlgChildLogin, &m_dlgResDownInfo};
+// The window is up by now. Its first frame goes to the screen before anything it does not show is
+// made: the pages hidden at start and the news view (a web engine of its own, the slowest part of
+// the start), whose place the waiting animation holds until its page has loaded. The version check
+// comes last, as its answer switches to those pages. Messages posted meanwhile wait behind this one.
+void CYwSafeLoginDlg::FinishStart() {
+    UpdateWindow();
+    CreatePages({&m_dlgStartGame, &m_dlgChildLogin, &m_dlgResDownInfo});
+    CreateNewsView();
+    StartCheckUpdate();
+}
+
+// Each page hidden in the place of the pages.
+void CYwSafeLoginDlg::CreatePages(std::initializer_list<platform::CDialog*> pages) {
+    const platform::RECT place = SkinGetRect("DownInfo", kNone);
     for (platform::CDialog* page : pages) {
         page->Create(page->m_nIDTemplate, this);
         page->ShowWindow(platform::SW_HIDE);
+        MoveTo(*page, place, platform::FALSE);
     }
 }
 
@@ -139,14 +151,8 @@ void CYwSafeLoginDlg::CreateLinkButtons() {
 platform::BOOL CYwSafeLoginDlg::ApplySkinLayout() {
     platform::RECT min = SkinGetRect("ButtonMin", kNone);
     platform::RECT exit = SkinGetRect("ButtonExit", kNone);
-    platform::RECT page = SkinGetRect("DownInfo", kNone);
     m_rcHtml = SkinGetRect("Html", kNone);
     platform::RECT waiting = SkinGetRect("MainBrowserWaitingRect", kNone);
-    for (platform::CWnd* p : std::initializer_list<platform::CWnd*>{&m_dlgStartGame, &m_dlgDownInfo, &m_dlgChildLogin,
-                                                                    &m_dlgResDownInfo}) {
-        p->ShowWindow(platform::SW_HIDE);
-        MoveTo(*p, page, platform::FALSE);
-    }
     MoveTo(m_btnExit, exit, platform::FALSE);
     for (CTButton* hidden : {&m_btn1021, &m_btn1022, &m_btn1023, &m_btnGuide, &m_btnPackTool, &m_btn1009, &m_btn1010})
         MoveTo(*hidden, kNone, platform::TRUE);
@@ -165,14 +171,17 @@ platform::BOOL CYwSafeLoginDlg::ApplySkinLayout() {
     MoveTo(m_gifWaiting, waiting, platform::TRUE);
     m_gifWaiting.ShowWindow(platform::SW_SHOW);
     m_gifWaiting.Play();
-    if (m_html.CreateEx(0, "HTML1", "", platform::WS_CHILD | platform::WS_VISIBLE, m_rcHtml, this, 0)) {
-        m_html.ShowWindow(platform::SW_HIDE);
-        if (m_pGame) m_html.Navigate(m_pGame->StartUrl);
-    }
     m_btnExit.SetTooltipText("Exit", platform::TRUE);
     m_btnMin.SetTooltipText("Min", platform::TRUE);
     Invalidate(platform::FALSE);
     return platform::TRUE;
+}
+
+// Made hidden: the window shows already, and a visible view would flash blank over the waiting
+// animation. It shows once its page has loaded (kPageLoaded).
+void CYwSafeLoginDlg::CreateNewsView() {
+    if (!m_html.CreateEx(0, "HTML1", "", platform::WS_CHILD, m_rcHtml, this, 0)) return;
+    if (m_pGame) m_html.Navigate(m_pGame->StartUrl);
 }
 
 // ----- Workers -----
@@ -624,6 +633,9 @@ bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WP
             if (lParam != kWorkerCallTag || wParam == 0) return false;
             (*reinterpret_cast<const std::function<void()>*>(wParam))();
             *result = 1;
+            return true;
+        case kFinishStart:
+            FinishStart();
             return true;
         case kContinue:
             JoinWorker();

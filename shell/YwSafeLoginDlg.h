@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -128,9 +129,11 @@ private:
     bool StartWorker(std::function<void()> body);
     // Waits until the worker has ended, serving the messages it sends meanwhile, and joins it.
     void JoinWorker();
-    void CreatePages();
+    void FinishStart();
+    void CreatePages(std::initializer_list<platform::CDialog*> pages);
     void CreateLinkButtons();
     platform::BOOL ApplySkinLayout();
+    void CreateNewsView();
     void OnExit();
     void OnMinimize();
     void OnPackTool();

@@ -18,6 +18,9 @@ namespace {
 constexpr int kPatchStartMs = 90000;
 constexpr int kPatchedMs = 90000;
 constexpr int kQuestionMs = 30000;
+constexpr int kNewsPageMs = 30000;
+// The background of the news page that scripts/layout.sh publishes.
+constexpr std::uint32_t kNewsPageBackground = 0x10202c;
 
 class LauncherTest : public ::testing::Test {
 protected:
@@ -40,6 +43,18 @@ protected:
     e2e::Rect StopButton() const {
         const e2e::Rect page = Pages();
         return e2e::OnScreen({page.x, page.y, page.width, page.height}, e2e::SkinRect("ButtonStop"));
+    }
+    // The news page fills the news area: most of it in the page's background (the rest is its text).
+    bool ShowsNewsPage(const e2e::Picture& now) const {
+        const e2e::Rect news = News();
+        int page = 0;
+        for (int y = news.y; y < news.y + news.height; ++y)
+            for (int x = news.x; x < news.x + news.width; ++x) page += e2e::Near(now.At(x, y), kNewsPageBackground);
+        return page > news.width * news.height / 2;
+    }
+    bool WaitForNewsPage(const std::string& shot) const {
+        return ShowsNewsPage(
+            desktop_->WaitForScreen(shot, [&](const e2e::Picture& now) { return ShowsNewsPage(now); }, kNewsPageMs));
     }
     bool Shows(const std::string& window) const {
         const std::vector<std::string> now = launcher_->Windows();
@@ -97,6 +112,7 @@ TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
     // One patch of 4 MiB at 64 KB/s: still arriving a minute later.
     Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64});
     ASSERT_TRUE(launcher_->WaitForWindowAt(News(), kPatchStartMs)) << "the news page from nginx shows";
+    EXPECT_TRUE(WaitForNewsPage("news_page")) << "the news area shows the page after start-up";
     const fs::path arriving = install_->PatchArriving(1002);
     ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(arriving); }, kPatchStartMs));
 
@@ -109,6 +125,7 @@ TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
         << "the patch keeps arriving";
     EXPECT_TRUE(launcher_->running()) << "Cancel keeps the launcher";
     EXPECT_TRUE(launcher_->WaitForWindowAt(News(), 10000)) << "the news page comes back";
+    EXPECT_TRUE(WaitForNewsPage("news_page_back")) << "over the place the question left";
     EXPECT_EQ(install_->Version(), "1001");
     desktop_->Screenshot("exit_cancelled");
 }

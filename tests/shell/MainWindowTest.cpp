@@ -230,7 +230,8 @@ TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
     Servers({{"127.0.0.1", server.port()}});
     UpdateTuning().replyWaitMs = 4000;
     ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
-    ASSERT_TRUE(dlg_->WorkerRunning()) << "the first check waits for the silent server";
+    // The check starts once the window's first frame is out.
+    ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); })) << "the first check waits for the silent server";
     EXPECT_FALSE(dlg_->StartCheckUpdate());
     EXPECT_FALSE(dlg_->StartFullDownload());
     dlg_->m_pGame->Located = 1;
@@ -276,7 +277,7 @@ TEST_F(MainWindow, ATerminationRequestStopsTheWorkerAndClosesTheWindow) {
     Servers({{"127.0.0.1", server.port()}});
     UpdateTuning().replyWaitMs = 4000;
     ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
-    ASSERT_TRUE(dlg_->WorkerRunning());
+    ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); }));
     g_bTerminationRequested = 1;
     EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible(); }));
     g_bTerminationRequested = 0;
