@@ -26,8 +26,11 @@ int Percent(double done, double total) { return total > 0 ? static_cast<int>(don
 
 }  // namespace
 
+// Only a pack moves the figures. Any other transfer (the check list, fetched before the client's size
+// is known) would queue a message claiming 0 MB of 0 MB and, through the throttle, keep the packs' first
+// second of figures off the screen.
 void CResDownloadTask::NotifyTaskProgress(CurlTransferCtx* ctx) {
-    if (!ctx || m_bExit || m_bStop) return;
+    if (!ctx || ctx->kind == kFileOther || m_bExit || m_bStop) return;
     ReportProgress(ctx, 0);
 }
 
