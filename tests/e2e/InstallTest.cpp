@@ -198,6 +198,24 @@ public:
         for (std::size_t at = text.find(version); at != std::string::npos; at = text.find(version, at + 1)) ++count;
         return count;
     }
+    // mirel.7z carries zeroBytes more, in one file of zeros (data3/zeros.bin) that takes a while to unpack;
+    // its check-list line is made anew.
+    void GrowMirel(std::uintmax_t zeroBytes) const {
+        const fs::path source = root_ / "grown" / "data3", mirel = web_ / "client" / "1" / "mirel.7z";
+        fs::create_directories(source);
+        testsupport::WriteFile(source / "zeros.bin", "");
+        fs::resize_file(source / "zeros.bin", zeroBytes);
+        const e2e::Output added =
+            e2e::Run({"/usr/bin/7z", "a", "-t7z", "-mx=1", mirel.string(), source.string()}, e2e::EnvironmentWith({}), 120000);
+        ASSERT_EQ(added.code, 0) << added.text;
+        const e2e::Output line = e2e::Run({VORN_TOOL_BIN, "checkline", mirel.string(), "mirel.7z", "1", "client"},
+                                          e2e::EnvironmentWith({}));
+        ASSERT_EQ(line.code, 0) << line.text;
+        const fs::path list = web_ / "client" / "1001" / "checkdownloadlist.dat";
+        const std::string lines = ReadFile(list);
+        ASSERT_EQ(lines.rfind("mirel.7z[", 0), 0u) << lines;
+        testsupport::WriteFile(list, line.text + lines.substr(lines.find('\n') + 1));
+    }
     fs::path Pack(const std::string& name) const {
         return web_ / "client" / (name.find("_1.") != std::string::npos ? "3" : "2") / name;
     }
@@ -475,6 +493,26 @@ TEST_F(InstallTest, WhileThePacksArriveThePageShowsHowMuchOfHowMuchHasComeAndThe
         "install_progress_grown", [&](const e2e::Picture& now) { return LitPixels(now, Bar()) > lit; }, 30000);
     EXPECT_GT(LitPixels(later, Bar()), lit) << "the bar grows";
     EXPECT_TRUE(BarShowsSizesUnderWay(later)) << "the bar reads: " << ReadText(later, BarText());
+}
+
+// Small packs are in before mirel.7z, grown to a gigabyte of zeros, is unpacked: the unpacking's reports
+// are the page's only ones then.
+TEST_F(InstallTest, WhileMirelIsUnpackedThePageSaysSoAndItsBarShowsHowFar) {
+    Publish({.packs = 4, .packSize = 1 << 16});
+    client_->GrowMirel(std::uintmax_t(1) << 30);
+    if (HasFatalFailure()) return;
+    StartOnTheClientPage("install_unpack_client_page");
+    ASSERT_TRUE(ClickInPage("ButtonResDownStart"));
+    const auto unpacking = [&](const e2e::Picture& now) {
+        return ReadText(now, BarText()).find("Decompressing files") != std::string::npos;
+    };
+    const e2e::Picture shown = desktop_->WaitForScreen("install_unpacking", unpacking, kShowMs);
+    ASSERT_TRUE(unpacking(shown)) << "the bar reads: " << ReadText(shown, BarText());
+    EXPECT_GT(LitPixels(shown, Bar()), 0) << "the bar shows how much is unpacked";
+    EXPECT_FALSE(ButtonShows(shown, InPage("ButtonStop"), kButtonLooks)) << "no stop while unpacking";
+    const fs::path game = client_->DefaultGameFolder();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(game / "version.dat"); }, kInstallMs));
+    EXPECT_EQ(fs::file_size(game / "data3" / "zeros.bin"), std::uintmax_t(1) << 30);
 }
 
 TEST_F(InstallTest, StopShowsTheStoppedPageAndRetryAsksOnlyForTheMissingRanges) {
