@@ -24,6 +24,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 nice cmake --build "$build" --target test_e2e_KillAnywhereTest >/dev/null
 
+# A bare Xvfb of its own: the test starts the window manager, compositor and tray on it.
+# shellcheck source=scripts/servers.sh
+source "$root/scripts/servers.sh"
+display_state=$(mktemp -d)
+trap 'stop_started; rm -rf "$display_state"' EXIT
+start_display "$display_state" || exit 1
+
 # The sanitizer build's settings, as ctest gives them (a release build ignores them).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}

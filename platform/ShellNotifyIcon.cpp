@@ -104,6 +104,13 @@ bool IsNotifyIconOffered(HWND hWnd, UINT uID) {
     return icon && icon->offered;
 }
 
+bool IsNotifyIconRefused(HWND hWnd, UINT uID) {
+    if (!GetWindowBackend()) return true;
+    std::lock_guard<std::mutex> lock(IconsLock());
+    NotifyIconState* icon = FindIconLocked(hWnd, uID);
+    return icon && icon->answered && !icon->embedded;
+}
+
 bool WaitNotifyIconEmbedded(HWND hWnd, UINT uID, std::uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(IconsLock());
     if (!GetWindowBackend()) return false;

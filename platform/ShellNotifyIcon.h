@@ -38,6 +38,9 @@ bool IsNotifyIconEmbedded(HWND hWnd, UINT uID);
 // True once the icon is up for a tray to take: the back end has offered it to the desktop's tray, or
 // there was no back end to show it. A tray's time to answer counts from then.
 bool IsNotifyIconOffered(HWND hWnd, UINT uID);
+// True once it is known that no tray takes the icon now: there is no back end to show it, or the back
+// end found no tray host on the desktop.
+bool IsNotifyIconRefused(HWND hWnd, UINT uID);
 // A tray takes an icon a moment after NIM_ADD: waits until one holds it (true), or until it is known
 // that none will (no back end, no tray host, the icon deleted) or timeoutMs passed on the layer's
 // clock (false). The caller's thread does not pump meanwhile.

@@ -8,33 +8,21 @@
 set -eu
 cd "$(dirname "$0")"
 mkdir -p png
-FONT=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
-STRIP="-strip -define png:exclude-chunks=date,time"
+. ./picture_tools.sh
+GROUND='#141826' RADIUS=6  # the panel's dark ground around smaller corners
 
-# A button: $1 file, $2 size, $3 fill, $4 frame, $5 text, $6 text colour, $7 point size.
-button() {
-  convert -size "$2" xc:'#141826' -fill "$3" -stroke "$4" -strokewidth 2 \
-    -draw "roundrectangle 1,1 $(echo "$2" | awk -Fx '{print $1-2","$2-2}') 6,6" -stroke none \
-    -font "$FONT" -pointsize "$7" -fill "$6" -gravity center -annotate +0+0 "$5" $STRIP "PNG32:$1"
-}
-# Three looks of one button: normal, hover, pressed.
-button3() {
-  button "png/$1.png" "$4" '#6a4e1e' '#c8a56a' "$5" '#f0e0c0' "$6"
-  button "png/$2.png" "$4" '#8a6a2a' '#f0cc80' "$5" '#ffffff' "$6"
-  button "png/$3.png" "$4" '#3a2a10' '#a08050' "$5" '#c0b090' "$6"
-}
 # A line of text on the panel's dark ground: $1 file, $2 size, $3 text, $4 colour.
 label() {
   convert -size "$2" xc:'#141826' -font "$FONT" -pointsize 12 -fill "$4" -gravity west -annotate +4+0 "$3" \
     $STRIP "PNG32:$1"
 }
 
-button3 6053 6054 6055 100x70 'Start' 22
-button3 6114 6115 6116 110x32 'Sign up' 14
-button3 6117 6118 6119 130x32 'Partner 1' 13
-button3 6120 6121 6122 130x32 'Partner 2' 13
-button3 6134 6135 6136 26x26 '?' 14
-button3 6137 6138 6139 26x26 'v' 14
+three_looks 6053 6054 6055 100x70 'Start' 22
+three_looks 6114 6115 6116 110x32 'Sign up' 14
+three_looks 6117 6118 6119 130x32 'Partner 1' 13
+three_looks 6120 6121 6122 130x32 'Partner 2' 13
+three_looks 6134 6135 6136 26x26 '?' 14
+three_looks 6137 6138 6139 26x26 'v' 14
 label png/6128.png 170x20 'No account yet? Sign up' '#f0cc80'
 label png/6131.png 170x20 'Forgot your password?' '#ff9a7a'
 

@@ -3,10 +3,9 @@
 # Reproducible: fixed seeds, fixed font. Run from anywhere; the outputs are committed.
 set -eu
 cd "$(dirname "$0")/png"
-FONT=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
+. ../picture_tools.sh
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
-STRIP="-strip -define png:exclude-chunks=date,time"
 
 # 6001: the launcher's background, 1011 x 726, painted dusk sky over mountains, rounded translucent rim.
 W=1011 H=726

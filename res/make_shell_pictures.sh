@@ -6,27 +6,13 @@
 set -eu
 cd "$(dirname "$0")"
 mkdir -p png
-FONT=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
-STRIP="-strip -define png:exclude-chunks=date,time"
-
-# A button picture: $1 file, $2 size, $3 fill, $4 frame, $5 text, $6 text colour, $7 point size.
-button() {
-  convert -size "$2" xc:none -fill "$3" -stroke "$4" -strokewidth 2 \
-    -draw "roundrectangle 1,1 $(echo "$2" | awk -Fx '{print $1-2","$2-2}') 8,8" -stroke none \
-    -font "$FONT" -pointsize "$7" -fill "$6" -gravity center -annotate +0+0 "$5" $STRIP "PNG32:$1"
-}
-# The three looks of a button: normal, hover (lighter) and pressed (darker).
-three() {
-  button "png/$1.png" "$4" '#6a4e1e' '#c8a56a' "$5" '#f0e0c0' "$6"
-  button "png/$2.png" "$4" '#8a6a2a' '#f0cc80' "$5" '#ffffff' "$6"
-  button "png/$3.png" "$4" '#3a2a10' '#a08050' "$5" '#c0b090' "$6"
-}
+. ./picture_tools.sh
 
 # Link buttons 1 to 6 (90 x 32): pictures 6008 + 3k, 6009 + 3k, 6010 + 3k.
 k=1
 for label in Home 'Sign up' News Guide Store Support; do
   n=$((6008 + 3 * k))
-  three $n $((n + 1)) $((n + 2)) 90x32 "$label" 14
+  three_looks $n $((n + 1)) $((n + 2)) 90x32 "$label" 14
   k=$((k + 1))
 done
 
@@ -39,9 +25,9 @@ button png/6065.png 32x32 '#3a4a70' '#b0c0e0' '_' '#ffffff' 18
 button png/6066.png 32x32 '#1a2030' '#607090' '_' '#a0a8c0' 18
 
 # Download page: stop (and its disabled look), retry in the same place, the full package.
-three 6056 6057 6058 110x32 'Stop' 15
+three_looks 6056 6057 6058 110x32 'Stop' 15
 button png/6152.png 110x32 '#2a2a2a' '#5a5a5a' 'Stop' '#808080' 15
-three 6071 6072 6073 110x32 'Retry' 15
+three_looks 6071 6072 6073 110x32 'Retry' 15
 button png/6086.png 140x32 '#2a3450' '#8090b0' 'Full package' '#d0d8f0' 14
 button png/6087.png 140x32 '#3a4a70' '#b0c0e0' 'Full package' '#ffffff' 14
 
@@ -52,8 +38,8 @@ convert -size 48x48 xc:none -fill '#1a1628' -stroke '#c8a56a' -strokewidth 3 -dr
 
 # Client-download page: start with the default folder, more options, and the notice that no client
 # is installed (615 x 26, drawn at the skin's ImageResDownWaring).
-three 6107 6108 6109 110x32 'Install' 15
-three 6110 6111 6112 140x32 'More options' 14
+three_looks 6107 6108 6109 110x32 'Install' 15
+three_looks 6110 6111 6112 140x32 'More options' 14
 convert -size 615x26 xc:none -fill '#c8a56a' -draw "polygon 3,22 13,3 23,22" -fill '#1a1628' \
   -font "$FONT" -pointsize 14 -gravity northwest -annotate +11+6 '!' -fill '#f0e0c0' -pointsize 15 \
   -annotate +34+3 'The game client is not installed yet. Install it to play.' $STRIP PNG32:png/6113.png
@@ -63,5 +49,5 @@ convert -size 615x26 xc:none -fill '#c8a56a' -draw "polygon 3,22 13,3 23,22" -fi
 convert -size 480x300 xc:'#00ff00' -fill '#14121e' -stroke '#c8a56a' -strokewidth 2 \
   -draw "roundrectangle 1,1 478,298 14,14" -stroke '#c8a56a' -strokewidth 1 -draw "line 30,88 450,88" \
   $STRIP PNG24:png/6100.png
-three 6101 6102 6103 100x32 'Browse...' 14
-three 6104 6105 6106 140x40 'Install' 17
+three_looks 6101 6102 6103 100x32 'Browse...' 14
+three_looks 6104 6105 6106 140x40 'Install' 17

@@ -6,8 +6,7 @@
 set -eu
 cd "$(dirname "$0")"
 mkdir -p png gif bmp
-FONT=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
-STRIP="-strip -define png:exclude-chunks=date,time"
+. ./picture_tools.sh
 
 # Progress bar: a dark track (615 x 40), the filled bar and its cancelled form (589 x 40, the
 # bar itself in rows 12-27, transparent above and below) and the light at the bar's end (56 x 40).
@@ -20,12 +19,6 @@ convert -size 589x40 xc:none \( -size 589x16 gradient:'#c05050'-'#7a2020' \) -ge
 convert -size 56x40 xc:none \( -size 20x56 gradient:'#ffffff00'-'#fff6c8ff' -rotate -90 \) -geometry +0+10 -composite \
   -fill '#fffbe8' -draw "rectangle 50,12 55,27" $STRIP PNG32:png/6074.png
 
-# A button picture: $1 file, $2 size, $3 fill, $4 frame, $5 text, $6 text colour, $7 point size.
-button() {
-  convert -size "$2" xc:none -fill "$3" -stroke "$4" -strokewidth 2 \
-    -draw "roundrectangle 1,1 $(echo "$2" | awk -Fx '{print $1-2","$2-2}') 8,8" -stroke none \
-    -font "$FONT" -pointsize "$7" -fill "$6" -gravity center -annotate +0+0 "$5" $STRIP "PNG32:$1"
-}
 button png/6076.png 105x32 '#6a4e1e' '#c8a56a' 'OK' '#f0e0c0' 16
 button png/6077.png 105x32 '#8a6a2a' '#f0cc80' 'OK' '#ffffff' 16
 button png/6078.png 105x32 '#3a2a10' '#a08050' 'OK' '#c0b090' 16

@@ -60,11 +60,11 @@ inline constexpr platform::UINT kPeriodMs = 1000;
 // Watches for a termination request (SIGTERM) so that the window closes in order.
 inline constexpr platform::UINT_PTR kTerminationWatch = 12999;
 inline constexpr platform::UINT kTerminationWatchMs = 200;
-// Waits for a tray to take the icon before the window hides in it: 3 s from when the desktop side
-// put the icon up, and at most 30 s for it to get there.
+// Waits for a tray to take the icon before the window hides in it: 30 s from when the desktop side
+// put the icon up (a loaded desktop's tray can take seconds), and at most 30 s for it to get there.
 inline constexpr platform::UINT_PTR kTrayWait = 12998;
 inline constexpr platform::UINT kTrayWaitMs = 100;
-inline constexpr int kTrayWaitTicks = 30;
+inline constexpr int kTrayWaitTicks = 300;
 inline constexpr int kTrayOfferTicks = 300;
 inline constexpr int kRetrySeconds = 10;
 inline constexpr int kWebSeconds = 3;

@@ -489,7 +489,7 @@ void CYwSafeLoginDlg::OnTrayWait() {
         KillTimer(LauncherTimer::kTrayWait);
         if (CWnd* top = GetParent()) top->ShowWindow(platform::SW_HIDE);
         ShowWindow(platform::SW_HIDE);
-    } else if (TrayTimeLeft()) {
+    } else if (!platform::IsNotifyIconRefused(m_hWnd, kTrayIconId) && TrayTimeLeft()) {
         SetTimer(LauncherTimer::kTrayWait, LauncherTimer::kTrayWaitMs);
     } else {
         KillTimer(LauncherTimer::kTrayWait);

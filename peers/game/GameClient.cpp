@@ -2,7 +2,6 @@
 // descriptors) in GameStart.out (beside the program, or in VORN_PEER_RECORDS) and ends. The login token is kept only as a
 // SHA-256 hash. See README.md.
 #include <dirent.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,21 +11,9 @@
 #include <vector>
 
 #include "peers/RecordFolder.h"
+#include "peers/Sha256Hex.h"
 
 namespace {
-
-std::string Sha256Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
 
 std::vector<int> OpenDescriptors() {
     std::vector<int> fds;

@@ -318,6 +318,7 @@ protected:
         if (fresh) {
             ASSERT_NO_FATAL_FAILURE(PublishedClientTo(expected_));
         } else {
+            ASSERT_NO_FATAL_FAILURE(RememberAnAccount());
             fs::copy(install_->folder(), expected_, fs::copy_options::recursive);
         }
         for (int version = kLocalVersion + 1; version <= kNewestVersion; ++version) {
@@ -327,6 +328,20 @@ protected:
             ASSERT_EQ(unpacked.code, 0) << unpacked.text;
         }
         testsupport::WriteFile(expected_ / "version.dat", std::to_string(kNewestVersion));
+    }
+
+    // A returning player's remembered account: no kill may lose or change it (the whole-tree comparison
+    // covers it).
+    void RememberAnAccount() {
+        const fs::path plain = install_->home() / "rememberaccount.xml", folder = install_->folder() / "AutoPatch";
+        testsupport::WriteFile(plain,
+                               "<?xml version=\"1.0\" encoding=\"GB2312\" standalone=\"yes\" ?>\n<Config><Account1>"
+                               "<UserName>returning</UserName><Password></Password><TimeStamp>1765700000</TimeStamp>"
+                               "</Account1></Config>\n");
+        fs::create_directories(folder);
+        const e2e::Output made = e2e::Run(
+            {VORN_TOOL_BIN, "scramble", plain.string(), (folder / "rememberaccount.dat").string()}, e2e::EnvironmentWith({}));
+        ASSERT_EQ(made.code, 0) << made.text;
     }
 
     // The published client as it is installed: mirel.7z unpacked by 7z and the packs beside it.

@@ -133,7 +133,7 @@ TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFinds
 // Another program of the same user sends WM_USER+99 through the published window: the launcher hides
 // into the tray; a left click on its icon brings it back and takes the icon away.
 // Held back: about one run in six on a loaded machine ends with no icon in the tray at all.
-TEST_F(LauncherTest, DISABLED_OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
+TEST_F(LauncherTest, OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
 #ifndef VORN_SEND_BIN
     GTEST_SKIP() << "the sender vorn-send is not part of the build yet";
 #else
@@ -145,8 +145,9 @@ TEST_F(LauncherTest, DISABLED_OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRes
 
     const e2e::Output sent = e2e::Run({VORN_SEND_BIN, "WM_USER+99"}, desktop_->Env(install_->LauncherEnv()));
     ASSERT_EQ(sent.code, 0) << sent.text;
-    // A loaded desktop may take seconds to put the icon up; the launcher waits up to 30 s for that.
-    EXPECT_TRUE(e2e::WaitUntil([&] { return launcher_->Windows().empty(); }, 30000)) << "hidden to the tray";
+    // A loaded desktop may take seconds to put the icon up and its tray seconds to take it; the launcher
+    // waits up to 30 s for each.
+    EXPECT_TRUE(e2e::WaitUntil([&] { return launcher_->Windows().empty(); }, 45000)) << "hidden to the tray";
     EXPECT_EQ(desktop_->TrayIconsOf(launcher_->pid()).size(), 1u) << "the launcher's icon in the tray";
     std::optional<e2e::Rect> tray;
     ASSERT_TRUE(e2e::WaitUntil(

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "peers/Sha256Hex.h"
 #include "tests/e2e/E2eSupport.h"
-#include "tests/support/Sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -117,7 +117,7 @@ protected:
     std::string ExpectedGameRecord(const std::string& token) const {
         const std::string folder = install_->folder().string();
         return "argc 3\narg0 " + folder + "/Vantaris\narg1 -quickloginstring\narg2 sha256:" +
-               testsupport::Sha256Hex(token) + "\ncwd " + folder + "\nfd 0\nfd 1\nfd 2\nend\n";
+               Sha256Hex(token) + "\ncwd " + folder + "\nfd 0\nfd 1\nfd 2\nend\n";
     }
     // The remembered-accounts file, unscrambled.
     std::string RememberedAccounts() const {

@@ -12,15 +12,14 @@
 
 #include "common/GameLoadInfo.h"
 #include "login/FastLogin.h"
+#include "peers/Sha256Hex.h"
 #include "platform/Message.h"
 #include "tests/login/LoginPeers.h"
-#include "tests/support/Sha256.h"
 #include "ui/HtmlCtrl.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::Sha256Hex;
 
 // Records what is posted to the main window.
 class MainWindow : public platform::CWnd {

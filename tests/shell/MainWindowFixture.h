@@ -97,6 +97,11 @@ protected:
     // The program's start: configuration, pictures and the top window with its control layer; the
     // first check has ended when it returns.
     void Open() {
+        ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
+        WaitForWorker();
+    }
+    // The same start, returning while the first check may still run.
+    void OpenWhileChecking() {
         LoadSkinImages();
         ASSERT_TRUE(g_GameLoadInfo.Load());
         ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
@@ -105,7 +110,6 @@ protected:
         top_->ShowWindow(platform::SW_SHOW);
         dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
         ASSERT_NE(dlg_, nullptr);
-        WaitForWorker();
     }
     // With the fake clock, the worker's waits pass at once.
     void WaitForWorker() {

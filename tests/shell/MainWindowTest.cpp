@@ -229,12 +229,7 @@ TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
     updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
     Servers({{"127.0.0.1", server.port()}});
     UpdateTuning().replyWaitMs = 4000;
-    LoadSkinImages();
-    ASSERT_TRUE(g_GameLoadInfo.Load());
-    ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
-    top_ = std::make_unique<CTranslucentDlg>();
-    ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
-    dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+    ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
     ASSERT_TRUE(dlg_->WorkerRunning()) << "the first check waits for the silent server";
     EXPECT_FALSE(dlg_->StartCheckUpdate());
     EXPECT_FALSE(dlg_->StartFullDownload());
@@ -280,13 +275,7 @@ TEST_F(MainWindow, ATerminationRequestStopsTheWorkerAndClosesTheWindow) {
     updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
     Servers({{"127.0.0.1", server.port()}});
     UpdateTuning().replyWaitMs = 4000;
-    LoadSkinImages();
-    ASSERT_TRUE(g_GameLoadInfo.Load());
-    ASSERT_TRUE(g_GameLoadInfo.LoadAutoUpdateConfig());
-    top_ = std::make_unique<CTranslucentDlg>();
-    ASSERT_TRUE(top_->Create(CTranslucentDlg::IDD, nullptr));
-    top_->ShowWindow(platform::SW_SHOW);
-    dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
+    ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
     ASSERT_TRUE(dlg_->WorkerRunning());
     g_bTerminationRequested = 1;
     EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible(); }));
@@ -342,14 +331,30 @@ TEST_F(PublishedMainWindow, OutsideProgramsReachThePublicCodesOnly) {
         EXPECT_EQ(SendFromOutside(Registry(), refused), 1) << refused;
 }
 
+// A desktop whose presentation thread is slow to put the tray icon up: it holds the icon until the test
+// offers it.
+class SlowDesktop {
+public:
+    SlowDesktop() { platform::SetWindowBackend(&backend_); }
+    ~SlowDesktop() { platform::SetWindowBackend(nullptr); }
+    SlowDesktop(const SlowDesktop&) = delete;
+    SlowDesktop& operator=(const SlowDesktop&) = delete;
+
+private:
+    platform::WindowBackend backend_;
+};
+
 TEST_F(PublishedMainWindow, HiddenToTheTrayOnlyWhenATrayHoldsTheIcon) {
+    SlowDesktop desktop;
     EXPECT_EQ(SendFromOutside(Registry(), "WM_USER+99"), 0);
     ASSERT_TRUE(PumpUntil([&] { return TrayIcons() == 1; }));
     platform::NotifyIconState icon = platform::ListNotifyIcons().front();
     EXPECT_EQ(icon.data.uID, 128u);
     EXPECT_EQ(icon.data.uCallbackMessage, LauncherMsg::kTrayNotify);
     EXPECT_NE(icon.data.hIcon, platform::HICON(0));
-    // No tray takes it: the window stays, and the useless icon goes after a while.
+    // The desktop has no tray: the window stays, and the useless icon goes.
+    platform::DeliverNotifyIconOffered(dlg_->m_hWnd, 128);
+    platform::DeliverNotifyIconEmbedded(dlg_->m_hWnd, 128, false);
     EXPECT_TRUE(PumpUntil([&] { return TrayIcons() == 0; }, 10000));
     EXPECT_TRUE(top_->IsWindowVisible());
     EXPECT_TRUE(dlg_->IsWindowVisible());
@@ -366,21 +371,9 @@ TEST_F(PublishedMainWindow, HiddenToTheTrayOnlyWhenATrayHoldsTheIcon) {
     EXPECT_EQ(TrayIcons(), 0u);
 }
 
-// A desktop whose presentation thread is slow to put the tray icon up: it holds the icon until the test
-// offers it.
-class SlowDesktop {
-public:
-    SlowDesktop() { platform::SetWindowBackend(&backend_); }
-    ~SlowDesktop() { platform::SetWindowBackend(nullptr); }
-    SlowDesktop(const SlowDesktop&) = delete;
-    SlowDesktop& operator=(const SlowDesktop&) = delete;
-
-private:
-    platform::WindowBackend backend_;
-};
-
-// A tray has 3 s to take the icon, counted from when the desktop side put it up: a presentation thread
-// busy for longer does not cost the player the hiding. An icon never put up goes after 30 s.
+// A tray has 30 s to take the icon, counted from when the desktop side put it up: a presentation thread
+// or a tray busy for seconds does not cost the player the hiding. An icon never put up goes after 30 s,
+// and one that the desktop says no tray can take goes at once.
 TEST_F(MainWindow, TheTraysTimeCountsFromWhenTheIconIsUp) {
     clock_ = std::make_unique<platform::FakeClock>();
     Open();
@@ -410,10 +403,18 @@ TEST_F(MainWindow, TheTraysTimeCountsFromWhenTheIconIsUp) {
     dlg_->Post(LauncherMsg::kHideToTray);
     Pump();
     platform::DeliverNotifyIconOffered(main, 128);
-    ticks(25);
+    ticks(280);
     EXPECT_EQ(icons(), 1u) << "up, and the tray's time not over";
-    ticks(10);
+    ticks(30);
     EXPECT_EQ(icons(), 0u) << "up, and no tray took it";
+    EXPECT_TRUE(top_->IsWindowVisible());
+
+    dlg_->Post(LauncherMsg::kHideToTray);
+    Pump();
+    platform::DeliverNotifyIconOffered(main, 128);
+    platform::DeliverNotifyIconEmbedded(main, 128, false);
+    ticks(1);
+    EXPECT_EQ(icons(), 0u) << "no tray runs: nothing to wait for";
     EXPECT_TRUE(top_->IsWindowVisible());
 
     dlg_->Post(LauncherMsg::kHideToTray);

@@ -15,31 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "tests/update/ArchiveFixture.h"
 #include "update/SevenZip.h"
 #include "update/SevenZipStreams.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
-using testsupport::TempDir;
+using archivetest::RecordingSink;
+using archivetest::Shell;
 using testsupport::WriteFile;
 
 namespace {
 
 const std::string kSpans = "-m0=LZMA2:d=64k:c=256k";  // a new span every 256 KiB of unpacked data
-
-struct RecordingSink : ISevenZipCallback {
-    std::vector<UInt64> totals;
-    std::vector<UInt64> completed;
-    std::set<std::wstring> files;
-    void SetTotal(UInt64 total) override { totals.push_back(total); }
-    void SetCompleted(const UInt64* value) override { completed.push_back(*value); }
-    void OnFileExtracted(const wchar_t* path) override { files.insert(path); }
-};
-
-void Shell(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
 
 std::string RandomBytes(size_t size, unsigned seed, bool text) {
     std::mt19937 random(seed);
@@ -65,7 +53,7 @@ std::uint64_t SpanCount(const std::string& archive) {
     return spans;
 }
 
-class Lzma2ParallelDecoderTest : public ::testing::Test {
+class Lzma2ParallelDecoderTest : public archivetest::ArchiveTest {
 protected:
     // a/first.txt, b/big.txt (text over many spans), c/last.txt: in this order in the archive.
     void SetUp() override {
@@ -75,16 +63,8 @@ protected:
         WriteFile(src / "c" / "last.txt", "last\n");
     }
     std::string Make(const std::string& options, const std::string& name, const std::string& members = "a b c") {
-        std::string archive = (tmp / name).string();
-        Shell("cd " + src.string() + " && 7z a -bd " + options + " " + archive + " " + members);
-        return archive;
+        return ArchiveTest::Make("7z a -bd " + options, name, members);
     }
-    int Extract(const std::string& archive, ISevenZipCallback* sink = nullptr) {
-        return SevenZipExtract(out.string().c_str(), archive.c_str(), sink);
-    }
-    TempDir tmp;
-    fs::path src = tmp / "src";
-    fs::path out = tmp / "out";
 };
 
 // Solid and one folder per file, with spans inside folders or only between them; with text, random
@@ -122,7 +102,7 @@ TEST_F(Lzma2ParallelDecoderTest, FilesAreTheSameAs7zGivesAndProgressAddsUp) {
         EXPECT_EQ(sink.completed.back(), total);
         std::set<std::wstring> everything;
         for (const auto& [name, contents] : Tree(out)) everything.insert((out / name).wstring());
-        EXPECT_EQ(sink.files, everything);
+        EXPECT_EQ(std::set<std::wstring>(sink.files.begin(), sink.files.end()), everything);
         fs::remove(archive);
     }
 }
@@ -143,9 +123,9 @@ TEST_F(Lzma2ParallelDecoderTest, DamagedSpanStopsAtItsItemWithFour) {
     RecordingSink sink;
     EXPECT_EQ(Extract(archive, &sink), 4);
     EXPECT_EQ(ReadFile(out / "a" / "first.txt"), "first\n");
-    EXPECT_TRUE(sink.files.count((out / "a" / "first.txt").wstring()));
-    EXPECT_FALSE(sink.files.count((out / "b" / "big.txt").wstring()));
-    EXPECT_FALSE(sink.files.count((out / "c" / "last.txt").wstring()));
+    EXPECT_TRUE(sink.Told(out / "a" / "first.txt"));
+    EXPECT_FALSE(sink.Told(out / "b" / "big.txt"));
+    EXPECT_FALSE(sink.Told(out / "c" / "last.txt"));
 }
 
 // A disk that takes no more than 1 MiB per file (the file-size limit, its signal ignored): the
@@ -166,8 +146,8 @@ TEST_F(Lzma2ParallelDecoderTest, WriteThatFailsOnADecodingThreadGivesFour) {
 
     EXPECT_EQ(result, 4);
     EXPECT_EQ(ReadFile(out / "a" / "first.txt"), "first\n");
-    EXPECT_TRUE(sink.files.count((out / "a" / "first.txt").wstring()));
-    EXPECT_FALSE(sink.files.count((out / "b" / "big.txt").wstring()));
+    EXPECT_TRUE(sink.Told(out / "a" / "first.txt"));
+    EXPECT_FALSE(sink.Told(out / "b" / "big.txt"));
 }
 
 // A link in the output folder where c/ goes: c/last.txt is refused before anything is decoded, and
@@ -182,7 +162,7 @@ TEST_F(Lzma2ParallelDecoderTest, RefusedItemEndsTheWorkAfterTheItemsBeforeIt) {
     EXPECT_EQ(Extract(archive, &sink), 4);
     EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
     EXPECT_EQ(ReadFile(out / "b" / "big.txt"), ReadFile(src / "b" / "big.txt"));
-    EXPECT_TRUE(sink.files.count((out / "b" / "big.txt").wstring()));
+    EXPECT_TRUE(sink.Told(out / "b" / "big.txt"));
 }
 
 // Only 7z archives made of LZMA2 folders get a layout; the spans cover each folder in order.

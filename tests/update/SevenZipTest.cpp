@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "tests/update/ArchiveFixture.h"
 #include "tests/update/RarWriter.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
-using testsupport::TempDir;
+using archivetest::RecordingSink;
+using archivetest::Shell;
 using testsupport::WriteFile;
 
 namespace {
@@ -23,25 +24,8 @@ namespace {
 const std::string kGbkName = "\xD6\xD0\xCE\xC4.txt";   // "中文.txt" in GBK
 const std::string kUtf8Name = "\xE4\xB8\xAD\xE6\x96\x87.txt";
 
-struct RecordingSink : ISevenZipCallback {
-    std::vector<UInt64> totals;
-    std::vector<UInt64> completed;
-    std::vector<std::wstring> files;
-    bool nullCompleted = false;
-    void SetTotal(UInt64 total) override { totals.push_back(total); }
-    void SetCompleted(const UInt64* value) override {
-        if (!value) nullCompleted = true;
-        else completed.push_back(*value);
-    }
-    void OnFileExtracted(const wchar_t* path) override { files.emplace_back(path ? path : L"(null)"); }
-};
-
-void Shell(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
-
 // Folder "src" with sub/a.txt, sub/b.bin and a GBK-named file (UTF-8 named for 7z, which stores UTF-16).
-class SevenZipTest : public ::testing::Test {
+class SevenZipTest : public archivetest::ArchiveTest {
 protected:
     void SetUp() override {
         fs::create_directories(src / "sub");
@@ -49,16 +33,8 @@ protected:
         WriteFile(src / "sub" / "b.bin", std::string(70000, 'b') + "end");
     }
     std::string Make(const std::string& tool, const std::string& name, const std::string& members = "sub") {
-        std::string archive = (tmp / name).string();
-        Shell("cd " + src.string() + " && " + tool + " " + archive + " " + members);
-        return archive;
+        return ArchiveTest::Make(tool, name, members);
     }
-    int Extract(const std::string& archive, ISevenZipCallback* sink = nullptr) {
-        return SevenZipExtract(out.string().c_str(), archive.c_str(), sink);
-    }
-    TempDir tmp;
-    fs::path src = tmp / "src";
-    fs::path out = tmp / "out";
 };
 
 TEST_F(SevenZipTest, NullArgumentsGiveOne) {
@@ -102,8 +78,7 @@ TEST_F(SevenZipTest, EveryFormatExtractsTreeAndReportsSize) {
         ASSERT_FALSE(sink.completed.empty());
         EXPECT_EQ(sink.completed.back(), 70009u);
         EXPECT_FALSE(sink.nullCompleted);
-        EXPECT_NE(std::find(sink.files.begin(), sink.files.end(), (out / "sub" / "a.txt").wstring()),
-                  sink.files.end());
+        EXPECT_TRUE(sink.Told(out / "sub" / "a.txt"));
     }
 }
 

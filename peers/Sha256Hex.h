@@ -1,12 +1,12 @@
-#include "tests/support/Sha256.h"
-
+#pragma once
+// The SHA-256 of a text as 64 lower-case hexadecimal digits: how the game client stand-in keeps a
+// login token, and how tests compute what it should have kept. Link OpenSSL::Crypto.
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <string>
 
-namespace testsupport {
-
-std::string Sha256Hex(const std::string& text) {
+inline std::string Sha256Hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
@@ -18,5 +18,3 @@ std::string Sha256Hex(const std::string& text) {
     }
     return hex;
 }
-
-}  // namespace testsupport
