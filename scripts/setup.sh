@@ -16,6 +16,8 @@ packages=(
   # peers and tools the tests, benchmarks and demo start
   nginx-light vsftpd p7zip-full zip unzip gcab libarchive-tools openssl
   xvfb xauth xdotool xclip imagemagick fonts-wqy-zenhei
+  # reads the texts the end-to-end tests check on screen, as a person reads them
+  tesseract-ocr tesseract-ocr-eng
   # the desktop a player has, for the window, end-to-end and demo runs: window manager, compositor,
   # tray host
   openbox xcompmgr trayer

@@ -26,8 +26,11 @@ int Percent(double done, double total) { return total > 0 ? static_cast<int>(don
 
 }  // namespace
 
+// Only a pack moves the figures. Any other transfer (the check list, fetched before the client's size
+// is known) would queue a message claiming 0 MB of 0 MB and, through the throttle, keep the packs' first
+// second of figures off the screen.
 void CResDownloadTask::NotifyTaskProgress(CurlTransferCtx* ctx) {
-    if (!ctx || m_bExit || m_bStop) return;
+    if (!ctx || ctx->kind == kFileOther || m_bExit || m_bStop) return;
     ReportProgress(ctx, 0);
 }
 
@@ -81,12 +84,15 @@ void CResDownloadTask::ReportProgress(const CurlTransferCtx* ctx, int kind) {
 
     if (now - m_dwLastQueueTick > ResDownloadTuning().queueThrottleMs) {
         m_dwLastQueueTick = now;
-        if (kind == 2)
+        // While a pack still arrives, a verification's, extraction's or finish's report goes out as the
+        // download's: the page takes any other kind for the end of the transfers and keeps Stop off from
+        // then on, and would swing the bar between the download's and the extraction's percent.
+        if (kind == 2 && !downloading)
             m_pQueue->Push(m_nDecompressPercent, text.c_str(), Whole(m_dDecompressTotal), Whole(m_dDecompressDone), 2,
                            m_dSpeed);
         else
-            m_pQueue->Push(m_nPercent, text.c_str(), Whole(m_dDoneMB), Whole(m_dTotalMB), static_cast<std::uint32_t>(kind),
-                           m_dSpeed);
+            m_pQueue->Push(m_nPercent, text.c_str(), Whole(m_dDoneMB), Whole(m_dTotalMB),
+                           downloading ? 0u : static_cast<std::uint32_t>(kind), m_dSpeed);
     }
 
     const bool reached[6] = {m_nPercent >= 1,  m_nPercent >= 5,  m_nPercent >= 10,

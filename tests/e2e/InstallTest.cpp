@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "common/GameDirectory.h"
@@ -45,6 +46,44 @@ template <std::size_t N>
 bool ButtonShows(const e2e::Picture& now, const e2e::Rect& place, const std::uint32_t (&looks)[N]) {
     const std::uint32_t pixel = now.At(place.x + 6, place.y + place.height / 2);
     return std::any_of(std::begin(looks), std::end(looks), [&](std::uint32_t look) { return Near(pixel, look); });
+}
+
+// The pixels of area lit by the progress bar's green light.
+int LitPixels(const e2e::Picture& now, const e2e::Rect& area) {
+    int count = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const std::uint32_t pixel = now.At(x, y);
+            const int red = int(pixel >> 16), green = int((pixel >> 8) & 0xFF), blue = int(pixel & 0xFF);
+            count += green > red + 40 && green > blue + 40;
+        }
+    return count;
+}
+
+// The text drawn in area of a screenshot as a person reads it: the area cut out and enlarged, its white
+// strokes (over the dark track and the green light alike) made black on white, read by tesseract. The
+// cut goes to the artefacts beside the screenshot.
+std::string ReadText(const e2e::Picture& now, const e2e::Rect& area) {
+    const fs::path cut = now.path.parent_path() / (now.path.stem().string() + "_text.png");
+    const std::string geometry = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                                 std::to_string(area.x) + "+" + std::to_string(area.y);
+    const e2e::Environment environment = e2e::EnvironmentWith({"OMP_THREAD_LIMIT=1"});
+    const e2e::Output made = e2e::Run({"/usr/bin/convert", now.path.string(), "-crop", geometry, "+repage", "-channel",
+                                       "RGB", "-separate", "-evaluate-sequence", "min", "-resize", "400%", "-negate",
+                                       "-threshold", "45%", cut.string()},
+                                      environment);
+    if (made.code != 0) return {};
+    const e2e::Output read = e2e::Run({"/usr/bin/tesseract", cut.string(), "-", "--psm", "7"}, environment);
+    return read.code == 0 ? read.text : std::string();
+}
+
+// "<received> MB / <total> MB" in a progress text, both above 0 and no more received than the total.
+bool ShowsSizesUnderWay(const std::string& text) {
+    static const std::regex sizes(R"((\d+) ?MB ?/ ?(\d+) ?MB)");
+    std::smatch found;
+    if (!std::regex_search(text, found, sizes)) return false;
+    const long received = std::stol(found[1]), total = std::stol(found[2]);
+    return received > 0 && total > 0 && received <= total;
 }
 
 // The pixels of area that are not the install-location dialog's ground: its drawn text.
@@ -159,6 +198,24 @@ public:
         for (std::size_t at = text.find(version); at != std::string::npos; at = text.find(version, at + 1)) ++count;
         return count;
     }
+    // mirel.7z carries zeroBytes more, in one file of zeros (data3/zeros.bin) that takes a while to unpack;
+    // its check-list line is made anew.
+    void GrowMirel(std::uintmax_t zeroBytes) const {
+        const fs::path source = root_ / "grown" / "data3", mirel = web_ / "client" / "1" / "mirel.7z";
+        fs::create_directories(source);
+        testsupport::WriteFile(source / "zeros.bin", "");
+        fs::resize_file(source / "zeros.bin", zeroBytes);
+        const e2e::Output added =
+            e2e::Run({"/usr/bin/7z", "a", "-t7z", "-mx=1", mirel.string(), source.string()}, e2e::EnvironmentWith({}), 120000);
+        ASSERT_EQ(added.code, 0) << added.text;
+        const e2e::Output line = e2e::Run({VORN_TOOL_BIN, "checkline", mirel.string(), "mirel.7z", "1", "client"},
+                                          e2e::EnvironmentWith({}));
+        ASSERT_EQ(line.code, 0) << line.text;
+        const fs::path list = web_ / "client" / "1001" / "checkdownloadlist.dat";
+        const std::string lines = ReadFile(list);
+        ASSERT_EQ(lines.rfind("mirel.7z[", 0), 0u) << lines;
+        testsupport::WriteFile(list, line.text + lines.substr(lines.find('\n') + 1));
+    }
     fs::path Pack(const std::string& name) const {
         return web_ / "client" / (name.find("_1.") != std::string::npos ? "3" : "2") / name;
     }
@@ -229,6 +286,10 @@ protected:
     e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
     e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
     e2e::Rect InPage(const std::string& name) const { return e2e::OnScreen(Page(), e2e::SkinRect(name)); }
+    // The download page's progress bar and the place of its text.
+    e2e::Rect Bar() const { return InPage("DownAllprogress"); }
+    e2e::Rect BarText() const { return e2e::OnScreen(Bar(), e2e::SkinRect("TextProgress")); }
+    bool BarShowsSizesUnderWay(const e2e::Picture& now) const { return ShowsSizesUnderWay(ReadText(now, BarText())); }
     // The notice that no client is installed, which only the client-download page draws.
     bool ClientPageShows(const e2e::Picture& now) const {
         const e2e::Rect notice = InPage("ImageResDownWaring");
@@ -418,6 +479,40 @@ TEST_F(InstallTest, TheChosenFolderGetsTheWholeClientAndItsShortcutStartsTheInst
     EXPECT_TRUE(ReadyPageShows(installedReady));
     EXPECT_TRUE(launcher_->running()) << "started as itself, nothing handed over to the updater";
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(launcher_->pid()) + "/exe"), game / "vorn");
+}
+
+TEST_F(InstallTest, WhileThePacksArriveThePageShowsHowMuchOfHowMuchHasComeAndTheBarGrows) {
+    InstallSlowlyToTheDefaultFolder("install_progress_client_page");
+    if (HasFatalFailure()) return;
+    const e2e::Picture sized = desktop_->WaitForScreen(
+        "install_progress_sizes", [&](const e2e::Picture& now) { return BarShowsSizesUnderWay(now); }, 30000);
+    ASSERT_TRUE(BarShowsSizesUnderWay(sized)) << "the bar reads: " << ReadText(sized, BarText());
+    const int lit = LitPixels(sized, Bar());
+    EXPECT_GT(lit, 0) << "part of the client is here";
+    const e2e::Picture later = desktop_->WaitForScreen(
+        "install_progress_grown", [&](const e2e::Picture& now) { return LitPixels(now, Bar()) > lit; }, 30000);
+    EXPECT_GT(LitPixels(later, Bar()), lit) << "the bar grows";
+    EXPECT_TRUE(BarShowsSizesUnderWay(later)) << "the bar reads: " << ReadText(later, BarText());
+}
+
+// Small packs are in before mirel.7z, grown to a gigabyte of zeros, is unpacked: the unpacking's reports
+// are the page's only ones then.
+TEST_F(InstallTest, WhileMirelIsUnpackedThePageSaysSoAndItsBarShowsHowFar) {
+    Publish({.packs = 4, .packSize = 1 << 16});
+    client_->GrowMirel(std::uintmax_t(1) << 30);
+    if (HasFatalFailure()) return;
+    StartOnTheClientPage("install_unpack_client_page");
+    ASSERT_TRUE(ClickInPage("ButtonResDownStart"));
+    const auto unpacking = [&](const e2e::Picture& now) {
+        return ReadText(now, BarText()).find("Decompressing files") != std::string::npos;
+    };
+    const e2e::Picture shown = desktop_->WaitForScreen("install_unpacking", unpacking, kShowMs);
+    ASSERT_TRUE(unpacking(shown)) << "the bar reads: " << ReadText(shown, BarText());
+    EXPECT_GT(LitPixels(shown, Bar()), 0) << "the bar shows how much is unpacked";
+    EXPECT_FALSE(ButtonShows(shown, InPage("ButtonStop"), kButtonLooks)) << "no stop while unpacking";
+    const fs::path game = client_->DefaultGameFolder();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(game / "version.dat"); }, kInstallMs));
+    EXPECT_EQ(fs::file_size(game / "data3" / "zeros.bin"), std::uintmax_t(1) << 30);
 }
 
 TEST_F(InstallTest, StopShowsTheStoppedPageAndRetryAsksOnlyForTheMissingRanges) {

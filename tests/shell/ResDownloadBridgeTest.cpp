@@ -74,7 +74,7 @@ protected:
     MainWindowStandIn main;
 };
 
-TEST_F(ResDownloadBridgeTest, InstalledClientIsReportedOnceWithEveryProgressMessageSent) {
+TEST_F(ResDownloadBridgeTest, InstalledClientIsReportedOnceWithEveryProgressMessageSentAndSized) {
     ResDownloadBridge bridge;
     ASSERT_TRUE(Start(bridge, peer.Base()));
     EXPECT_EQ(main.WaitForResult(), LauncherMsg::kClientInstalled);
@@ -88,6 +88,8 @@ TEST_F(ResDownloadBridgeTest, InstalledClientIsReportedOnceWithEveryProgressMess
         EXPECT_GE(record.percent, 0);
         EXPECT_LE(record.percent, 100);
         EXPECT_LE(record.kind, 2u);
+        // The page shows the sizes of such a message: never a client of 0 MB.
+        if (record.kind != 2) EXPECT_EQ(record.fileSize, 1u) << "at " << record.percent << "%";
     }
     EXPECT_EQ(main.progress.back().fileSize, 1u);  // 1.3 MB of packs, in whole megabytes
 }

@@ -117,6 +117,39 @@ TEST_F(ResDownloadProgressTest, StaleSpeedsDropToZero) {
     EXPECT_EQ(task.m_dSpeed, 0);
 }
 
+// The page keeps Stop off from the first record that is not a running transfer's: while a pack still
+// arrives, verification, extraction and finish reports carry the download's figures as a transfer's.
+TEST_F(ResDownloadProgressTest, ReportsWhileAPackArrivesAreTheDownloads) {
+    struct Case {
+        int kind;
+        bool packArriving;
+        std::uint32_t sentKind;
+        int percent;
+        std::uint32_t fileSize;
+    } cases[] = {
+        {1, true, 0, 50, 100},  {2, true, 0, 50, 100},  // the download's figures
+        {1, false, 1, 50, 100}, {2, false, 2, 25, 1},   // the extraction's done bytes in the file size's place
+    };
+    for (const auto& c : cases) {
+        CResDownloadTask task;
+        task.m_dTotalMB = 100;
+        task.m_dKeptVx = 50 * kMB;
+        task.m_dDecompressTotal = 4;
+        task.m_dDecompressDone = 1;
+        task.m_nDecompressPercent = 25;
+        task.m_bIncDownloading = c.packArriving;
+        SCOPED_TRACE(std::to_string(c.kind) + (c.packArriving ? " while a pack arrives" : " after the packs"));
+        const CurlTransferCtx none;
+        task.m_dwLastQueueTick = platform::GetTickCount() - 2000;
+        task.ReportProgress(&none, c.kind);
+        Recorder recorder;
+        ASSERT_TRUE(task.m_pQueue->DeliverNext(&recorder));
+        EXPECT_EQ(recorder.got.back().kind, c.sentKind);
+        EXPECT_EQ(recorder.got.back().percent, c.percent);
+        EXPECT_EQ(recorder.got.back().fileSize, c.fileSize);
+    }
+}
+
 TEST_F(ResDownloadProgressTest, AtMostOneMessagePerSecond) {
     platform::FakeClock clock;
     CResDownloadTask task;
