@@ -90,8 +90,10 @@ bool WriteDownInfoSection(int type, std::wstring version, int downloadedPercent,
                           int averageSpeed, std::wstring time, std::wstring errorType, std::wstring cdn) {
     const std::wstring file = GetDownInfoPath();
     const std::wstring section = DownInfoSectionName(type);
+    // A write that did not reach the file is a failure, not a success.
+    bool written = true;
     auto write = [&](const wchar_t* key, const std::wstring& value) {
-        platform::WritePrivateProfileStringW(section, key, value, file);
+        written = platform::WritePrivateProfileStringW(section, key, value, file) && written;
     };
     if (type == kEventError) write(L"ErrorType", errorType);
     write(L"Version", version);
@@ -100,7 +102,7 @@ bool WriteDownInfoSection(int type, std::wstring version, int downloadedPercent,
     write(L"AverageSpeed", Format(L"%dKB/S", averageSpeed));
     write(L"Time", time);
     if (type == kEventDownloaded) write(L"CDN", cdn);
-    return true;
+    return written;
 }
 
 bool ReadDownInfoSection(int type, std::wstring* version, std::wstring* downloaded, std::wstring* mirelExtracted,

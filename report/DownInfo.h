@@ -40,7 +40,8 @@ std::uint32_t GetDownInfoStartTick();
 bool CreateDownInfoIni();
 
 // Writes the section of one kind: "ErrorType" first for kind 11, then Version, Downloaded ("%d%%"),
-// MirelExtracted ("%d%%"), AverageSpeed ("%dKB/S"), Time, and "CDN" last for kind 1.
+// MirelExtracted ("%d%%"), AverageSpeed ("%dKB/S"), Time, and "CDN" last for kind 1. False when a
+// value did not reach the file.
 bool WriteDownInfoSection(int type, std::wstring version, int downloadedPercent, int mirelExtractedPercent,
                           int averageSpeed, std::wstring time, std::wstring errorType, std::wstring cdn);
 

@@ -55,6 +55,12 @@ TEST_F(DownInfoTest, FileThatCannotBeCreatedIsAFailure) {
     EXPECT_FALSE(CreateDownInfoIni());
 }
 
+TEST_F(DownInfoTest, SectionThatCannotBeWrittenIsAFailure) {
+    SetDownInfoPath(platform::AnsiToWide(game.str() + "/missing/downinfo.ini"));
+    EXPECT_FALSE(WriteDownInfoSection(kEventPause, L"1234", 37, 0, 512, L"00:01:02", L"", L""));
+    EXPECT_FALSE(WriteDownInfoSection(kEventError, L"1234", 37, 0, 512, L"00:01:02", L"24", L""));
+}
+
 TEST_F(DownInfoTest, SectionsAreWrittenAndReadWithTheirOwnKeys) {
     ASSERT_TRUE(CreateDownInfoIni());
     EXPECT_TRUE(WriteDownInfoSection(kEventDownloaded, L"1234", 37, 0, 512, L"00:01:02", L"", L""));
