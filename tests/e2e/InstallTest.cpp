@@ -35,17 +35,11 @@ constexpr std::uint32_t kCutAwayGreen = 0x00FF00;   // around the install-locati
 constexpr std::uint32_t kDialogPanel = 0x14121E;    // the install-location dialog's ground
 const char* const kPacks[] = {"vx.tpd", "data.tpd", "vx_1.tpd", "data_1.tpd"};
 
-bool Near(std::uint32_t a, std::uint32_t b) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12) return false;
-    return true;
-}
-
 // A button drawn at place: the pixel left of its caption has one of its looks.
 template <std::size_t N>
 bool ButtonShows(const e2e::Picture& now, const e2e::Rect& place, const std::uint32_t (&looks)[N]) {
     const std::uint32_t pixel = now.At(place.x + 6, place.y + place.height / 2);
-    return std::any_of(std::begin(looks), std::end(looks), [&](std::uint32_t look) { return Near(pixel, look); });
+    return std::any_of(std::begin(looks), std::end(looks), [&](std::uint32_t look) { return e2e::Near(pixel, look); });
 }
 
 // The pixels of area lit by the progress bar's green light.
@@ -90,7 +84,7 @@ bool ShowsSizesUnderWay(const std::string& text) {
 int TextPixels(const e2e::Picture& now, const e2e::Rect& area) {
     int count = 0;
     for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) count += !Near(now.At(x, y), kDialogPanel);
+        for (int x = area.x; x < area.x + area.width; ++x) count += !e2e::Near(now.At(x, y), kDialogPanel);
     return count;
 }
 
@@ -293,7 +287,7 @@ protected:
     // The notice that no client is installed, which only the client-download page draws.
     bool ClientPageShows(const e2e::Picture& now) const {
         const e2e::Rect notice = InPage("ImageResDownWaring");
-        return Near(now.At(notice.x + 7, notice.y + 20), kNoticeGold);
+        return e2e::Near(now.At(notice.x + 7, notice.y + 20), kNoticeGold);
     }
     // The painted main window with the login panel's Start button, and neither the stop or install
     // button of the download pages nor the client-download page's notice.
@@ -435,7 +429,7 @@ TEST_F(InstallTest, TheChosenFolderGetsTheWholeClientAndItsShortcutStartsTheInst
     e2e::Pause(500);
     const e2e::Picture chosen = desktop_->Screenshot("install_location_chosen");
     const e2e::Rect& box = dialog->place;
-    EXPECT_FALSE(Near(chosen.At(box.x + 1, box.y + 1), kCutAwayGreen)) << "the dialog's shape cuts its corners away";
+    EXPECT_FALSE(e2e::Near(chosen.At(box.x + 1, box.y + 1), kCutAwayGreen)) << "the dialog's shape cuts its corners away";
     EXPECT_GT(TextPixels(chosen, e2e::OnScreen(box, e2e::SkinRect("StaticDownResDisk"))), 50) << "the free space shows";
     ASSERT_TRUE(launcher_->ClickCentre(dialog->place, e2e::SkinRect("ButtonDownResBeginInstall")));
 
