@@ -75,11 +75,16 @@ TEST_F(ResDownloadTaskTest, SuccessInstallsEverythingAndReportsTheFinish) {
     EXPECT_EQ(counts["Ready2Play"], 1);
     EXPECT_GE(counts["Decompress"], 1);
     EXPECT_EQ(counts["Error"], 0);
+    // Sizes in whole megabytes: every download report carries the packs' 1.3 MB as 1 and claims no more
+    // than that. Which report comes last is not fixed: a run's last reports can fall within the queue's
+    // throttle and be dropped, and the end reaches the window as the result, not as a report.
     auto messages = listener.Messages();
     ASSERT_FALSE(messages.empty());
-    const auto& last = messages.back();
-    EXPECT_EQ(last.fileSize, 1u);  // 1.3 MB of packs in whole megabytes
-    EXPECT_EQ(last.downSize, 1u);
+    for (const auto& message : messages) {
+        if (message.kind == 2) continue;  // the unpacking's own figures
+        EXPECT_EQ(message.fileSize, 1u) << "at " << message.percent << "%";
+        EXPECT_LE(message.downSize, 1u) << "at " << message.percent << "%";
+    }
 }
 
 TEST_F(ResDownloadTaskTest, DamagedDataPackFailsItsCheckAndIsDeleted) {
