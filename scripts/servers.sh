@@ -29,6 +29,9 @@ wait_for() {
   return 1
 }
 
+# Whether Xvfb has written its display number whole (the line ends): "12" may be read as "1" before.
+display_written() { [ -f "$1" ] && [ "$(wc -l <"$1")" -ge 1 ]; }
+
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -100,7 +103,7 @@ start_display() {
   mkdir -p "$state"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
   started_pids+=($!)
-  wait_for 10 test -s "$state/display" || { echo "Xvfb did not start" >&2; return 1; }
+  wait_for 10 display_written "$state/display" || { echo "Xvfb did not start" >&2; return 1; }
   DISPLAY=":$(head -n1 "$state/display")"
   export DISPLAY
   [ "$with" = desktop ] || return 0

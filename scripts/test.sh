@@ -17,8 +17,9 @@ display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-[ -s "$display_file" ] || { echo "test: Xvfb did not start" >&2; exit 1; }
+# The number is whole once its line ends ("12" may be read as "1" before).
+for _ in $(seq 100); do [ "$(wc -l <"$display_file")" -ge 1 ] && break; sleep 0.1; done
+[ "$(wc -l <"$display_file")" -ge 1 ] || { echo "test: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$display_file")"
 
 jobs=$(nproc)

@@ -154,8 +154,13 @@ Desktop::Desktop() {
                                  "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$1\" 2>/dev/null",
                                  "sh", numberFile},
         EnvironmentWith({}));
-    const bool numbered = WaitUntil([&] { return fs::exists(numberFile) && !Lines(ReadFile(numberFile)).empty(); },
-                                    kDesktopStartMs);
+    // The number is whole once its line ends: a read while Xvfb writes "12\n" can see "1", another display.
+    const bool numbered = WaitUntil(
+        [&] {
+            const std::string text = fs::exists(numberFile) ? ReadFile(numberFile) : std::string();
+            return !text.empty() && text.back() == '\n';
+        },
+        kDesktopStartMs);
     if (!xvfb_->started() || !numbered) {
         reason_ = "Xvfb did not start";
         return;
