@@ -14,7 +14,6 @@
 #include "common/XmlAccess.h"
 #include "platform/Process.h"
 #include "tests/support/FreePort.h"
-#include "tests/support/TestCa.h"
 
 // After the project's headers: glib defines TRUE and FALSE as macros.
 #include <X11/Xlib.h>
@@ -372,14 +371,7 @@ std::vector<std::string> Installation::ClientArguments(const InstallOptions& opt
     const testsupport::TestCa ca = testsupport::MakeTestCa(root_ / "ca", "Vorn Install CA");
     const fs::path bundle = root_ / "ca.pem";
     testsupport::WriteFile(bundle, ca.caPem);
-    testsupport::NginxOptions tls;
-    tls.tlsCertificate = ca.serverCertificate;
-    tls.tlsKey = ca.serverKey;
-    if (options.packRateKbPerSecond > 0) {
-        const std::string rate = "limit_rate " + std::to_string(options.packRateKbPerSecond) + "k;";
-        tls.locations = "location /client/2/ { " + rate + " }\nlocation /client/3/ { " + rate + " }";
-    }
-    client_ = std::make_unique<testsupport::Nginx>(web_, tls);
+    client_ = StartClientServer(web_, ca, options.packRateKbPerSecond);
     return {"--ca", bundle.string(), "--client", std::to_string(client_->port()), "--packs",
             std::to_string(options.clientPacks), "--pack-size", std::to_string(options.packSize)};
 }
@@ -454,6 +446,18 @@ std::optional<Shown> Launcher::WaitForNewWindow(const std::vector<std::string>& 
 
 bool Launcher::ClickCentre(const Rect& place, const platform::RECT& rect) const {
     return desktop_.Click(place.x + (rect.left + rect.right) / 2, place.y + (rect.top + rect.bottom) / 2);
+}
+
+std::unique_ptr<testsupport::Nginx> StartClientServer(const fs::path& web, const testsupport::TestCa& ca,
+                                                      int packRateKb) {
+    testsupport::NginxOptions tls;
+    tls.tlsCertificate = ca.serverCertificate;
+    tls.tlsKey = ca.serverKey;
+    if (packRateKb > 0) {
+        const std::string rate = "limit_rate " + std::to_string(packRateKb) + "k;";
+        tls.locations = "location /client/2/ { " + rate + " }\nlocation /client/3/ { " + rate + " }";
+    }
+    return std::make_unique<testsupport::Nginx>(web, tls);
 }
 
 std::unique_ptr<Child> StartVersionServer(int port, const fs::path& table, const fs::path& log) {

@@ -16,6 +16,7 @@
 #include "platform/WinTypes.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCa.h"
 
 namespace platform {
 class Process;
@@ -240,6 +241,11 @@ private:
     const Desktop& desktop_;
     std::unique_ptr<Child> process_;
 };
+
+// The published client's nginx over web: TLS with ca's server certificate, and each pack download
+// (folders 2 and 3 of the client) limited to packRateKb KB/s when that is above 0.
+std::unique_ptr<testsupport::Nginx> StartClientServer(const std::filesystem::path& web, const testsupport::TestCa& ca,
+                                                      int packRateKb);
 
 // The version-server stand-in on 127.0.0.1:port answering from table; its requests go to log, and it
 // is ready (within ten seconds) when the call returns.

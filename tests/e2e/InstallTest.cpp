@@ -15,9 +15,9 @@
 
 #include "common/GameDirectory.h"
 #include "platform/Registry.h"
+#include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/FreePort.h"
-#include "tests/support/TestCa.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -157,14 +157,7 @@ public:
         testsupport::NginxOptions pages;
         pages.http = "  types { text/html html; }";
         pages_ = std::make_unique<testsupport::Nginx>(web_, pages);
-        testsupport::NginxOptions tls;
-        tls.tlsCertificate = ca_.serverCertificate;
-        tls.tlsKey = ca_.serverKey;
-        if (options.packRateKbPerSecond > 0) {
-            const std::string rate = "limit_rate " + std::to_string(options.packRateKbPerSecond) + "k;";
-            tls.locations = "location /client/2/ { " + rate + " }\nlocation /client/3/ { " + rate + " }";
-        }
-        client_ = std::make_unique<testsupport::Nginx>(web_, tls);
+        client_ = e2e::StartClientServer(web_, ca_, options.packRateKbPerSecond);
         const fs::path caFile = root_ / "ca.pem";
         testsupport::WriteFile(caFile, ca_.caPem);
         const fs::path table = root_ / "versionserver.table";
@@ -257,13 +250,8 @@ private:
     std::unique_ptr<e2e::Child> versionServer_;
 };
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public e2e::DesktopTest {
 protected:
-    void SetUp() override {
-        if (!VORN_LAUNCHER_BUILT) GTEST_SKIP() << "the launcher program is not part of the build yet";
-        desktop_ = std::make_unique<e2e::Desktop>();
-        ASSERT_TRUE(desktop_->ok()) << desktop_->reason();
-    }
     void Publish(const ClientOptions& options) { client_ = std::make_unique<PublishedClient>(options); }
     // Starts the launcher of the launcher's folder and waits for the client-download page.
     void StartOnTheClientPage(const std::string& shot) {
@@ -408,8 +396,7 @@ protected:
             desktop_->WaitForScreen(shot, [&](const e2e::Picture& now) { return ReadyPageShows(now); }, 30000)));
     }
 
-    // Destroyed in reverse: the launcher, then the servers, then the display.
-    std::unique_ptr<e2e::Desktop> desktop_;
+    // Destroyed in reverse: the launcher, then the servers (the display, a base member, goes last).
     std::unique_ptr<PublishedClient> client_;
     std::unique_ptr<e2e::Launcher> launcher_;
     e2e::Rect main_;
