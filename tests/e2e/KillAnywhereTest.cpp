@@ -44,6 +44,7 @@
 
 #include "common/GameDirectory.h"
 #include "platform/Registry.h"
+#include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace fs = std::filesystem;
@@ -293,13 +294,8 @@ private:
 
 enum class Reach { Waiting, Struck, Passed };
 
-class KillAnywhereTest : public ::testing::Test {
+class KillAnywhereTest : public e2e::DesktopTest {
 protected:
-    void SetUp() override {
-        if (!VORN_LAUNCHER_BUILT) GTEST_SKIP() << "the launcher program is not part of the build yet";
-        desktop_ = std::make_unique<e2e::Desktop>();
-        ASSERT_TRUE(desktop_->ok()) << desktop_->reason();
-    }
 
     // An installation at 1001 (fresh: the launcher's folder alone, the client published) and the
     // expected tree: its client with every patch applied by 7z.
@@ -626,8 +622,7 @@ protected:
     bool fresh_ = false;         // the road starts from a fresh installation
     std::uintmax_t packBytes_ = 0;  // the published packs' bytes
     int rateKb_ = Setting("VORN_KILL_RATE_KB", 1024);
-    // Destroyed in reverse: the launcher, then its servers, then the display.
-    std::unique_ptr<e2e::Desktop> desktop_;
+    // Destroyed in reverse: the launcher, then its servers (the display, a base member, goes last).
     std::unique_ptr<e2e::Installation> install_;
     std::unique_ptr<SmallDisk> disk_;  // the game folder's own small file system, when a test gives it one
     std::unique_ptr<e2e::Launcher> launcher_;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +23,8 @@ constexpr int kNewsPageMs = 30000;
 // The background of the news page that scripts/layout.sh publishes.
 constexpr std::uint32_t kNewsPageBackground = 0x10202c;
 
-class LauncherTest : public ::testing::Test {
+class LauncherTest : public e2e::DesktopTest {
 protected:
-    void SetUp() override {
-        if (!VORN_LAUNCHER_BUILT) GTEST_SKIP() << "the launcher program is not part of the build yet";
-        desktop_ = std::make_unique<e2e::Desktop>();
-        ASSERT_TRUE(desktop_->ok()) << desktop_->reason();
-    }
     // Lays out an installation, starts the launcher and waits for its main window.
     void Start(const e2e::InstallOptions& options) {
         install_ = std::make_unique<e2e::Installation>(options);
@@ -74,8 +70,7 @@ protected:
         }
         return question;
     }
-    // Destroyed in reverse: the launcher, then its servers, then the display.
-    std::unique_ptr<e2e::Desktop> desktop_;
+    // Destroyed in reverse: the launcher, then its servers (the display, a base member, goes last).
     std::unique_ptr<e2e::Installation> install_;
     std::unique_ptr<e2e::Launcher> launcher_;
     e2e::Rect main_;

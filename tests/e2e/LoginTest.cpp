@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "peers/Sha256Hex.h"
+#include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
 
 namespace fs = std::filesystem;
@@ -44,13 +45,8 @@ int WarmPixels(const e2e::Picture& picture, const e2e::Rect& area) {
     return count;
 }
 
-class LoginTest : public ::testing::Test {
+class LoginTest : public e2e::DesktopTest {
 protected:
-    void SetUp() override {
-        if (!VORN_LAUNCHER_BUILT) GTEST_SKIP() << "the launcher program is not part of the build yet";
-        desktop_ = std::make_unique<e2e::Desktop>();
-        ASSERT_TRUE(desktop_->ok()) << desktop_->reason();
-    }
     // An installation at the newest version (the version server answers READY), with the login
     // server when accounts are given.
     void Install(const std::string& accounts) {
@@ -132,8 +128,7 @@ protected:
         return e2e::WaitUntil([&] { return !launcher_->running(); }, 15000) && launcher_->ExitCode() == 0;
     }
 
-    // Destroyed in reverse: the launcher, then its servers, then the display.
-    std::unique_ptr<e2e::Desktop> desktop_;
+    // Destroyed in reverse: the launcher, then its servers (the display, a base member, goes last).
     std::unique_ptr<e2e::Installation> install_;
     std::unique_ptr<e2e::Launcher> launcher_;
     e2e::Rect main_;
