@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kStopGraceMs = 3000;
 constexpr int kDesktopStartMs = 30000;
+constexpr int kDesktopAttempts = 3;
 constexpr int kDialogMinWidth = 200;
 constexpr int kDialogMinHeight = 100;
 
@@ -146,8 +148,21 @@ int Picture::Differences(const Picture& other, const Rect& area) const {
 }
 
 Desktop::Desktop() {
+    // Xvfb and the desktop programs are the test's ground, not what it tests: a start that fails on a
+    // loaded machine is tried again on a new display, and the failed attempt is told on stderr.
+    for (int attempt = 1; attempt <= kDesktopAttempts; ++attempt) {
+        ok_ = Start();
+        if (ok_) return;
+        std::fprintf(stderr, "desktop start %d of %d failed: %s\n", attempt, kDesktopAttempts, reason_.c_str());
+        StopAll();
+    }
+}
+
+bool Desktop::Start() {
+    reason_.clear();
     // Xvfb writes the display number it chose to descriptor 3, which the shell points at a file.
     const std::string numberFile = (state_ / "display").string();
+    fs::remove(numberFile);
     xvfb_ = std::make_unique<Child>(
         std::vector<std::string>{"/bin/sh", "-c",
                                  "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$1\" 2>/dev/null",
@@ -162,21 +177,31 @@ Desktop::Desktop() {
         kDesktopStartMs);
     if (!xvfb_->started() || !numbered) {
         reason_ = "Xvfb did not start";
-        return;
+        return false;
     }
     display_ = ":" + Lines(ReadFile(numberFile)).front();
     fs::create_directories(state_ / "home");
     // Each desktop program in turn, once the one before is ready: a tray host that maps its panel while
     // the window manager is still starting may never be shown.
-    ok_ = StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}, "WM_S") &&
-          StartDesktopProgram(&compositor_, {"/usr/bin/xcompmgr"}, "_NET_WM_CM_S") &&
-          StartDesktopProgram(&tray_,
-                              {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                               "--height", "32", "--SetDockType", "true", "--transparent", "false"},
-                              "_NET_SYSTEM_TRAY_S");
+    const bool started =
+        StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}, "WM_S") &&
+        StartDesktopProgram(&compositor_, {"/usr/bin/xcompmgr"}, "_NET_WM_CM_S") &&
+        StartDesktopProgram(&tray_,
+                            {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                             "--height", "32", "--SetDockType", "true", "--transparent", "false"},
+                            "_NET_SYSTEM_TRAY_S");
+    if (!started) return false;
     // On a loaded machine the window manager may take a while to show the docked panel.
-    ok_ = ok_ && WaitUntil([&] { return TrayArea().has_value(); }, 3 * kDesktopStartMs);
-    if (!ok_ && reason_.empty()) reason_ = "the tray host's panel did not show";
+    if (WaitUntil([&] { return TrayArea().has_value(); }, 3 * kDesktopStartMs)) return true;
+    reason_ = "the tray host's panel did not show";
+    return false;
+}
+
+void Desktop::StopAll() {
+    tray_.reset();
+    compositor_.reset();
+    openbox_.reset();
+    xvfb_.reset();
 }
 
 bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
@@ -186,13 +211,23 @@ bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vecto
         reason_ = argv[0] + " did not start";
         return false;
     }
-    if (WaitUntil([&] { return OwnsSelection(selection); }, kDesktopStartMs)) return true;
-    reason_ = argv[0] + " did not take " + selection;
+    // A program that ended will not take it: no need to wait out the time.
+    WaitUntil([&] { return OwnsSelection(selection) || !(*slot)->running(); }, kDesktopStartMs);
+    if (OwnsSelection(selection)) return true;
+    reason_ = argv[0] + " did not take " + selection + ((*slot)->running() ? " (still running)" : " (ended)") +
+              "; Xvfb on " + display_ + (xvfb_->running() ? " running" : " ended") +
+              (Reachable() ? ", reachable" : ", not reachable");
     return false;
 }
 
 // Whether a client owns the selection `prefix` of the display's screen (WM_S0, ...): a desktop program
 // takes its selection once it is ready for the others.
+bool Desktop::Reachable() const {
+    Display* x = XOpenDisplay(display_.c_str());
+    if (x != nullptr) XCloseDisplay(x);
+    return x != nullptr;
+}
+
 bool Desktop::OwnsSelection(const std::string& prefix) const {
     Display* x = XOpenDisplay(display_.c_str());
     if (x == nullptr) return false;

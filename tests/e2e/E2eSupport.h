@@ -129,10 +129,15 @@ public:
     std::optional<Rect> TrayArea() const;
 
 private:
+    // One attempt at the whole desktop: false with reason_ set when a part did not come up.
+    bool Start();
+    void StopAll();
     // Starts a desktop program and waits until it owns its selection.
     bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
                              const std::string& selection);
     bool OwnsSelection(const std::string& prefix) const;
+    // Whether this process can open the display.
+    bool Reachable() const;
     bool IsEmbedded(const std::string& window) const;
 
     testsupport::TempDir state_;
