@@ -112,10 +112,5 @@ void CDlgResDownInfo::OnMoreOption() {
     CDlgResDownSetting setting(m_pMainDlg);
     setting.m_pGame = m_pMainDlg->m_pGame;
     ApplyDefaultInstallPath(setting);
-    std::intptr_t answer = 0;
-    {
-        NewsViewAside aside;
-        answer = setting.DoModal();
-    }
-    if (answer == platform::IDOK) m_pMainDlg->StartFullDownload();
+    if (setting.DoModal() == platform::IDOK) m_pMainDlg->StartFullDownload();
 }

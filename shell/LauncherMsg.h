@@ -38,9 +38,6 @@ inline constexpr UINT kUnpackProgress = WM_USER + 301; // sent: wParam UnpackPro
 // user-interface thread once the worker has ended (posted, wParam a Continuation).
 inline constexpr UINT kWorkerCall = WM_USER + 401;
 inline constexpr UINT kContinue = WM_USER + 402;
-// A message box or the install-location dialog opened (wParam 1) or closed (0): the news view, a
-// native window over the main window, steps aside so that the window is not hidden under it.
-inline constexpr UINT kMessageBoxShown = WM_USER + 403;
 // Posted by the main window to itself as it starts: its first frame goes to the screen, then the
 // rest of the start (hidden pages, news view, version check) follows.
 inline constexpr UINT kFinishStart = WM_USER + 404;

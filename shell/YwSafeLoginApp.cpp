@@ -71,11 +71,7 @@ int CYwSafeLoginApp::DoMessageBox(const std::string& prompt, platform::UINT type
     }
     box.m_nType = type;
     box.m_strText = prompt;
-    int result = 0;
-    {
-        NewsViewAside aside;
-        result = static_cast<int>(box.DoModal());
-    }
+    const int result = static_cast<int>(box.DoModal());
     std::lock_guard<std::mutex> guard(m_boxLock);
     // A newer box closing takes the older one still open with it.
     if (m_pOpenMessageBox != nullptr && m_pOpenMessageBox != &box && platform::IsWindow(m_pOpenMessageBox->m_hWnd))

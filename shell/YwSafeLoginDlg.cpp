@@ -456,20 +456,7 @@ void CYwSafeLoginDlg::ShowMain() {
     SetWindowPos(platform::HWND_NOTOPMOST, r.left, r.top, 0, 0, platform::SWP_NOSIZE);
 }
 
-NewsViewAside::NewsViewAside() {
-    if (g_hMainWnd) platform::PostMessage(g_hMainWnd, LauncherMsg::kMessageBoxShown, 1, 0);
-}
-
-NewsViewAside::~NewsViewAside() {
-    if (g_hMainWnd) platform::PostMessage(g_hMainWnd, LauncherMsg::kMessageBoxShown, 0, 0);
-}
-
-// The news view is a native window that stays over every window of the launcher: it hides while a
-// message box or the install-location dialog is open.
-void CYwSafeLoginDlg::ShowNews(bool show) {
-    m_bNewsShown = show;
-    m_html.ShowWindow(show && m_nOpenBoxes == 0 ? platform::SW_SHOW : platform::SW_HIDE);
-}
+void CYwSafeLoginDlg::ShowNews(bool show) { m_html.ShowWindow(show ? platform::SW_SHOW : platform::SW_HIDE); }
 
 void CYwSafeLoginDlg::FillTrayIconData() {
     g_TrayIconData = {};
@@ -614,10 +601,6 @@ bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WP
             m_gifWaiting.ShowWindow(platform::SW_HIDE);
             m_gifWaiting.Stop();
             ShowNews(true);
-            return true;
-        case kMessageBoxShown:
-            m_nOpenBoxes = std::max(0, m_nOpenBoxes + (wParam ? 1 : -1));
-            ShowNews(m_bNewsShown);
             return true;
         case kNnProgress:
             if (lParam != LauncherMsg::kNnProgressTag || wParam == 0) return false;

@@ -46,16 +46,6 @@ extern platform::NOTIFYICONDATA g_TrayIconData;
 // Set by the termination signal's handler; the main window then closes as if the user had closed it.
 extern std::atomic<int> g_bTerminationRequested;
 
-// While it lives, a window that the news view would cover is open (a message box, the install-location
-// dialog): the view, a native window over the main window, steps aside (WM_USER+403 to the main window).
-class NewsViewAside {
-public:
-    NewsViewAside();
-    ~NewsViewAside();
-    NewsViewAside(const NewsViewAside&) = delete;
-    NewsViewAside& operator=(const NewsViewAside&) = delete;
-};
-
 class CYwSafeLoginDlg : public CStandardDialog, public ILoginHost {
 public:
     enum { IDD = 102 };
@@ -167,6 +157,4 @@ private:
     platform::CPublishedWindow m_published;
     int m_nTrayWaitTicks = 0;     // ticks left for a tray to take the icon
     int m_nTrayOfferTicks = 0;    // ticks left for the desktop side to put the icon up
-    int m_nOpenBoxes = 0;         // message boxes open now
-    bool m_bNewsShown = false;    // the news view is meant to show (its page has loaded)
 };

@@ -179,6 +179,8 @@ struct GtkBackend::Impl {
     std::vector<Overlay> overlays;  // presentation thread only
     std::vector<std::function<void()>> shutdownHooks;  // presentation thread only
     std::vector<OpenMessageBox> messageBoxes;  // presentation thread only
+    std::vector<GtkWidget*> folderChoosers;     // presentation thread only
+    std::vector<HWND> zorder;                   // the layer's top-levels, top first; presentation thread only
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::map<HWND, Presented> windows;  // presentation thread only
@@ -374,6 +376,7 @@ struct GtkBackend::Impl {
     }
 
     void UpdateOverlays() {
+        bool shownNow = false;
         for (Overlay& o : overlays) {
             RECT r = GetWindowRect(o.host);
             HWND top = GetTopLevel(o.host);
@@ -383,24 +386,43 @@ struct GtkBackend::Impl {
             gtk_widget_set_size_request(o.window, std::max(1, r.Width()), std::max(1, r.Height()));
             gtk_window_resize(GTK_WINDOW(o.window), std::max(1, r.Width()), std::max(1, r.Height()));
             gtk_window_move(GTK_WINDOW(o.window), r.left, r.top);
-            if (visible && !gtk_widget_get_visible(o.window)) gtk_widget_show_all(o.window);
+            if (visible && !gtk_widget_get_visible(o.window)) {
+                gtk_widget_show_all(o.window);
+                shownNow = true;
+            }
             if (!visible && gtk_widget_get_visible(o.window)) gtk_widget_hide(o.window);
             if (visible) {
                 if (GdkWindow* gw = gtk_widget_get_window(o.window)) gdk_window_move(gw, r.left, r.top);
             }
         }
-        StackOverlays();
+        if (shownNow) StackOverlays();
     }
 
-    // Each overlay right above its host's window, under whatever stands above the host (a message
-    // box or popup of the host's owner stays over the page).
+    // The layer's order on the screen, each overlay right above its host. X knows nothing of an
+    // overlay's place in that order, and a window manager may take "above the host" for "on top", so
+    // from the lowest host of a shown overlay up, each window is raised and then its overlays: a box
+    // opened over the host stays over the page. Dialogs of GTK's own (message boxes, folder choosers)
+    // are outside the layer's order and stay on top.
     void StackOverlays() {
-        for (Overlay& o : overlays) {
-            Presented* p = Find(GetTopLevel(o.host));
-            GdkWindow* overlay = gtk_widget_get_window(o.window);
-            GdkWindow* host = p ? gtk_widget_get_window(p->window) : nullptr;
-            if (overlay && host && gtk_widget_get_visible(o.window)) gdk_window_restack(overlay, host, TRUE);
+        auto raise = [](GtkWidget* w) {
+            if (gtk_widget_get_realized(w) && gtk_widget_get_visible(w)) gdk_window_raise(gtk_widget_get_window(w));
+        };
+        bool raising = false;
+        for (auto it = zorder.rbegin(); it != zorder.rend(); ++it) {
+            Presented* p = Find(*it);
+            if (!p) continue;
+            std::vector<GtkWidget*> hosted;
+            for (Overlay& o : overlays) {
+                if (GetTopLevel(o.host) == *it && gtk_widget_get_visible(o.window)) hosted.push_back(o.window);
+            }
+            raising = raising || !hosted.empty();
+            if (!raising) continue;
+            raise(p->window);
+            for (GtkWidget* w : hosted) raise(w);
         }
+        if (!raising) return;
+        for (const OpenMessageBox& box : messageBoxes) raise(box.box);
+        for (GtkWidget* chooser : folderChoosers) raise(chooser);
     }
 
     // Answers a message box and closes it.
@@ -559,6 +581,7 @@ void GtkBackend::Present(HWND hwnd, const PixelBuffer& pixels) {
 
 void GtkBackend::Restacked(const std::vector<HWND>& order) {
     impl_->Post([impl = impl_.get(), order] {
+        impl->zorder = order;
         for (auto it = order.rbegin(); it != order.rend(); ++it) {
             Presented* p = impl->Find(*it);
             if (p && gtk_widget_get_realized(p->window)) gdk_window_raise(gtk_widget_get_window(p->window));
@@ -622,7 +645,7 @@ bool GtkBackend::ShowMessageBox(const std::string& text, const std::string& capt
 
 bool GtkBackend::ShowFolderChooser(const std::string& title, const std::string& initial,
                                    std::function<void(std::optional<std::string>)> done) {
-    impl_->Post([title, initial, done] {
+    impl_->Post([impl = impl_.get(), title, initial, done] {
         GtkWidget* chooser = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                          "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
                                                          nullptr);
@@ -642,6 +665,12 @@ bool GtkBackend::ShowFolderChooser(const std::string& title, const std::string& 
                               }),
                               new Done(done), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
                               GConnectFlags(0));
+        impl->folderChoosers.push_back(chooser);
+        g_signal_connect(chooser, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                             auto& list = static_cast<Impl*>(data)->folderChoosers;
+                             list.erase(std::remove(list.begin(), list.end(), w), list.end());
+                         }),
+                         impl);
         gtk_widget_show_all(chooser);
     });
     return true;

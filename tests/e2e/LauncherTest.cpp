@@ -102,7 +102,7 @@ TEST_F(LauncherTest, UpdateRoadPatchesToTheNewestVersionAndShowsTheReadyPage) {
 }
 
 // Exit while a patch arrives, as a person meets it: the news page has shown, the question comes
-// over it (the news view steps aside), Cancel keeps the launcher and its download.
+// over it, Cancel keeps the launcher and its download.
 TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
     // One patch of 4 MiB at 64 KB/s: still arriving a minute later.
     Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64});
@@ -119,7 +119,7 @@ TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
     EXPECT_TRUE(e2e::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > arrived; }, 10000))
         << "the patch keeps arriving";
     EXPECT_TRUE(launcher_->running()) << "Cancel keeps the launcher";
-    EXPECT_TRUE(launcher_->WaitForWindowAt(News(), 10000)) << "the news page comes back";
+    EXPECT_TRUE(launcher_->WaitForWindowAt(News(), 10000)) << "the news view is still there";
     EXPECT_TRUE(WaitForNewsPage("news_page_back")) << "over the place the question left";
     EXPECT_EQ(install_->Version(), "1001");
     desktop_->Screenshot("exit_cancelled");

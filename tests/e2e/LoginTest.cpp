@@ -25,9 +25,9 @@ constexpr int kBoxMs = 20000;
 constexpr int kGameMs = 30000;
 // A text in a box (its hint, a typed name) changes more pixels than the blinking caret does.
 constexpr int kTextPixels = 100;
-// The login worker's box shows while the user-interface thread waits for the attempt (at most 15 s),
-// and only then does the news view, which covers it, step aside.
-constexpr int kBoxPaintedMs = 25000;
+// The login worker's box shows over the news view at once, while the user-interface thread still
+// waits for the attempt (up to 15 s).
+constexpr int kBoxPaintedMs = 10000;
 
 std::string Accounts() {
     return std::string(kAccount) + " " + kPassword + " " + kToken + "\nplayer2 other-pass " + kWebToken + "\n";

@@ -14,6 +14,7 @@
 
 #include "platform/window/GtkBackend.h"
 #include "platform/window/WebView.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
 using namespace platform;
@@ -152,4 +153,23 @@ TEST_F(WebViewTest, WindowsAboveItsHostCoverThePage) {
     std::string raised = Shoot("web_view_host_raised.png");
     EXPECT_EQ(ScreenPixel(raised, 250, 230), RGB(0, 0xC0, 0)) << "the box stays over its owner and the page";
     EXPECT_EQ(ScreenPixel(raised, 400, 175), RGB(255, 128, 0)) << "the page comes up with its host";
+}
+
+// Under a window manager, which may take "right above the host" for "on top": a window of no owner
+// shown over the host (a worker's message box) stays over the page while the host repaints.
+TEST_F(WebViewTest, UnderAWindowManagerAWindowShownOverTheHostStaysOverThePageAsTheHostRepaints) {
+    testsupport::ServerProcess windowManager({"/usr/bin/openbox", "--sm-disable"});
+    RunPumping("sleep 0.5");
+    ShowPage("<html><body style='margin:0;background:#ff8000'></body></html>");
+    Host box(0xFF00C000);
+    ASSERT_TRUE(box.CreateEx(0, "x", "box", WS_POPUP | WS_VISIBLE, {200, 200, 300, 260}, nullptr, 0));
+    for (int i = 0; i < 5; ++i) {
+        InvalidateRect(host_.m_hWnd, nullptr, TRUE);
+        UpdateWindow(host_.m_hWnd);
+        RunPumping("sleep 0.1");
+    }
+    std::string shot = Shoot("web_view_box_over_repainted_host.png");
+    EXPECT_EQ(ScreenPixel(shot, 250, 230), RGB(0, 0xC0, 0)) << "the box over the page";
+    EXPECT_EQ(ScreenPixel(shot, 430, 300), RGB(255, 128, 0)) << "the page elsewhere";
+    box.DestroyWindow();
 }
