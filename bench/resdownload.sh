@@ -159,6 +159,16 @@ for _ in $(seq "$RUNS"); do
     [ -z "$BASE_FETCH" ] || run_once base "$BASE_FETCH"
 done
 rm -rf "$GAME"
+# The run's floor: the same bytes in the run's order with the same downloader, nothing verified or
+# unpacked: mirel.7z alone, then the two pack groups side by side, each fetching its packs together.
+cat >"$WORK/floor.sh" <<EOF
+fetch() { "$FETCH" fetch "$WORK/ca.pem" "$OUT" "\${@/#/$BASE/cdn/}"; }
+fetch 1/mirel.7z && { fetch 2/vx.tpd 2/data.tpd & fetch 3/vx_1.tpd 3/data_1.tpd & wait; }
+EOF
+hyperfine --runs "$RUNS" --prepare "rm -rf $OUT/*" --export-json "$WORK/results/floor.json" "bash $WORK/floor.sh" >/dev/null
+rm -rf "${OUT:?}"/*
+python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["results"][0]
+print("transfers alone (the floor of the run) median %6.2f s" % r["median"])' "$WORK/results/floor.json"
 echo "installed client checked after every run (load average now: $(cut -d' ' -f1-3 /proc/loadavg))"
 python3 - "$WORK/results" "$BASE_REV" <<'PY'
 import os, statistics, sys
