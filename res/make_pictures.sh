@@ -43,14 +43,13 @@ convert -size 667x52 xc:none -fill '#00000080' -draw "roundrectangle 0,8 666,44 
   -annotate +0+0 'Copyright 2026 Vantaris Online. All rights reserved.  Play in moderation, rest well.' \
   $STRIP PNG32:6096.png
 
-# 6075: the message box, 411 x 232, dark panel with a gold frame and a title band.
+# 6075: the message box, 411 x 232, dark panel with a gold frame and a title band. Opaque to its
+# square corners: the box is a plain rectangular window, so transparent corners would show black.
 convert -size 411x232 xc:none \
   \( -size 411x232 gradient:'#232a40'-'#15121f' \
      \( -size 411x232 -seed 23 plasma:fractal -colorspace gray -blur 0x6 -level 30%,70% \) \
      -compose soft-light -composite \) -compose over -composite \
-  -fill none -stroke '#c8a56a' -strokewidth 2 -draw "roundrectangle 1,1 409,230 12,12" \
+  -fill none -stroke '#c8a56a' -strokewidth 2 -draw "rectangle 1,1 409,230" \
   -stroke none -fill '#00000066' -draw "rectangle 3,3 407,44" \
   -fill '#c8a56a' -draw "rectangle 16,44 394,45" \
-  -font "$FONT" -pointsize 16 -fill '#f0cc80' -annotate +18+30 'Notice' "$T/box.png"
-convert -size 411x232 xc:black -fill white -draw "roundrectangle 0,0 410,231 12,12" "$T/boxmask.png"
-convert "$T/box.png" "$T/boxmask.png" -alpha off -compose copy-opacity -composite $STRIP PNG32:6075.png
+  -font "$FONT" -pointsize 16 -fill '#f0cc80' -annotate +18+30 'Notice' $STRIP PNG32:6075.png

@@ -104,6 +104,10 @@ TEST_F(MessageBoxTest, OpensAtThePicturesSizeInTheMiddleOfTheWorkArea) {
     watcher.join();
     EXPECT_EQ(box.boxRect, (platform::RECT{755, 404, 755 + 411, 404 + 232}));
     guitest::SavePixels("message_box_information", shown);
+    // The box is a plain rectangle, so a see-through corner of its picture would show black.
+    auto picture = uitest::Picture(6075);
+    for (const auto& [x, y] : {std::pair{0, 0}, {410, 0}, {0, 231}, {410, 231}})
+        EXPECT_EQ(picture->At(x, y) >> 24, 0xFFu) << "the picture's corner at " << x << "," << y;
 }
 
 TEST_F(MessageBoxTest, PaintsThePictureAndWrapsTheTextInsideItsRectangle) {
