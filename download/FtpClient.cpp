@@ -78,6 +78,16 @@ bool ParseByte(const std::string& text, int* value) {
     return *value <= 255;
 }
 
+// The size of a SIZE reply: a decimal number of bytes, nothing else but trailing blanks. A negative
+// or overflowing size would give the download ranges far beyond the file, which never complete.
+bool ParseSize(std::string text, std::int64_t* size) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::uint64_t value = 0;
+    if (!ParseHttpNumber(text.c_str(), &value)) return false;
+    *size = static_cast<std::int64_t>(value);
+    return true;
+}
+
 }  // namespace
 
 int SplitFtpUrl(const char* url, std::string* host, int* port, std::string* path, std::string* user,
@@ -164,7 +174,7 @@ bool FtpCommand(FtpCmd* cmd, FtpReply* reply) {
         if (cmd->command != a.command) continue;
         if (reply->code != a.codes[0] && reply->code != a.codes[1]) return false;
         if (cmd->command == "PASV") return ParsePassiveAddress(reply->text, &reply->dataHost, &reply->dataPort);
-        if (cmd->command == "SIZE") reply->size = std::strtoll(reply->text.c_str(), nullptr, 10);
+        if (cmd->command == "SIZE") return ParseSize(reply->text, &reply->size);
         return true;
     }
     return true;

@@ -117,6 +117,30 @@ TEST(FtpClientTest, RepliesAreReadToTheirEnd) {
 }
 
 // A scripted server: logs in anyone, names a foreign host in its PASV reply, and answers RETR as told.
+// A SIZE reply is a byte count or nothing: a negative or overflowing count would give the download
+// ranges far beyond the file, so the size counts as unknown.
+TEST(FtpClientTest, SizeRepliesThatAreNoByteCountGiveNoSize) {
+    testdl::ShortDelays();
+    struct Case { const char* reply; std::int64_t size; };
+    for (const Case& c : {Case{"213 4242 ", 4242}, Case{"213 -5", -1}, Case{"213 99999999999999999999", -1},
+                          Case{"213 12abc", -1}, Case{"213 ", -1}}) {
+        ScriptedPeer server([&](platform::SocketHandle s, int) {
+            ScriptedPeer::Send(s, "220 ready\r\n");
+            ScriptedPeer::ReadLine(s);
+            ScriptedPeer::Send(s, "331 password\r\n");
+            ScriptedPeer::ReadLine(s);
+            ScriptedPeer::Send(s, "230 in\r\n");
+            ScriptedPeer::ReadLine(s);
+            ScriptedPeer::Send(s, std::string(c.reply) + "\r\n");
+            ScriptedPeer::ReadLine(s);
+            ScriptedPeer::Send(s, "221 bye\r\n");
+        });
+        NnFlag stop{0};
+        EXPECT_EQ(FtpGetSize(("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin").c_str(), &stop), c.size)
+            << c.reply;
+    }
+}
+
 class ScriptedFtp {
 public:
     explicit ScriptedFtp(std::string retrReply)
