@@ -116,35 +116,13 @@ TEST(FtpClientTest, RepliesAreReadToTheirEnd) {
     EXPECT_EQ(FtpGetSize(("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin").c_str(), &stop), 4242);
 }
 
-// A scripted server: logs in anyone, names a foreign host in its PASV reply, and answers RETR as told.
-// A SIZE reply is a byte count or nothing: a negative or overflowing count would give the download
-// ranges far beyond the file, so the size counts as unknown.
-TEST(FtpClientTest, SizeRepliesThatAreNoByteCountGiveNoSize) {
-    testdl::ShortDelays();
-    struct Case { const char* reply; std::int64_t size; };
-    for (const Case& c : {Case{"213 4242 ", 4242}, Case{"213 -5", -1}, Case{"213 99999999999999999999", -1},
-                          Case{"213 12abc", -1}, Case{"213 ", -1}}) {
-        ScriptedPeer server([&](platform::SocketHandle s, int) {
-            ScriptedPeer::Send(s, "220 ready\r\n");
-            ScriptedPeer::ReadLine(s);
-            ScriptedPeer::Send(s, "331 password\r\n");
-            ScriptedPeer::ReadLine(s);
-            ScriptedPeer::Send(s, "230 in\r\n");
-            ScriptedPeer::ReadLine(s);
-            ScriptedPeer::Send(s, std::string(c.reply) + "\r\n");
-            ScriptedPeer::ReadLine(s);
-            ScriptedPeer::Send(s, "221 bye\r\n");
-        });
-        NnFlag stop{0};
-        EXPECT_EQ(FtpGetSize(("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin").c_str(), &stop), c.size)
-            << c.reply;
-    }
-}
-
+// A scripted server: logs in anyone, names a foreign host in its PASV reply, and answers RETR and
+// SIZE as told.
 class ScriptedFtp {
 public:
-    explicit ScriptedFtp(std::string retrReply)
+    explicit ScriptedFtp(std::string retrReply, std::string sizeReply = "213 1000\r\n")
         : retrReply_(std::move(retrReply)),
+          sizeReply_(std::move(sizeReply)),
           data_([this](platform::SocketHandle s, int) {
               ScriptedPeer::Send(s, std::string(1000, 'x'));
               std::lock_guard<std::mutex> g(mutex_);
@@ -175,6 +153,7 @@ private:
                                           std::to_string(p % 256) + ").\r\n");
             } else if (verb == "REST") ScriptedPeer::Send(s, "350 ok\r\n");
             else if (verb == "RETR") ScriptedPeer::Send(s, retrReply_);
+            else if (verb == "SIZE") ScriptedPeer::Send(s, sizeReply_);
             else if (verb == "ABOR") {
                 ScriptedPeer::Send(s, "426 aborted\r\n");
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -188,11 +167,26 @@ private:
     }
 
     std::string retrReply_;
+    std::string sizeReply_;
     std::mutex mutex_;
     int dataConnections_ = 0;
     ScriptedPeer data_;
     ScriptedPeer control_;
 };
+
+// A SIZE reply is a byte count or nothing: a negative or overflowing count would give the download
+// ranges far beyond the file, so the size counts as unknown.
+TEST(FtpClientTest, SizeRepliesThatAreNoByteCountGiveNoSize) {
+    testdl::ShortDelays();
+    struct Case { const char* reply; std::int64_t size; };
+    for (const Case& c : {Case{"213 4242 ", 4242}, Case{"213 -5", -1}, Case{"213 99999999999999999999", -1},
+                          Case{"213 12abc", -1}, Case{"213 ", -1}}) {
+        ScriptedFtp server("", std::string(c.reply) + "\r\n");
+        NnFlag stop{0};
+        EXPECT_EQ(FtpGetSize(("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin").c_str(), &stop), c.size)
+            << c.reply;
+    }
+}
 
 // One range of 1,000 bytes fetched by the FTP range worker into a fresh file.
 class FtpRangeWorker : public ::testing::Test {
