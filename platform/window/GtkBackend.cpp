@@ -395,32 +395,26 @@ struct GtkBackend::Impl {
                 if (GdkWindow* gw = gtk_widget_get_window(o.window)) gdk_window_move(gw, r.left, r.top);
             }
         }
-        if (shownNow) StackOverlays();
+        if (shownNow) Restack();
     }
 
     // The layer's order on the screen, each overlay right above its host. X knows nothing of an
     // overlay's place in that order, and a window manager may take "above the host" for "on top", so
-    // from the lowest host of a shown overlay up, each window is raised and then its overlays: a box
-    // opened over the host stays over the page. Dialogs of GTK's own (message boxes, folder choosers)
-    // are outside the layer's order and stay on top.
-    void StackOverlays() {
+    // the windows are raised from the bottom up, each followed by its overlays: a box opened over the
+    // host stays over the page. GTK's own dialogs (message boxes, folder choosers) stand outside the
+    // layer's order and stay on top.
+    void Restack() {
         auto raise = [](GtkWidget* w) {
             if (gtk_widget_get_realized(w) && gtk_widget_get_visible(w)) gdk_window_raise(gtk_widget_get_window(w));
         };
-        bool raising = false;
         for (auto it = zorder.rbegin(); it != zorder.rend(); ++it) {
             Presented* p = Find(*it);
             if (!p) continue;
-            std::vector<GtkWidget*> hosted;
-            for (Overlay& o : overlays) {
-                if (GetTopLevel(o.host) == *it && gtk_widget_get_visible(o.window)) hosted.push_back(o.window);
-            }
-            raising = raising || !hosted.empty();
-            if (!raising) continue;
             raise(p->window);
-            for (GtkWidget* w : hosted) raise(w);
+            for (Overlay& o : overlays) {
+                if (GetTopLevel(o.host) == *it) raise(o.window);
+            }
         }
-        if (!raising) return;
         for (const OpenMessageBox& box : messageBoxes) raise(box.box);
         for (GtkWidget* chooser : folderChoosers) raise(chooser);
     }
@@ -582,11 +576,7 @@ void GtkBackend::Present(HWND hwnd, const PixelBuffer& pixels) {
 void GtkBackend::Restacked(const std::vector<HWND>& order) {
     impl_->Post([impl = impl_.get(), order] {
         impl->zorder = order;
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            Presented* p = impl->Find(*it);
-            if (p && gtk_widget_get_realized(p->window)) gdk_window_raise(gtk_widget_get_window(p->window));
-        }
-        impl->StackOverlays();
+        impl->Restack();
     });
 }
 
