@@ -13,14 +13,11 @@ builds=(build/test build/release)
 for build in "${builds[@]}"; do cmake --build "$build"; done
 
 # A private X server for the window tests, on a display number it picks itself; ended with this script.
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$display_file"' EXIT
-# The number is whole once its line ends ("12" may be read as "1" before).
-for _ in $(seq 100); do [ "$(wc -l <"$display_file")" -ge 1 ] && break; sleep 0.1; done
-[ "$(wc -l <"$display_file")" -ge 1 ] || { echo "test: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
+# shellcheck source=scripts/servers.sh
+source scripts/servers.sh
+display_state=$(mktemp -d)
+trap 'stop_started; rm -rf "$display_state"' EXIT
+start_display "$display_state" || { echo "test: Xvfb did not start" >&2; exit 1; }
 
 jobs=$(nproc)
 failed=()
