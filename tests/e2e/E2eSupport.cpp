@@ -140,6 +140,13 @@ std::uint32_t Picture::At(int x, int y) const {
     return pixels_[static_cast<size_t>(y) * width + x];
 }
 
+int Picture::Count(const Rect& area, const std::function<bool(std::uint32_t)>& holds) const {
+    int count = 0;
+    for (int y = area.y; y < area.y + area.height; ++y)
+        for (int x = area.x; x < area.x + area.width; ++x) count += holds(At(x, y));
+    return count;
+}
+
 int Picture::Differences(const Picture& other, const Rect& area) const {
     int count = 0;
     for (int y = area.y; y < area.y + area.height; ++y)
@@ -220,14 +227,14 @@ bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vecto
     return false;
 }
 
-// Whether a client owns the selection `prefix` of the display's screen (WM_S0, ...): a desktop program
-// takes its selection once it is ready for the others.
 bool Desktop::Reachable() const {
     Display* x = XOpenDisplay(display_.c_str());
     if (x != nullptr) XCloseDisplay(x);
     return x != nullptr;
 }
 
+// Whether a client owns the selection `prefix` of the display's screen (WM_S0, ...): a desktop program
+// takes its selection once it is ready for the others.
 bool Desktop::OwnsSelection(const std::string& prefix) const {
     Display* x = XOpenDisplay(display_.c_str());
     if (x == nullptr) return false;

@@ -90,6 +90,8 @@ public:
     std::uint32_t At(int x, int y) const;
     // How many pixels of the rectangle differ from the same pixels of other.
     int Differences(const Picture& other, const Rect& area) const;
+    // How many pixels (0xRRGGBB) of the rectangle `holds` is true of.
+    int Count(const Rect& area, const std::function<bool(std::uint32_t)>& holds) const;
 
 private:
     friend class Desktop;

@@ -44,14 +44,10 @@ bool ButtonShows(const e2e::Picture& now, const e2e::Rect& place, const std::uin
 
 // The pixels of area lit by the progress bar's green light.
 int LitPixels(const e2e::Picture& now, const e2e::Rect& area) {
-    int count = 0;
-    for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const std::uint32_t pixel = now.At(x, y);
-            const int red = int(pixel >> 16), green = int((pixel >> 8) & 0xFF), blue = int(pixel & 0xFF);
-            count += green > red + 40 && green > blue + 40;
-        }
-    return count;
+    return now.Count(area, [](std::uint32_t pixel) {
+        const int red = int(pixel >> 16), green = int((pixel >> 8) & 0xFF), blue = int(pixel & 0xFF);
+        return green > red + 40 && green > blue + 40;
+    });
 }
 
 // The text drawn in area of a screenshot as a person reads it: the area cut out and enlarged, its white
@@ -82,10 +78,7 @@ bool ShowsSizesUnderWay(const std::string& text) {
 
 // The pixels of area that are not the install-location dialog's ground: its drawn text.
 int TextPixels(const e2e::Picture& now, const e2e::Rect& area) {
-    int count = 0;
-    for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) count += !e2e::Near(now.At(x, y), kDialogPanel);
-    return count;
+    return now.Count(area, [](std::uint32_t pixel) { return !e2e::Near(pixel, kDialogPanel); });
 }
 
 std::map<std::string, std::string> FilesBelow(const fs::path& folder) {

@@ -215,9 +215,7 @@ e2e::Rect StopButton(const e2e::Rect& main) {
 
 // The share of the area's pixels that have the colour.
 double Share(const e2e::Picture& picture, const e2e::Rect& area, std::uint32_t colour) {
-    int count = 0;
-    for (int y = area.y; y < area.y + area.height; ++y)
-        for (int x = area.x; x < area.x + area.width; ++x) count += picture.At(x, y) == colour;
+    const int count = picture.Count(area, [&](std::uint32_t pixel) { return pixel == colour; });
     return area.width * area.height > 0 ? static_cast<double>(count) / (area.width * area.height) : 0;
 }
 

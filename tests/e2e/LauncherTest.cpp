@@ -43,9 +43,7 @@ protected:
     // The news page fills the news area: most of it in the page's background (the rest is its text).
     bool ShowsNewsPage(const e2e::Picture& now) const {
         const e2e::Rect news = News();
-        int page = 0;
-        for (int y = news.y; y < news.y + news.height; ++y)
-            for (int x = news.x; x < news.x + news.width; ++x) page += e2e::Near(now.At(x, y), kNewsPageBackground);
+        const int page = now.Count(news, [](std::uint32_t pixel) { return e2e::Near(pixel, kNewsPageBackground); });
         return page > news.width * news.height / 2;
     }
     bool WaitForNewsPage(const std::string& shot) const {

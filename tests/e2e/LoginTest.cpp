@@ -35,14 +35,7 @@ std::string Accounts() {
 
 // The skin's buttons are warm brown on a dark blue page.
 int WarmPixels(const e2e::Picture& picture, const e2e::Rect& area) {
-    int count = 0;
-    for (int y = area.y; y < area.y + area.height; ++y) {
-        for (int x = area.x; x < area.x + area.width; ++x) {
-            const std::uint32_t c = picture.At(x, y);
-            count += int((c >> 16) & 0xFF) > int(c & 0xFF) + 30;
-        }
-    }
-    return count;
+    return picture.Count(area, [](std::uint32_t c) { return int((c >> 16) & 0xFF) > int(c & 0xFF) + 30; });
 }
 
 class LoginTest : public e2e::DesktopTest {
