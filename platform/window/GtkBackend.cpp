@@ -677,6 +677,8 @@ void GtkBackend::AttachOverlay(HWND host, GtkWidget* widget) {
     o.host = host;
     o.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(o.window), FALSE);
+    // A page that appears (a news page loaded) must not take the keyboard from what is typed into its host.
+    gtk_window_set_focus_on_map(GTK_WINDOW(o.window), FALSE);
     gtk_container_add(GTK_CONTAINER(o.window), widget);
     impl_->overlays.push_back(o);
     impl_->UpdateOverlays();

@@ -173,3 +173,22 @@ TEST_F(WebViewTest, UnderAWindowManagerAWindowShownOverTheHostStaysOverThePageAs
     EXPECT_EQ(ScreenPixel(shot, 430, 300), RGB(255, 128, 0)) << "the page elsewhere";
     box.DestroyWindow();
 }
+
+// A page shown while the player works in its host (types into a box of the login page) leaves the
+// keyboard with the host: the window manager does not give the page's window the focus as it maps.
+TEST_F(WebViewTest, APageShownUnderAWindowManagerLeavesTheFocusWithItsHost) {
+    testsupport::ServerProcess windowManager({"/usr/bin/openbox", "--sm-disable"});
+    RunPumping("sleep 0.5");
+    std::string page = (std::filesystem::path(dir_.path()) / "page.html").string();
+    std::ofstream(page) << "<html><body style='margin:0;background:#ff8000'></body></html>";
+    ASSERT_TRUE(host_.CreateEx(0, "x", "host", WS_POPUP | WS_VISIBLE, {100, 100, 500, 400}, nullptr, 0));
+    ASSERT_TRUE(view_.CreateEx(0, "HTML", "", WS_CHILD, {20, 20, 380, 280}, &host_, 0));
+    ASSERT_TRUE(view_.Navigate("file://" + page));
+    ASSERT_TRUE(PumpUntil([&] { return !view_.loaded.empty(); }, 30000));
+    const std::string activeName = "xdotool getactivewindow getwindowname";
+    ASSERT_EQ(RunPumping("xdotool mousemove 110 110 click 1 sleep 0.5; test \"$(" + activeName + ")\" = host"), 0)
+        << "a click makes the host the active window";
+    view_.ShowWindow(SW_SHOW);
+    Shoot("web_view_shown_while_host_active.png");
+    EXPECT_EQ(RunPumping("test \"$(" + activeName + ")\" = host"), 0) << "the page's window took the focus";
+}
