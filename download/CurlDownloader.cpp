@@ -168,8 +168,10 @@ int CDownNN::Run(ICurlProgressListener* owner) {
     }
     const bool everyRecordReached =
         std::all_of(tasks.begin(), tasks.end(), [](const NnTaskRecord& r) { return r.state == 0 || !r.tempPath.empty(); });
+    const bool diskFull = std::any_of(transfers.begin(), transfers.end(), [](const auto& ctx) { return ctx->diskFull; });
     transfers.clear();
-    return complete && everyRecordReached ? 1 : 0;
+    if (complete && everyRecordReached) return kNnComplete;
+    return diskFull ? kNnDiskFull : kNnFailed;
 }
 
 }  // namespace JxDownNN

@@ -30,8 +30,8 @@ public:
 NnModule& NnCurlModule();
 
 // Downloads every file of urlList (one URL a line, each line ended by CR LF) into dir, telling owner
-// about progress. NnResult: 1 complete, 0 failure, -199 stopped by NN_StopAll. The fourth argument
-// is not read.
+// about progress. NnResult: 1 complete, 0 failure, 3 a failure of a write that found the disk full,
+// -199 stopped by NN_StopAll. The fourth argument is not read.
 int NN_nn(const char* urlList, const char* dir, ICurlProgressListener* owner, int ignored, int id);
 
 // Raises the stop flag of every running download of this module; 1, or 0 when the module is not ready.

@@ -98,7 +98,10 @@ size_t WriteToTempFile(char* data, size_t size, size_t nmemb, void* userdata) {
         ctx->file = std::fopen(platform::NativePath(ctx->tempPath).c_str(), "ab+");
         if (!ctx->file) return CURL_WRITEFUNC_ERROR;
     }
-    if (std::fwrite(data, 1, bytes, ctx->file) != bytes) return CURL_WRITEFUNC_ERROR;
+    if (std::fwrite(data, 1, bytes, ctx->file) != bytes) {
+        ctx->diskFull = platform::LastWriteFoundDiskFull();
+        return CURL_WRITEFUNC_ERROR;
+    }
     if (ctx->checksum) ctx->checksum->Feed(data, bytes);
     ctx->written += bytes;
     return nmemb;
@@ -263,7 +266,11 @@ unsigned CurlDownloadResume(CurlTransferCtx* ctx) {
         }
     }
     if (ctx->file) {
-        if (std::fclose(ctx->file) != 0) result = 0;
+        // The last buffered bytes reach the disk here.
+        if (std::fclose(ctx->file) != 0) {
+            ctx->diskFull = ctx->diskFull || platform::LastWriteFoundDiskFull();
+            result = 0;
+        }
         ctx->file = nullptr;
     }
     if (ctx->resumeFrom + ctx->written == size && platform::FileSize(platform::NativePath(ctx->tempPath)) ==

@@ -73,6 +73,7 @@ struct CurlTransferCtx {
     std::uint64_t resumeFrom = 0;  // the ".jx!" file's length when the transfer started
     std::uint64_t received = 0;    // resumeFrom plus the bytes of this transfer
     std::uint64_t written = 0;     // bytes of this transfer stored in the file
+    bool diskFull = false;         // a write into the file found the disk full
     std::uint32_t sampleTick = 0;
     std::uint64_t lastReported = 0;
     std::uint64_t sampleMark = 0;

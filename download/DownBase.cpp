@@ -10,6 +10,7 @@
 #include "download/NnDebugLog.h"
 #include "download/NnSettings.h"
 #include "platform/Clock.h"
+#include "platform/Path.h"
 
 namespace {
 
@@ -72,6 +73,16 @@ void NnCountBytes(int bytes, void* progressBlock) {
     progress->done += static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes));
 }
 
+bool NnWriteRange(NnConnRecord* conn, const char* bytes, std::size_t n) {
+    const bool written = conn->dataFile->WriteAt(conn->start + conn->done, bytes, n);
+    const bool full = !written && platform::LastWriteFoundDiskFull();
+    if (conn->context) {
+        platform::CriticalSectionGuard guard(conn->context->lock);
+        conn->context->diskFull = full ? 1 : 0;
+    }
+    return written;
+}
+
 void NnProgressTimer(NnReport* report) {
     NnProgressBlock* progress = report->progress;
     NnProgress& sent = report->sent;
@@ -82,6 +93,7 @@ void NnProgressTimer(NnReport* report) {
         sent.done = progress->done;
         sent.total = progress->total;
         sent.id = progress->id;
+        sent.diskFull = progress->diskFull;
     }
     std::uint32_t now = platform::GetTickCount();
     std::uint32_t elapsed = now - report->sampleTick;
@@ -101,9 +113,10 @@ void NnProgressTimer(NnReport* report) {
         report->sampleTick = now;
         sampled = true;
     }
-    if (sent.done != report->sentDone || sampled) {
+    if (sent.done != report->sentDone || sampled || sent.diskFull != report->sentDiskFull) {
         sent.percent = PercentOf(sent.done, sent.total);
         report->sentDone = sent.done;
+        report->sentDiskFull = sent.diskFull;
         platform::SendMessage(report->notifyWnd, kNnProgressMessage, reinterpret_cast<platform::WPARAM>(&sent),
                               kNnProgressTag);
     }
@@ -163,6 +176,7 @@ void CDownBase::SendFinalReport(bool complete) {
         sent.done = progress.done;
         sent.total = progress.total;
         sent.id = progress.id;
+        sent.diskFull = progress.diskFull;
     }
     sent.state = 0;
     sent.speed = 0;

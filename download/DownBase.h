@@ -18,6 +18,7 @@ enum NnResult : int {
     kNnComplete = 1,        // every file is complete
     kNnFailed = 0,          // bad input, no usable size, a side file not opened, a range incomplete
     kNnTempFileFailed = 2,  // a ".jx!" data file could not be created
+    kNnDiskFull = 3,        // NN_nn: a file's writes found the disk full
     kNnStopped = -199,      // stopped with NN_Stop (NN_Down_nn only)
 };
 
@@ -33,6 +34,7 @@ struct NnProgress {
     std::uint64_t total = 0;   // the sum of the sizes of all files
     std::uint16_t hours = 0, minutes = 0, seconds = 0;  // estimated time left
     std::int32_t id = 0;       // the download id given to the entry point
+    std::int32_t diskFull = 0;  // 1 while the writes find the disk full: the download waits for room
 };
 
 // The downloader's live progress: `lock` guards done, total and state.
@@ -42,6 +44,7 @@ struct NnProgressBlock : NnProgress {
 
 // The progress reporter's own state.
 struct NnReport {
+    std::int32_t sentDiskFull = 0;
     platform::HWND notifyWnd = 0;
     std::uint32_t sampleTick = 0;
     std::uint64_t sampleDone = 0;
@@ -100,6 +103,11 @@ struct NnConnRecord {
 
 // Updates the connection's rate: the bytes of this attempt over the milliseconds since it began.
 void NnUpdateSpeed(NnConnRecord* conn, std::uint64_t attemptBytes, std::uint32_t attemptStartTick);
+
+// Writes a range's received bytes at its current end in its data file; true when all were written.
+// The progress block's diskFull follows the outcome: set when a write finds the disk full, cleared
+// by the next write that succeeds.
+bool NnWriteRange(NnConnRecord* conn, const char* bytes, std::size_t n);
 
 // The byte counter: adds a chunk to the progress block's done under its lock.
 void NnCountBytes(int bytes, void* progressBlock);

@@ -246,7 +246,7 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
             attemptBytes += got;
             NnUpdateSpeed(c, attemptBytes, attemptStart);
             // What arrived is kept even when the chunk is short: it is counted in the progress already.
-            if (got > 0 && !c->dataFile->WriteAt(c->start + c->done, buffer.data(), got)) {
+            if (got > 0 && !NnWriteRange(c, buffer.data(), static_cast<std::size_t>(got))) {
                 NnDebugLog("ftp write fail");
                 break;
             }

@@ -118,7 +118,7 @@ private:
 
     // Writes bytes at the range's current end and records the progress made.
     bool Store(const char* bytes, int n) {
-        if (!c_->dataFile->WriteAt(c_->start + c_->done, bytes, n)) {
+        if (!NnWriteRange(c_, bytes, static_cast<std::size_t>(n))) {
             NnDebugLog("http write fail");
             return false;
         }

@@ -259,6 +259,8 @@ bool FlushFileBuffers(std::FILE* file) {
     return true;
 }
 
+bool LastWriteFoundDiskFull() { return errno == ENOSPC || errno == EDQUOT; }
+
 FileRead ReadFileBytes(std::string_view path, std::string* bytes) {
     int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;

@@ -87,6 +87,10 @@ bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags);
 // where it grew) before this returns; false when the system reports a failure.
 bool FlushFileBuffers(std::FILE* file);
 
+// True when the calling thread's latest failed write or flush found no room left on the disk (or the
+// user's quota spent), as ERROR_DISK_FULL says on Windows. Read it before any other call can fail.
+bool LastWriteFoundDiskFull();
+
 // The whole contents of a file.
 enum class FileRead { Ok, Missing, Failed };
 FileRead ReadFileBytes(std::string_view path, std::string* bytes);

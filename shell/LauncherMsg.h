@@ -48,6 +48,8 @@ inline constexpr platform::LPARAM kResProgressTag = 5556;
 inline constexpr platform::LPARAM kNnProgressTag = 999;
 inline constexpr platform::LPARAM kUnpackProgressTag = 888;
 inline constexpr platform::LPARAM kWorkerCallTag = 4242;
+// kRetry's wParam when the client download failed because the disk is full.
+inline constexpr platform::WPARAM kRetryDiskFull = 1;
 
 // The codes that outside programs may send through the published window.
 inline constexpr UINT kOutsideCodes[] = {kCentre, kHideToTray, kMinimise, kShowGame, kWebPage};

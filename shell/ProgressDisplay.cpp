@@ -35,7 +35,8 @@ std::optional<DownloadView> ViewDownloadProgress(const NnProgress& record, bool 
     if (record.percent < 0 || record.percent > 100) return std::nullopt;
     overall = overall && base >= 0;
     int pos = overall ? base + record.percent * weight / 100 : record.percent;
-    return DownloadView{{pos, DownloadText(record, overall, pos)}, TimeLeft(record)};
+    std::string text = record.diskFull ? kDiskFullText : DownloadText(record, overall, pos);
+    return DownloadView{{pos, std::move(text)}, TimeLeft(record)};
 }
 
 std::optional<BarView> ViewResDownloadProgress(const ResProgressMessage& record) {

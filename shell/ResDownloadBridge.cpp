@@ -15,21 +15,26 @@ using namespace platform;
 
 namespace {
 
+struct ResultReport {
+    UINT message;
+    WPARAM wParam = 0;
+};
+
 // The message that reports a result of the task's Start, with its line for the standard output.
-UINT ResultMessage(int result) {
+ResultReport ResultMessage(int result) {
     switch (result) {
     case kResSuccess:
         std::printf("download success!!!!\n");
-        return LauncherMsg::kClientInstalled;
+        return {LauncherMsg::kClientInstalled};
     case kResStopped:
         std::printf("download stop!!!!\n");
-        return LauncherMsg::kStopped;
+        return {LauncherMsg::kStopped};
     case kResVerifyFailed:
         std::printf("文件hash错误 code=%d\n", result);
-        return LauncherMsg::kCheckFailed;
+        return {LauncherMsg::kCheckFailed};
     default:
         std::printf("download fail!!!! error code=%d\n", result);
-        return LauncherMsg::kRetry;
+        return {LauncherMsg::kRetry, result == kResDiskFull ? LauncherMsg::kRetryDiskFull : 0};
     }
 }
 
@@ -107,10 +112,10 @@ bool ResDownloadBridge::WaitResult() {
         return false;
     }
     int result = m_pTask->Start(m_pListener.get());
-    UINT message = ResultMessage(result);
+    const ResultReport report = ResultMessage(result);
     std::fflush(stdout);
     m_bRunning = false;
-    PostMessage(m_hNotify, message, 0, 0);
+    PostMessage(m_hNotify, report.message, report.wParam, 0);
     return true;
 }
 

@@ -549,6 +549,7 @@ bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WP
             if (IndexIsAGame(wParam)) Post(kShow);
             return true;
         case kRetry:
+            if (wParam == kRetryDiskFull) m_dlgDownInfo.m_stStatus.SetText(kDiskFullText);
             StartRetryCountdown();
             return true;
         case kProgressBase:

@@ -174,7 +174,7 @@ int CResDownloadTask::PackGroupThread(PackGroup group) {
     }
     if (result != kNnComplete) {
         done = false;
-        m_nResult = kResDownloadFailed;
+        m_nResult = DownloadFailure(result);
         Wake();
         return 0;
     }

@@ -16,10 +16,6 @@ namespace {
 // Set by the first run of any task in the process: only it creates downinfo.ini and sends "Install".
 std::atomic<bool> g_bFirstRunDone{false};
 
-bool IsFailure(int result) {
-    return result == kResDownloadFailed || result == kResExtractFailed || result == kResVerifyFailed;
-}
-
 bool MoveReplacing(const std::string& src, const std::string& dst) {
     return platform::MoveFileEx(platform::NativePath(src), platform::NativePath(dst),
                                 platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_COPY_ALLOWED);
@@ -81,7 +77,7 @@ void CResDownloadTask::Run() {
         }
         if (result != kNnComplete) {
             m_bMirelInstalled = false;
-            ReportFailure(kResDownloadFailed, kErrMirelDownload);
+            ReportFailure(DownloadFailure(result), kErrMirelDownload);
             return;
         }
         if (!m_bFullDownloading) StartPackGroup(PackGroup::Full);
@@ -108,7 +104,7 @@ void CResDownloadTask::Run() {
             NoteStopped();
             break;
         }
-        if (IsFailure(m_nResult)) {
+        if (IsFailedResult(m_nResult)) {
             m_bStop = true;
             break;
         }
@@ -211,7 +207,7 @@ bool CResDownloadTask::MoveStagedTree(const std::string& src, const std::string&
 
 void CResDownloadTask::NoteStopped() {
     int current = m_nResult;
-    while (!IsFailure(current) && !m_nResult.compare_exchange_weak(current, kResStopped)) {
+    while (!IsFailedResult(current) && !m_nResult.compare_exchange_weak(current, kResStopped)) {
     }
 }
 

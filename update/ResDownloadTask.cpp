@@ -218,8 +218,7 @@ void CResDownloadTask::WaitForChange(std::uint32_t ms, bool runEnds) {
     platform::WaitUntil(m_wakeCv, lock, platform::DeadlineAfter(ms), [&] {
         if (m_bStop || m_bExit) return true;
         const int result = m_nResult;
-        return runEnds && (m_bFinished || result == kResDownloadFailed || result == kResExtractFailed ||
-                           result == kResVerifyFailed);
+        return runEnds && (m_bFinished || IsFailedResult(result));
     });
 }
 

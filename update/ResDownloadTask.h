@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "download/CurlTransfer.h"
+#include "download/DownBase.h"
 #include "download/WorkerThread.h"
 #include "platform/Thread.h"
 #include "update/CheckList.h"
@@ -36,7 +37,17 @@ enum ResDownloadResult : int {
     kResNoGameFolder = -4,
     kResNoWorker = -5,
     kResNoListener = -6,
+    kResDiskFull = -7,         // as kResDownloadFailed, because a download found the disk full
 };
+
+// The results that end a run as failed; the next run starts over where this one left off.
+inline bool IsFailedResult(int result) {
+    return result == kResDownloadFailed || result == kResExtractFailed || result == kResVerifyFailed ||
+           result == kResDiskFull;
+}
+
+// The failure that a download's NnResult stands for.
+inline int DownloadFailure(int nnResult) { return nnResult == kNnDiskFull ? kResDiskFull : kResDownloadFailed; }
 
 // DownInfoErrorType: the ErrorType values of downinfo.ini's "Error" section.
 inline constexpr const wchar_t* kErrVxPack = L"21";

@@ -150,6 +150,7 @@ TEST_F(MultiFileEngineTest, ProgressReachesTheWindowWhileDataArrives) {
     ASSERT_GE(reports.size(), 3u);
     for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
         EXPECT_EQ(reports[i].state, 1);
+        EXPECT_EQ(reports[i].diskFull, 0);
         EXPECT_EQ(reports[i].total, 2000000u);
         EXPECT_LE(reports[i].done, reports[i + 1].done);
         EXPECT_LE(reports[i].percent, 100);
@@ -374,6 +375,28 @@ TEST_F(MultiFileEngineTest, StopWithUnknownIdReturnsAtOnce) {
     platform::DebugOutputCapture log;
     EXPECT_EQ(NN_Stop(12345), 0);
     EXPECT_NE(log.Text().find("NN_stop out <-- id: null"), std::string::npos);
+}
+
+// A data file on a full disk (the kernel's full device stands in for it): every write fails for want
+// of room, the reports say so while the download goes on trying, and it ends when stopped.
+TEST_F(MultiFileEngineTest, WritesThatFindTheDiskFullAreReportedUntilStopped) {
+    fs::create_symlink("/dev/full", out_ / "large.bin.jx!");
+    testdl::ProgressWindow window;
+    std::atomic<int> result{42};
+    std::thread download([&] { result = Download(Url("/crawl/large.bin") + "\r\n", window.hwnd(), 17); });
+    auto reportedFull = [&] {
+        for (const NnProgress& report : window.reports())
+            if (report.diskFull == 1 && report.state == 1) return true;
+        return false;
+    };
+    for (int waited = 0; waited < 10000 && !reportedFull(); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool full = reportedFull();
+    NN_Stop(17);
+    download.join();
+    EXPECT_TRUE(full) << window.reports().size() << " reports, none says the disk is full";
+    EXPECT_EQ(result, kNnStopped);
+    EXPECT_FALSE(fs::exists(out_ / "large.bin"));
 }
 
 TEST_F(MultiFileEngineTest, FailedMoveIntoPlaceIsAFailureAndKeepsTheSideFiles) {

@@ -255,4 +255,24 @@ TEST_F(FileOpsTest, DiskFreeSpaceAndCurrentFolder) {
     EXPECT_FALSE(SetCurrentDirectory(P("missing")));
 }
 
+// Whether one unbuffered write of a block to path (opened with mode) fails for want of room.
+bool WriteFindsTheDiskFull(const std::string& path, const char* mode) {
+    std::FILE* file = std::fopen(path.c_str(), mode);
+    if (!file) return false;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::string block(4096, 'x');
+    const bool failed = std::fwrite(block.data(), 1, block.size(), file) != block.size();
+    const bool full = failed && LastWriteFoundDiskFull();
+    std::fclose(file);
+    return full;
+}
+
+// The kernel's full device fails every write with "no space left"; a write the file refuses for
+// another reason (opened for reading only) is no full disk.
+TEST_F(FileOpsTest, AWriteThatFindsNoRoomIsToldFromOtherFailures) {
+    EXPECT_TRUE(WriteFindsTheDiskFull("/dev/full", "wb"));
+    WriteFile(P("file"), "12345");
+    EXPECT_FALSE(WriteFindsTheDiskFull(P("file"), "rb"));
+}
+
 }  // namespace

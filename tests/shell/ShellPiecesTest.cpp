@@ -95,6 +95,20 @@ TEST_F(ProgressTexts, MoreDoneThanTheTotalLeavesNothingToGo) {
     EXPECT_EQ(view->bar.text, "Updating 100%    0 MB left    10 KB/s");
 }
 
+// While the writes find the disk full the bar says so in place of the speed, at the same place.
+TEST_F(ProgressTexts, AFullDiskIsSaidOnTheBarWhereverItStands) {
+    for (bool overall : {true, false}) {
+        NnProgress full = Record(40, 0, 1 << 20, 5 << 20);
+        full.diskFull = 1;
+        auto view = ViewDownloadProgress(full, overall, 30, 10);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->bar.pos, overall ? 34 : 40);
+        EXPECT_EQ(view->bar.text, kDiskFullText);
+        full.diskFull = 0;
+        EXPECT_NE(ViewDownloadProgress(full, overall, 30, 10)->bar.text, kDiskFullText) << "room again";
+    }
+}
+
 TEST_F(ProgressTexts, ATextThatDoesNotFitItsArgumentsShowsNothing) {
     DownDesKText = "Updating %s %n";
     EXPECT_EQ(ViewDownloadProgress(Record(5, 10, 0, 1), false, 0, 0)->bar.text, "");
