@@ -46,18 +46,22 @@ std::uint64_t GetDiskFreeGB(const char* path) {
 }
 
 std::string FindLargestFixedDrive() {
-    std::string best;
+    std::string best, firstFixed;
     std::uint64_t bestGB = 0;
     for (const std::string& root : GetLogicalDriveStrings()) {
+        if (GetDriveType(root) != DRIVE_FIXED) continue;
+        if (firstFixed.empty()) firstFixed = root;
         std::uint64_t bytes = 0;
-        if (GetDriveType(root) != DRIVE_FIXED || !GetDiskFreeSpaceEx(root, &bytes)) continue;
+        if (!GetDiskFreeSpaceEx(root, &bytes)) continue;
         const std::uint64_t gb = WholeGBFromMegabytes(bytes);
         if (gb > bestGB) {
             bestGB = gb;
             best = root;
         }
     }
-    return best;
+    // With under 1 GB free everywhere the folder still needs a drive: without one it would be relative
+    // to wherever the launcher was started, and the client would be installed and registered there.
+    return best.empty() ? firstFixed : best;
 }
 
 namespace {

@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kRequiredFreeGB = 5;
 std::uint64_t GetDiskFreeGB(const char* path);
 
 // The root ("C:\\") of the fixed drive with the most free whole gigabytes; the first listed wins a
-// tie and a drive with less than 1 GB free is never chosen. Empty when none qualifies.
+// tie. With less than 1 GB free on every fixed drive, the first fixed drive listed; empty without one.
 std::string FindLargestFixedDrive();
 
 // Whether the packs go once installed: set by the main window, shown and toggled by the dialog.

@@ -35,8 +35,9 @@ std::optional<DownloadView> ViewDownloadProgress(const NnProgress& record, bool 
     if (record.percent < 0 || record.percent > 100) return std::nullopt;
     overall = overall && base >= 0;
     int pos = overall ? base + record.percent * weight / 100 : record.percent;
-    std::string text = record.diskFull ? kDiskFullText : DownloadText(record, overall, pos);
-    return DownloadView{{pos, std::move(text)}, TimeLeft(record)};
+    // Nothing arrives while the disk is full: no speed and no time left to show.
+    if (record.diskFull) return DownloadView{{pos, kDiskFullText}, ""};
+    return DownloadView{{pos, DownloadText(record, overall, pos)}, TimeLeft(record)};
 }
 
 std::optional<BarView> ViewResDownloadProgress(const ResProgressMessage& record) {

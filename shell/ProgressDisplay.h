@@ -37,7 +37,7 @@ std::string FormatUiText(const std::string& text, Args... args) {
 }
 
 // Shown while the downloads' writes find the disk full; they go on once there is room again.
-inline constexpr const char* kDiskFullText = "Not enough disk space. Free some space and the download goes on.";
+inline constexpr const char* kDiskFullText = "Disk full: free some space and the download goes on.";
 
 struct BarView {
     int pos = 0;
@@ -45,8 +45,8 @@ struct BarView {
 };
 
 // The patch download (WM_USER+300): the bar and the time label. overall: the version-by-version
-// road shows base + percent * weight / 100; the bar says so while the disk is full. Nothing for a
-// percent outside 0 to 100.
+// road shows base + percent * weight / 100. While the disk is full the bar says so, with no time
+// left. Nothing for a percent outside 0 to 100.
 struct DownloadView {
     BarView bar;
     std::string time;

@@ -528,4 +528,21 @@ bool Near(std::uint32_t a, std::uint32_t b) {
     return true;
 }
 
+// The area cut out and enlarged and its strokes made black on white: white strokes are the pixels whose
+// darkest channel is light (over a dark track and a green light alike), coloured ones those whose
+// lightest channel is.
+std::string ReadText(const Picture& now, const Rect& area, Strokes strokes) {
+    const fs::path cut = now.path.parent_path() / (now.path.stem().string() + "_text.png");
+    const std::string geometry = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                                 std::to_string(area.x) + "+" + std::to_string(area.y);
+    const Environment environment = EnvironmentWith({"OMP_THREAD_LIMIT=1"});
+    const Output made = Run({"/usr/bin/convert", now.path.string(), "-crop", geometry, "+repage", "-channel", "RGB",
+                             "-separate", "-evaluate-sequence", strokes == Strokes::White ? "min" : "max", "-resize",
+                             "400%", "-negate", "-threshold", "45%", cut.string()},
+                            environment);
+    if (made.code != 0) return {};
+    const Output read = Run({"/usr/bin/tesseract", cut.string(), "-", "--psm", "7"}, environment);
+    return read.code == 0 ? read.text : std::string();
+}
+
 }  // namespace e2e

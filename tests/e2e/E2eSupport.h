@@ -266,5 +266,11 @@ platform::RECT SkinRect(const std::string& name);
 Rect OnScreen(const Rect& place, const platform::RECT& rect);
 // Two 0xRRGGBB colours that differ by at most 12 in each channel (a skin colour as drawn on the screen).
 bool Near(std::uint32_t a, std::uint32_t b);
+// How the text to read is drawn: white, also over a coloured light such as a progress bar's, or in a
+// light colour on a dark ground.
+enum class Strokes { White, Light };
+// The text drawn in area of a screenshot as a person reads it, read by tesseract; empty when it cannot
+// be read. The cut read goes to the artefacts beside the screenshot.
+std::string ReadText(const Picture& now, const Rect& area, Strokes strokes = Strokes::White);
 
 }  // namespace e2e

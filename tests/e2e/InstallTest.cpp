@@ -50,23 +50,6 @@ int LitPixels(const e2e::Picture& now, const e2e::Rect& area) {
     });
 }
 
-// The text drawn in area of a screenshot as a person reads it: the area cut out and enlarged, its white
-// strokes (over the dark track and the green light alike) made black on white, read by tesseract. The
-// cut goes to the artefacts beside the screenshot.
-std::string ReadText(const e2e::Picture& now, const e2e::Rect& area) {
-    const fs::path cut = now.path.parent_path() / (now.path.stem().string() + "_text.png");
-    const std::string geometry = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
-                                 std::to_string(area.x) + "+" + std::to_string(area.y);
-    const e2e::Environment environment = e2e::EnvironmentWith({"OMP_THREAD_LIMIT=1"});
-    const e2e::Output made = e2e::Run({"/usr/bin/convert", now.path.string(), "-crop", geometry, "+repage", "-channel",
-                                       "RGB", "-separate", "-evaluate-sequence", "min", "-resize", "400%", "-negate",
-                                       "-threshold", "45%", cut.string()},
-                                      environment);
-    if (made.code != 0) return {};
-    const e2e::Output read = e2e::Run({"/usr/bin/tesseract", cut.string(), "-", "--psm", "7"}, environment);
-    return read.code == 0 ? read.text : std::string();
-}
-
 // "<received> MB / <total> MB" in a progress text, both above 0 and no more received than the total.
 bool ShowsSizesUnderWay(const std::string& text) {
     static const std::regex sizes(R"((\d+) ?MB ?/ ?(\d+) ?MB)");
@@ -264,7 +247,7 @@ protected:
     // The download page's progress bar and the place of its text.
     e2e::Rect Bar() const { return InPage("DownAllprogress"); }
     e2e::Rect BarText() const { return e2e::OnScreen(Bar(), e2e::SkinRect("TextProgress")); }
-    bool BarShowsSizesUnderWay(const e2e::Picture& now) const { return ShowsSizesUnderWay(ReadText(now, BarText())); }
+    bool BarShowsSizesUnderWay(const e2e::Picture& now) const { return ShowsSizesUnderWay(e2e::ReadText(now, BarText())); }
     // The notice that no client is installed, which only the client-download page draws.
     bool ClientPageShows(const e2e::Picture& now) const {
         const e2e::Rect notice = InPage("ImageResDownWaring");
@@ -460,13 +443,13 @@ TEST_F(InstallTest, WhileThePacksArriveThePageShowsHowMuchOfHowMuchHasComeAndThe
     if (HasFatalFailure()) return;
     const e2e::Picture sized = desktop_->WaitForScreen(
         "install_progress_sizes", [&](const e2e::Picture& now) { return BarShowsSizesUnderWay(now); }, 30000);
-    ASSERT_TRUE(BarShowsSizesUnderWay(sized)) << "the bar reads: " << ReadText(sized, BarText());
+    ASSERT_TRUE(BarShowsSizesUnderWay(sized)) << "the bar reads: " << e2e::ReadText(sized, BarText());
     const int lit = LitPixels(sized, Bar());
     EXPECT_GT(lit, 0) << "part of the client is here";
     const e2e::Picture later = desktop_->WaitForScreen(
         "install_progress_grown", [&](const e2e::Picture& now) { return LitPixels(now, Bar()) > lit; }, 30000);
     EXPECT_GT(LitPixels(later, Bar()), lit) << "the bar grows";
-    EXPECT_TRUE(BarShowsSizesUnderWay(later)) << "the bar reads: " << ReadText(later, BarText());
+    EXPECT_TRUE(BarShowsSizesUnderWay(later)) << "the bar reads: " << e2e::ReadText(later, BarText());
 }
 
 // Small packs are in before mirel.7z, grown to a gigabyte of zeros, is unpacked: the unpacking's reports
@@ -478,10 +461,10 @@ TEST_F(InstallTest, WhileMirelIsUnpackedThePageSaysSoAndItsBarShowsHowFar) {
     StartOnTheClientPage("install_unpack_client_page");
     ASSERT_TRUE(ClickInPage("ButtonResDownStart"));
     const auto unpacking = [&](const e2e::Picture& now) {
-        return ReadText(now, BarText()).find("Decompressing files") != std::string::npos;
+        return e2e::ReadText(now, BarText()).find("Decompressing files") != std::string::npos;
     };
     const e2e::Picture shown = desktop_->WaitForScreen("install_unpacking", unpacking, kShowMs);
-    ASSERT_TRUE(unpacking(shown)) << "the bar reads: " << ReadText(shown, BarText());
+    ASSERT_TRUE(unpacking(shown)) << "the bar reads: " << e2e::ReadText(shown, BarText());
     EXPECT_GT(LitPixels(shown, Bar()), 0) << "the bar shows how much is unpacked";
     EXPECT_FALSE(ButtonShows(shown, InPage("ButtonStop"), kButtonLooks)) << "no stop while unpacking";
     const fs::path game = client_->DefaultGameFolder();

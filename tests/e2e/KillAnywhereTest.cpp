@@ -207,6 +207,14 @@ e2e::Rect Pages(const e2e::Rect& main) {
     const platform::RECT pages = e2e::SkinRect("DownInfo");
     return {main.x + pages.left, main.y + pages.top, pages.right - pages.left, pages.bottom - pages.top};
 }
+// The text of the download page's bar and its status line above it.
+e2e::Rect BarText(const e2e::Rect& main) {
+    return e2e::OnScreen(e2e::OnScreen(Pages(main), e2e::SkinRect("DownAllprogress")), e2e::SkinRect("TextProgress"));
+}
+e2e::Rect StatusText(const e2e::Rect& main) { return e2e::OnScreen(Pages(main), e2e::SkinRect("TextDownVersion")); }
+bool SaysTheDiskIsFull(const e2e::Picture& now, const e2e::Rect& area, e2e::Strokes strokes) {
+    return e2e::ReadText(now, area, strokes).find("Disk full") != std::string::npos;
+}
 e2e::Rect StopButton(const e2e::Rect& main) {
     const platform::RECT pages = e2e::SkinRect("DownInfo");
     const platform::RECT stop = e2e::SkinRect("ButtonStop");
@@ -305,7 +313,7 @@ protected:
         install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{
             .patches = kPatches, .patchSize = patchBytes_, .patchRateKbPerSecond = rateKb_,
             .clientPacks = fresh ? Setting("VORN_FRESH_PACKS", 4) : 0,
-            .packSize = static_cast<long>(Setting("VORN_FRESH_PACK_KB", 2048)) * 1024,
+            .packSize = packKb_ * 1024,
             .packRateKbPerSecond = Setting("VORN_FRESH_PACK_RATE_KB", 1024)});
         expected_ = install_->folder().parent_path() / "expected";
         errors_ = install_->folder().parent_path() / "launcher.stderr";
@@ -380,8 +388,8 @@ protected:
 
     // The game folder as the launcher sees it.
     fs::path Game() const {
-        if (fresh_) return install_->DefaultGameFolder();
-        return disk_ ? disk_->Seen(install_->folder()) : install_->folder();
+        const fs::path folder = fresh_ ? install_->DefaultGameFolder() : install_->folder();
+        return disk_ ? disk_->Seen(folder) : folder;
     }
     std::string VersionText() const {
         std::error_code error;
@@ -617,6 +625,7 @@ protected:
     }
 
     long patchBytes_ = static_cast<long>(Setting("VORN_KILL_PATCH_KB", 3072)) * 1024;
+    long packKb_ = static_cast<long>(Setting("VORN_FRESH_PACK_KB", 2048));
     bool fresh_ = false;         // the road starts from a fresh installation
     std::uintmax_t packBytes_ = 0;  // the published packs' bytes
     int rateKb_ = Setting("VORN_KILL_RATE_KB", 1024);
@@ -636,6 +645,44 @@ TEST_F(KillAnywhereTest, EveryKillResumesToTheWholePatchedClient) {
 // From the launcher's folder alone: the whole client over HTTPS, then the patch road.
 TEST_F(KillAnywhereTest, EveryKillOnAFreshInstallationResumesToTheWholePatchedClient) {
     RunRoads(true, Setting("VORN_FRESH_POINTS", 3), Setting("VORN_FRESH_TERM_POINTS", 1), kFreshPhases);
+}
+
+
+// A drive that fills up while the client arrives: the page says the disk is full, nothing counts as
+// installed, and once there is room the retry that follows completes the installation and the road.
+TEST_F(KillAnywhereTest, AFullDriveWhileTheClientArrivesIsSaidAndTheInstallationCompletesOnceThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of the drive's own needs root";
+    packKb_ = 16384;  // the packs outweigh mirel.7z, whose room is given back once it is unpacked
+    ASSERT_NO_FATAL_FAILURE(LayOut(true));
+    const fs::path mirel = install_->PublishedClient() / "1" / "mirel.7z", unpacked = expected_.parent_path() / "mirel";
+    const e2e::Output made = e2e::Run({"/usr/bin/7z", "x", "-y", "-o" + unpacked.string(), mirel.string()},
+                                      e2e::EnvironmentWith({}), 60000);
+    ASSERT_EQ(made.code, 0) << made.text;
+    constexpr std::uintmax_t kHeadroom = 64u << 20;
+    constexpr std::uintmax_t kFull = 64u << 10;
+    // Room for mirel.7z, its files and half of the packs.
+    const std::uintmax_t room = fs::file_size(mirel) + BytesUnder(unpacked) + packBytes_ / 2;
+    const fs::path drive = install_->home() / "c";
+    disk_ = std::make_unique<SmallDisk>(drive, install_->folder().parent_path(), BytesUnder(drive) + room + kHeadroom);
+    if (!disk_->ok()) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace of its own here";
+    ASSERT_TRUE(disk_->LeaveFree(room)) << room << " bytes of " << disk_->Free();
+    Launch();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return disk_->Free() < kFull || !launcher_->running(); }, kRoadEndMs))
+        << "the drive fills up; " << disk_->Free() << " bytes free";
+    const std::optional<e2e::Rect> main = StableMainWindow();
+    ASSERT_TRUE(main);
+    const e2e::Rect status = StatusText(*main);
+    auto says = [&](const e2e::Picture& now) { return SaysTheDiskIsFull(now, status, e2e::Strokes::Light); };
+    const e2e::Picture full = desktop_->WaitForScreen("disk_full_client", says, 60000);
+    EXPECT_TRUE(says(full)) << "the status line reads: " << e2e::ReadText(full, status, e2e::Strokes::Light);
+    EXPECT_TRUE(launcher_->running());
+    EXPECT_EQ(Version(), 0) << "nothing counts as installed";
+
+    disk_->FreeAll();
+    ASSERT_NO_FATAL_FAILURE(FinishRoad("disk_full_client_ready"));
+    ExpectTheWholeClient();
+    ExpectTheRegistryWhole();
+    ExpectNoSanitizerReport();
 }
 
 }  // namespace
@@ -677,13 +724,15 @@ TEST_F(KillAnywhereTest, AFullGameFolderKeepsTheClientAndTheRoadCompletesOnceThe
     Launch();
     ASSERT_TRUE(e2e::WaitUntil([&] { return disk_->Free() < kFull || !launcher_->running(); }, kRoadEndMs))
         << "the game folder fills up; " << disk_->Free() << " bytes free";
-    e2e::Pause(5000);
-    desktop_->Screenshot("disk_full_download");
+    const std::optional<e2e::Rect> main = StableMainWindow();
+    ASSERT_TRUE(main);
+    const e2e::Rect bar = BarText(*main);
+    auto says = [&](const e2e::Picture& now) { return SaysTheDiskIsFull(now, bar, e2e::Strokes::White); };
+    const e2e::Picture full = desktop_->WaitForScreen("disk_full_download", says, 30000);
+    EXPECT_TRUE(says(full)) << "the bar reads: " << e2e::ReadText(full, bar);
     expectTheClientKept("full while downloading");
 
     // Room for the rest of the patches and half of the first one unpacked.
-    const std::optional<e2e::Rect> main = StableMainWindow();
-    ASSERT_TRUE(main);
     const std::vector<std::string> windows = launcher_->Windows();
     ASSERT_TRUE(disk_->LeaveFree(patchBytes_ * 2));
     const platform::RECT html = e2e::SkinRect("Html");

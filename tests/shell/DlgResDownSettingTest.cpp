@@ -46,7 +46,9 @@ TEST(FindLargestFixedDrive, TakesTheMostFreeWholeGigabytesAndTheFirstListedOnATi
         {"a larger drive after a CD drive", {Drive('C', c, 40.5), Drive('D', d, 500, DRIVE_CDROM), Drive('E', e, 120)}, "E:\\"},
         {"80.9 and 80.2 GB are both 80", {Drive('C', c, 80.9), Drive('E', e, 80.2)}, "C:\\"},
         {"one more whole gigabyte wins", {Drive('C', c, 80.9), Drive('E', e, 81.0)}, "E:\\"},
-        {"less than 1 GB everywhere", {Drive('C', c, 0.9), Drive('E', e, 0.5)}, ""},
+        // Never an empty root, which would make the install folder relative to where the launcher runs.
+        {"less than 1 GB everywhere", {Drive('D', d, 0.5, DRIVE_CDROM), Drive('C', c, 0.4), Drive('E', e, 0.9)}, "C:\\"},
+        {"no fixed drive", {Drive('D', d, 500, DRIVE_CDROM)}, ""},
         {"no drive at all", {}, ""},
     };
     for (const auto& c : cases) {

@@ -95,7 +95,8 @@ TEST_F(ProgressTexts, MoreDoneThanTheTotalLeavesNothingToGo) {
     EXPECT_EQ(view->bar.text, "Updating 100%    0 MB left    10 KB/s");
 }
 
-// While the writes find the disk full the bar says so in place of the speed, at the same place.
+// While the writes find the disk full the bar says so in place of the speed, at the same place, and
+// no time left is guessed.
 TEST_F(ProgressTexts, AFullDiskIsSaidOnTheBarWhereverItStands) {
     for (bool overall : {true, false}) {
         NnProgress full = Record(40, 0, 1 << 20, 5 << 20);
@@ -104,8 +105,11 @@ TEST_F(ProgressTexts, AFullDiskIsSaidOnTheBarWhereverItStands) {
         ASSERT_TRUE(view);
         EXPECT_EQ(view->bar.pos, overall ? 34 : 40);
         EXPECT_EQ(view->bar.text, kDiskFullText);
+        EXPECT_EQ(view->time, "");
         full.diskFull = 0;
-        EXPECT_NE(ViewDownloadProgress(full, overall, 30, 10)->bar.text, kDiskFullText) << "room again";
+        view = ViewDownloadProgress(full, overall, 30, 10);
+        EXPECT_NE(view->bar.text, kDiskFullText) << "room again";
+        EXPECT_EQ(view->time, "Time left: 01:02:03");
     }
 }
 
