@@ -44,11 +44,11 @@ struct NnProgressBlock : NnProgress {
 
 // The progress reporter's own state.
 struct NnReport {
-    std::int32_t sentDiskFull = 0;
     platform::HWND notifyWnd = 0;
     std::uint32_t sampleTick = 0;
     std::uint64_t sampleDone = 0;
     std::uint64_t sentDone = 0;
+    std::int32_t sentDiskFull = 0;  // diskFull at the last message sent
     NnProgressBlock* progress = nullptr;
     NnProgress sent;
 };

@@ -156,12 +156,16 @@ int Picture::Differences(const Picture& other, const Rect& area) const {
 
 Desktop::Desktop() {
     // Xvfb and the desktop programs are the test's ground, not what it tests: a start that fails on a
-    // loaded machine is tried again on a new display, and the failed attempt is told on stderr.
+    // loaded machine is tried again on a new display, and the failed attempt is told on stderr. The
+    // failed display runs on until the next one has its number, so that the number differs.
+    std::unique_ptr<Child> failedDisplay;
     for (int attempt = 1; attempt <= kDesktopAttempts; ++attempt) {
         ok_ = Start();
+        failedDisplay.reset();
         if (ok_) return;
         std::fprintf(stderr, "desktop start %d of %d failed: %s\n", attempt, kDesktopAttempts, reason_.c_str());
-        StopAll();
+        StopDesktopPrograms();
+        failedDisplay = std::move(xvfb_);
     }
 }
 
@@ -204,11 +208,10 @@ bool Desktop::Start() {
     return false;
 }
 
-void Desktop::StopAll() {
+void Desktop::StopDesktopPrograms() {
     tray_.reset();
     compositor_.reset();
     openbox_.reset();
-    xvfb_.reset();
 }
 
 bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,

@@ -133,7 +133,7 @@ public:
 private:
     // One attempt at the whole desktop: false with reason_ set when a part did not come up.
     bool Start();
-    void StopAll();
+    void StopDesktopPrograms();
     // Starts a desktop program and waits until it owns its selection.
     bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
                              const std::string& selection);
