@@ -531,6 +531,12 @@ bool Near(std::uint32_t a, std::uint32_t b) {
     return true;
 }
 
+bool ClientPageShows(const Picture& now, const Rect& pages) {
+    constexpr std::uint32_t kNoticeGold = 0xC8A56A;  // the notice's triangle
+    const Rect notice = OnScreen(pages, SkinRect("ImageResDownWaring"));
+    return Near(now.At(notice.x + 7, notice.y + 20), kNoticeGold);
+}
+
 // The area cut out and enlarged and its strokes made black on white: white strokes are the pixels whose
 // darkest channel is light (over a dark track and a green light alike), coloured ones those whose
 // lightest channel is.

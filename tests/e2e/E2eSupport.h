@@ -266,6 +266,9 @@ platform::RECT SkinRect(const std::string& name);
 Rect OnScreen(const Rect& place, const platform::RECT& rect);
 // Two 0xRRGGBB colours that differ by at most 12 in each channel (a skin colour as drawn on the screen).
 bool Near(std::uint32_t a, std::uint32_t b);
+// Whether the client-download page shows in pages (the skin's DownInfo on the screen): the notice
+// that no client is installed, which only that page draws.
+bool ClientPageShows(const Picture& now, const Rect& pages);
 // How the text to read is drawn: white, also over a coloured light such as a progress bar's, or in a
 // light colour on a dark ground.
 enum class Strokes { White, Light };

@@ -28,7 +28,6 @@ constexpr int kShowMs = 120000;
 constexpr int kInstallMs = 180000;
 constexpr int kQuestionMs = 30000;
 constexpr const char* kGameKey = "SOFTWARE\\Brennic\\VantarisOnline";
-constexpr std::uint32_t kNoticeGold = 0xC8A56A;                                  // the notice's triangle
 constexpr std::uint32_t kButtonLooks[] = {0x6A4E1E, 0x8A6A2A, 0x3A2A10};  // normal, hover, pressed
 constexpr std::uint32_t kExitLooks[] = {0x401818, 0x702020, 0x200808};
 constexpr std::uint32_t kCutAwayGreen = 0x00FF00;   // around the install-location dialog's picture
@@ -248,11 +247,7 @@ protected:
     e2e::Rect Bar() const { return InPage("DownAllprogress"); }
     e2e::Rect BarText() const { return e2e::OnScreen(Bar(), e2e::SkinRect("TextProgress")); }
     bool BarShowsSizesUnderWay(const e2e::Picture& now) const { return ShowsSizesUnderWay(e2e::ReadText(now, BarText())); }
-    // The notice that no client is installed, which only the client-download page draws.
-    bool ClientPageShows(const e2e::Picture& now) const {
-        const e2e::Rect notice = InPage("ImageResDownWaring");
-        return e2e::Near(now.At(notice.x + 7, notice.y + 20), kNoticeGold);
-    }
+    bool ClientPageShows(const e2e::Picture& now) const { return e2e::ClientPageShows(now, Page()); }
     // The painted main window with the login panel's Start button, and neither the stop or install
     // button of the download pages nor the client-download page's notice.
     bool ReadyPageShows(const e2e::Picture& now) const {

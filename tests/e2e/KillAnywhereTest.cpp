@@ -64,7 +64,6 @@ constexpr int kPollMicroseconds = 2000;  // fine enough to catch the unpacking o
 constexpr int kTitleBand = 90;           // the top of the main window: logo and link buttons
 constexpr std::uint32_t kDesktopColour = 0x808080;   // the bare desktop of the test's X server
 constexpr std::uint32_t kStopButtonFace = 0x6a4e1e;  // the face of the skin's buttons (Stop, Start, ...)
-constexpr std::uint32_t kNoticeGold = 0xC8A56A;      // the client-download page's notice triangle
 constexpr const char* kGameKey = "SOFTWARE\\Brennic\\VantarisOnline";
 // The game folder a fresh installation chooses, as the registry's Path names it.
 constexpr const char* kFreshGamePath = "C:\\Program Files (x86)\\Korvath\\Vantaris Online\\";
@@ -379,8 +378,7 @@ protected:
         const std::optional<e2e::Rect> main = StableMainWindow();
         ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
         const e2e::Rect page = Pages(*main);
-        const e2e::Rect notice = e2e::OnScreen(page, e2e::SkinRect("ImageResDownWaring"));
-        auto shows = [&](const e2e::Picture& now) { return e2e::Near(now.At(notice.x + 7, notice.y + 20), kNoticeGold); };
+        auto shows = [&](const e2e::Picture& now) { return e2e::ClientPageShows(now, page); };
         ASSERT_TRUE(shows(desktop_->WaitForScreen("kill_fresh_client_page", shows, 60000)))
             << "the client-download page shows";
         ASSERT_TRUE(launcher_->ClickCentre(page, e2e::SkinRect("ButtonResDownStart")));

@@ -47,10 +47,16 @@ protected:
     }
     // Starts the launcher and waits for its login page (the Start button shows); the screen as shot.
     e2e::Picture StartToLoginPage(const std::string& shot) {
+        StartLauncher();
+        return WaitForLoginPage(shot);
+    }
+    void StartLauncher() {
         launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_);
         std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
         EXPECT_TRUE(main) << "no main window; running: " << launcher_->running();
         if (main) main_ = *main;
+    }
+    e2e::Picture WaitForLoginPage(const std::string& shot) {
         const e2e::Rect start = InPage("ButtonStart");
         const e2e::Picture page = desktop_->WaitForScreen(
             shot, [&](const e2e::Picture& now) { return WarmPixels(now, start) > start.width * start.height / 2; },
@@ -103,8 +109,8 @@ protected:
     bool WaitForGameRecord() const {
         return e2e::WaitUntil([&] { return GameRecord().find("end\n") != std::string::npos; }, kGameMs);
     }
-    std::string ExpectedGameRecord(const std::string& token) const {
-        const std::string folder = install_->folder().string();
+    std::string ExpectedGameRecord(const std::string& token, const fs::path& game) const {
+        const std::string folder = game.string();
         return "argc 3\narg0 " + folder + "/Vantaris\narg1 -quickloginstring\narg2 sha256:" +
                Sha256Hex(token) + "\ncwd " + folder + "\nfd 0\nfd 1\nfd 2\nend\n";
     }
@@ -136,7 +142,7 @@ TEST_F(LoginTest, TypedLoginStartsTheGameWithTheTokenAndTheNextStartShowsTheName
     ASSERT_TRUE(PressEnter());
 
     ASSERT_TRUE(WaitForGameRecord()) << "login server saw: " << install_->LoginServerLog();
-    EXPECT_EQ(GameRecord(), ExpectedGameRecord(kToken));
+    EXPECT_EQ(GameRecord(), ExpectedGameRecord(kToken, install_->folder()));
     EXPECT_TRUE(LauncherLeftWith0()) << "exit code " << launcher_->ExitCode().value_or(-1);
     EXPECT_EQ(install_->LoginServerLog().find(kPassword), std::string::npos);
     EXPECT_NE(install_->PeerRecord("VuZuvudo.out").find("loaded"), std::string::npos);
@@ -153,6 +159,29 @@ TEST_F(LoginTest, TypedLoginStartsTheGameWithTheTokenAndTheNextStartShowsTheName
     const e2e::Rect account = InPage("EditAccountRect");
     EXPECT_GT(again.Differences(empty, account), 50) << "the account box shows the name";
     EXPECT_TRUE(launcher_->running());
+}
+
+// The whole road from a fresh start: the client-download page, Install, the client over HTTPS into
+// the default folder, its version checked, the login page, a typed login, and the game started with
+// its token from the folder just installed.
+TEST_F(LoginTest, FromAFreshStartTheClientIsInstalledAndTheLoginStartsTheGame) {
+    install_ = std::make_unique<e2e::Installation>(
+        e2e::InstallOptions{.patches = 0, .loginAccounts = Accounts(), .clientPacks = 2, .packSize = 1 << 20});
+    StartLauncher();
+    auto clientPage = [&](const e2e::Picture& now) { return e2e::ClientPageShows(now, Page()); };
+    ASSERT_TRUE(clientPage(desktop_->WaitForScreen("login_fresh_client_page", clientPage, kLoginPageMs)))
+        << "the client-download page shows";
+    ASSERT_TRUE(launcher_->ClickCentre(Page(), e2e::SkinRect("ButtonResDownStart")));
+
+    WaitForLoginPage("login_fresh_page");
+    const fs::path game = install_->DefaultGameFolder();
+    EXPECT_TRUE(fs::exists(game / "version.dat")) << "the client is installed";
+    ASSERT_TRUE(ClickAndType("EditAccountRect", kAccount));
+    ASSERT_TRUE(ClickAndType("EditPasswordRect", kPassword));
+    ASSERT_TRUE(PressEnter());
+    ASSERT_TRUE(WaitForGameRecord()) << "login server saw: " << install_->LoginServerLog();
+    EXPECT_EQ(GameRecord(), ExpectedGameRecord(kToken, game));
+    EXPECT_TRUE(LauncherLeftWith0()) << "exit code " << launcher_->ExitCode().value_or(-1);
 }
 
 TEST_F(LoginTest, WrongPasswordsShowTheLoginErrorThenTheForgottenPasswordButton) {
@@ -207,7 +236,7 @@ TEST_F(LoginTest, APartnerPageLogsInAndTheGameStartsWithItsToken) {
     desktop_->Screenshot("login_8_partner_page");
 
     ASSERT_TRUE(WaitForGameRecord()) << "login server saw: " << install_->LoginServerLog();
-    EXPECT_EQ(GameRecord(), ExpectedGameRecord(kWebToken));
+    EXPECT_EQ(GameRecord(), ExpectedGameRecord(kWebToken, install_->folder()));
     EXPECT_NE(install_->LoginServerLog().find("third user=player2"), std::string::npos);
     EXPECT_TRUE(LauncherLeftWith0()) << "exit code " << launcher_->ExitCode().value_or(-1);
 }
