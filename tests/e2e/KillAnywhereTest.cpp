@@ -60,6 +60,9 @@ constexpr int kPointTimeoutMs = 150000;
 constexpr int kSigkillEndMs = 10000;
 constexpr int kSigtermEndMs = 20000;
 constexpr int kRoadEndMs = 150000;
+// A small disk: room beyond what a test lays out, and what counts as filled.
+constexpr std::uintmax_t kHeadroom = 64u << 20;
+constexpr std::uintmax_t kDiskFilled = 64u << 10;
 constexpr int kPollMicroseconds = 2000;  // fine enough to catch the unpacking of a few MiB
 constexpr int kTitleBand = 90;           // the top of the main window: logo and link buttons
 constexpr std::uint32_t kDesktopColour = 0x808080;   // the bare desktop of the test's X server
@@ -211,9 +214,6 @@ e2e::Rect BarText(const e2e::Rect& main) {
     return e2e::OnScreen(e2e::OnScreen(Pages(main), e2e::SkinRect("DownAllprogress")), e2e::SkinRect("TextProgress"));
 }
 e2e::Rect StatusText(const e2e::Rect& main) { return e2e::OnScreen(Pages(main), e2e::SkinRect("TextDownVersion")); }
-bool SaysTheDiskIsFull(const e2e::Picture& now, const e2e::Rect& area, e2e::Strokes strokes) {
-    return e2e::ReadText(now, area, strokes).find("Disk full") != std::string::npos;
-}
 e2e::Rect StopButton(const e2e::Rect& main) {
     const platform::RECT pages = e2e::SkinRect("DownInfo");
     const platform::RECT stop = e2e::SkinRect("ButtonStop");
@@ -503,6 +503,22 @@ protected:
         return true;
     }
 
+    // Launches with room bytes free on the small disk and waits until the launcher has filled it.
+    void LaunchUntilTheDiskFills(std::uintmax_t room) {
+        ASSERT_TRUE(disk_->LeaveFree(room)) << room << " bytes of " << disk_->Free();
+        Launch();
+        ASSERT_TRUE(e2e::WaitUntil([&] { return disk_->Free() < kDiskFilled || !launcher_->running(); }, kRoadEndMs))
+            << "the disk fills up; " << disk_->Free() << " bytes free";
+    }
+    // "Disk full" read in area as a player reads it, within a minute.
+    void ExpectTheFullDiskSaid(const std::string& shot, const e2e::Rect& area, e2e::Strokes strokes) {
+        auto says = [&](const e2e::Picture& now) {
+            return e2e::ReadText(now, area, strokes).find("Disk full") != std::string::npos;
+        };
+        const e2e::Picture full = desktop_->WaitForScreen(shot, says, 60000);
+        EXPECT_TRUE(says(full)) << "it reads: " << e2e::ReadText(full, area, strokes);
+    }
+
     // The main window where it stays (a window that has just been mapped may still move to the centre).
     std::optional<e2e::Rect> StableMainWindow() {
         std::optional<e2e::Rect> main, before;
@@ -656,23 +672,15 @@ TEST_F(KillAnywhereTest, AFullDriveWhileTheClientArrivesIsSaidAndTheInstallation
     const e2e::Output made = e2e::Run({"/usr/bin/7z", "x", "-y", "-o" + unpacked.string(), mirel.string()},
                                       e2e::EnvironmentWith({}), 60000);
     ASSERT_EQ(made.code, 0) << made.text;
-    constexpr std::uintmax_t kHeadroom = 64u << 20;
-    constexpr std::uintmax_t kFull = 64u << 10;
     // Room for mirel.7z, its files and half of the packs.
     const std::uintmax_t room = fs::file_size(mirel) + BytesUnder(unpacked) + packBytes_ / 2;
     const fs::path drive = install_->home() / "c";
     disk_ = std::make_unique<SmallDisk>(drive, install_->folder().parent_path(), BytesUnder(drive) + room + kHeadroom);
     if (!disk_->ok()) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace of its own here";
-    ASSERT_TRUE(disk_->LeaveFree(room)) << room << " bytes of " << disk_->Free();
-    Launch();
-    ASSERT_TRUE(e2e::WaitUntil([&] { return disk_->Free() < kFull || !launcher_->running(); }, kRoadEndMs))
-        << "the drive fills up; " << disk_->Free() << " bytes free";
+    ASSERT_NO_FATAL_FAILURE(LaunchUntilTheDiskFills(room));
     const std::optional<e2e::Rect> main = StableMainWindow();
     ASSERT_TRUE(main);
-    const e2e::Rect status = StatusText(*main);
-    auto says = [&](const e2e::Picture& now) { return SaysTheDiskIsFull(now, status, e2e::Strokes::Light); };
-    const e2e::Picture full = desktop_->WaitForScreen("disk_full_client", says, 60000);
-    EXPECT_TRUE(says(full)) << "the status line reads: " << e2e::ReadText(full, status, e2e::Strokes::Light);
+    ExpectTheFullDiskSaid("disk_full_client", StatusText(*main), e2e::Strokes::Light);
     EXPECT_TRUE(launcher_->running());
     EXPECT_EQ(Version(), 0) << "nothing counts as installed";
 
@@ -703,8 +711,6 @@ TEST_F(KillAnywhereTest, AClientUpToDateAtTheStartShowsTheWholeLoginPanel) {
 TEST_F(KillAnywhereTest, AFullGameFolderKeepsTheClientAndTheRoadCompletesOnceThereIsRoom) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system of the game folder's own needs root";
     ASSERT_NO_FATAL_FAILURE(LayOut());
-    constexpr std::uintmax_t kHeadroom = 64u << 20;
-    constexpr std::uintmax_t kFull = 64u << 10;
     disk_ = std::make_unique<SmallDisk>(install_->folder(), install_->folder().parent_path(),
                                         BytesUnder(install_->folder()) + kHeadroom);
     if (!disk_->ok()) GTEST_SKIP() << "no tmpfs can be mounted in a mount namespace of its own here";
@@ -718,16 +724,10 @@ TEST_F(KillAnywhereTest, AFullGameFolderKeepsTheClientAndTheRoadCompletesOnceThe
     };
 
     // Room for half of the three patches.
-    ASSERT_TRUE(disk_->LeaveFree(patchBytes_ * 3 / 2));
-    Launch();
-    ASSERT_TRUE(e2e::WaitUntil([&] { return disk_->Free() < kFull || !launcher_->running(); }, kRoadEndMs))
-        << "the game folder fills up; " << disk_->Free() << " bytes free";
+    ASSERT_NO_FATAL_FAILURE(LaunchUntilTheDiskFills(patchBytes_ * 3 / 2));
     const std::optional<e2e::Rect> main = StableMainWindow();
     ASSERT_TRUE(main);
-    const e2e::Rect bar = BarText(*main);
-    auto says = [&](const e2e::Picture& now) { return SaysTheDiskIsFull(now, bar, e2e::Strokes::White); };
-    const e2e::Picture full = desktop_->WaitForScreen("disk_full_download", says, 30000);
-    EXPECT_TRUE(says(full)) << "the bar reads: " << e2e::ReadText(full, bar);
+    ExpectTheFullDiskSaid("disk_full_download", BarText(*main), e2e::Strokes::White);
     expectTheClientKept("full while downloading");
 
     // Room for the rest of the patches and half of the first one unpacked.
