@@ -358,7 +358,6 @@ Installation::Installation(const InstallOptions& options)
       web_(MadeFolder(root_ / "web")),
       table_(root_ / "versionserver.table"),
       nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
-      versionPort_(testsupport::FreePort()),
       loginPort_(testsupport::FreePort()) {
     // Before the lay-out, which writes the port the login server got into the configuration.
     if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
@@ -366,7 +365,7 @@ Installation::Installation(const InstallOptions& options)
                                      VORN_BINARY_DIR, "--install", folder_.string(), "--home",
                                      home_.string(), "--web", web_.string(), "--table",
                                      table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
-                                     std::to_string(versionPort_), "--patches", std::to_string(options.patches),
+                                     std::to_string(versionPort_.port()), "--patches", std::to_string(options.patches),
                                      "--patch-size", std::to_string(options.patchSize), "--login-port",
                                      std::to_string(loginPort_)};
     if (options.clientPacks > 0) {
@@ -381,7 +380,7 @@ Installation::Installation(const InstallOptions& options)
 Environment Installation::LauncherEnv() const { return ReadEnvironmentFile(home_ / "launcher.env"); }
 
 void Installation::StartVersionServer() {
-    versionServer_ = e2e::StartVersionServer(versionPort_, table_, root_ / "versionserver.log");
+    versionServer_ = e2e::StartVersionServer(versionPort_.port(), table_, root_ / "versionserver.log");
 }
 
 std::string Installation::VersionServerLog() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/WinTypes.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCa.h"
@@ -206,7 +207,7 @@ private:
     testsupport::TempDir root_;
     std::filesystem::path folder_, home_, web_, table_;
     std::unique_ptr<testsupport::Nginx> nginx_;
-    int versionPort_ = 0;
+    testsupport::ReservedPort versionPort_;  // named by the lay-out before its server starts
     std::unique_ptr<Child> versionServer_;
     int loginPort_ = 0;
     std::unique_ptr<Child> loginServer_;

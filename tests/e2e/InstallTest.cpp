@@ -126,8 +126,7 @@ public:
         : launcherFolder_(root_ / "Vantaris Launcher"),
           home_(root_ / "home"),
           web_(root_ / "web"),
-          ca_(testsupport::MakeTestCa(root_ / "ca", "Vorn Install CA")),
-          versionPort_(testsupport::FreePort()) {
+          ca_(testsupport::MakeTestCa(root_ / "ca", "Vorn Install CA")) {
         fs::create_directories(web_);
         testsupport::NginxOptions pages;
         pages.http = "  types { text/html html; }";
@@ -139,12 +138,12 @@ public:
         const e2e::Output layout = e2e::Run(
             {"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build", VORN_BINARY_DIR, "--install",
              launcherFolder_.string(), "--home", home_.string(), "--web", web_.string(), "--table", table.string(),
-             "--web-port", std::to_string(pages_->port()), "--version-port", std::to_string(versionPort_),
+             "--web-port", std::to_string(pages_->port()), "--version-port", std::to_string(versionPort_.port()),
              "--patches", "0", "--ca", caFile.string(), "--client", std::to_string(client_->port()), "--packs",
              std::to_string(options.packs), "--pack-size", std::to_string(options.packSize)},
             e2e::EnvironmentWith({}), 120000);
         if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
-        versionServer_ = e2e::StartVersionServer(versionPort_, table, root_ / "versionserver.log");
+        versionServer_ = e2e::StartVersionServer(versionPort_.port(), table, root_ / "versionserver.log");
     }
 
     fs::path Launcher() const { return launcherFolder_ / "vorn"; }
@@ -220,7 +219,7 @@ private:
     testsupport::TempDir root_;
     fs::path launcherFolder_, home_, web_;
     testsupport::TestCa ca_;
-    int versionPort_;
+    testsupport::ReservedPort versionPort_;  // named by the lay-out before its server starts
     std::unique_ptr<testsupport::Nginx> pages_, client_;
     std::unique_ptr<e2e::Child> versionServer_;
 };
