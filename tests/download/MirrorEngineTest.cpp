@@ -116,17 +116,20 @@ protected:
 };
 
 TEST_F(MirrorEngineTest, OneRangePerMirrorOfTheSameSize) {
-    Vsftpd ftp(root_.path());
+    // Every mirror is rate-limited: a range that finishes while another mirror has not yet sent its
+    // request moves that range to itself, and on a loaded machine a thread can start that late.
+    NnTuning().threadStartGapMs = 300;
+    Vsftpd ftp(root_.path(), 400000);
     platform::DebugOutputCapture log;
-    EXPECT_EQ(Download({a_->url("/m.bin"), b_->url("/m.bin"), ftp.userUrl("/m.bin"), a_->url("/other/m.bin"),
-                        ftp.userUrl("/other/m.bin")}),
+    EXPECT_EQ(Download({a_->url("/slow/m.bin"), b_->url("/slow/m.bin"), ftp.userUrl("/m.bin"),
+                        a_->url("/slow/other/m.bin"), ftp.userUrl("/other/m.bin")}),
               1);
     EXPECT_TRUE(Same("m.bin"));
     EXPECT_FALSE(fs::exists(out_ / "m.bin.dat"));
-    EXPECT_NE(log.Text().find("size equal fail: " + a_->url("/other/m.bin")), std::string::npos);
-    EXPECT_TRUE(Ranges(*a_, "/other/m.bin").empty());
-    auto first = RangesOnceLogged(*a_, "/m.bin", AnyLogged());
-    auto second = RangesOnceLogged(*b_, "/m.bin", AnyLogged());
+    EXPECT_NE(log.Text().find("size equal fail: " + a_->url("/slow/other/m.bin")), std::string::npos);
+    EXPECT_TRUE(Ranges(*a_, "/slow/other/m.bin").empty());
+    auto first = RangesOnceLogged(*a_, "/slow/m.bin", AnyLogged());
+    auto second = RangesOnceLogged(*b_, "/slow/m.bin", AnyLogged());
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(first.front(), "bytes=0-999999");
