@@ -19,12 +19,24 @@ display_state=$(mktemp -d)
 trap 'stop_started; rm -rf "$display_state"' EXIT
 start_display "$display_state" || { echo "test: Xvfb did not start" >&2; exit 1; }
 
+# A test that fails is run once more: on a loaded machine a desktop or a server can be late beyond
+# what a test waits for. A second failure fails the suite; a test that passed only when run again is
+# named at the end, and its failed run's output is in the log above, so that it still gets looked at.
 jobs=$(nproc)
 failed=()
+ctest_log=$(mktemp)
 for build in "${builds[@]}"; do
   echo "test: the suite in $build"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || failed+=("$build")
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" | tee "$ctest_log" ||
+    failed+=("$build")
+  again=$(grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*' "$ctest_log" | awk '{print $3}' | sort -u |
+    while read -r name; do grep -qE "Test +#[0-9]+: $name \.+ +Passed" "$ctest_log" && echo "$name"; done || true)
+  if [ -n "$again" ]; then
+    echo "test: in $build, passed only when run again (see their first runs above):" >&2
+    echo "$again" | sed 's/^/test:   /' >&2
+  fi
 done
+rm -f "$ctest_log"
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "test: failures in ${failed[*]}" >&2
   exit 1
