@@ -65,7 +65,10 @@ public:
     fs::path game = tmp / "game";
     fs::path accounts = tmp / "accounts.txt";
     fs::path log = tmp / "requests.log";
-    int port = testsupport::FreePort();
+    // Held for the peers' life: the server, started and stopped by the tests, always gets it back, and
+    // no other test's server answers on it meanwhile.
+    testsupport::ReservedPort reservedPort;
+    int port = reservedPort.port();
     GameRecord record;
     std::unique_ptr<testsupport::ServerProcess> server;
 };

@@ -121,7 +121,8 @@ protected:
     void SetUp() override {
         SetDownInfoPath(platform::AnsiToWide(game.str() + "/downinfo.ini"));
         ASSERT_TRUE(CreateDownInfoIni());
-        port = testsupport::FreePort();
+        const testsupport::ReservedPort reserved;  // until the service listens: no other server gets it
+        port = reserved.port();
         log = (state / "events.log").string();
         service = testsupport::ServerProcess({std::string(VORN_BINARY_DIR) + "/peers/eventservice/vorn_eventservice",
                                               "--port", std::to_string(port), "--appkey", shipped.appKey, "--secret",

@@ -12,9 +12,12 @@ namespace testsupport {
 Nginx::Nginx(std::filesystem::path root, NginxOptions options)
     : root_(std::move(root)), options_(std::move(options)) {
     std::filesystem::create_directories(state_ / "temp");
-    // A free port can be taken between the probe and nginx's bind: try a few.
+    // A server that fails to start (its port taken by a program that binds it outright) gets a few tries.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreePort();
+        // Held until the server listens: another test's server is never given the same port, which
+        // would answer our first connection while ours fails to bind.
+        ReservedPort reserved;
+        port_ = reserved.port();
         WriteFile(state_ / "nginx.conf", Config());
         process_ = ServerProcess({"/usr/sbin/nginx", "-p", state_.str() + "/", "-c",
                                   (state_ / "nginx.conf").string(), "-e",

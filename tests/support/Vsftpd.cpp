@@ -54,7 +54,10 @@ Vsftpd::Vsftpd(std::filesystem::path root, int maxRate) : root_(std::move(root))
     MakeReadableByAll(root_);
     std::filesystem::create_directories(state_ / "empty");
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreePort();
+        // Held until the server listens: another test's server is never given the same port, which
+        // would answer our first connection while ours fails to bind.
+        ReservedPort reserved;
+        port_ = reserved.port();
         WriteFile(state_ / "vsftpd.conf", Config());
         process_ = ServerProcess({"/usr/sbin/vsftpd", (state_ / "vsftpd.conf").string()});
         if (WaitForPort(port_, process_, std::chrono::seconds(10))) return;

@@ -136,7 +136,8 @@ class EventService {
 public:
     EventService() {
         const LaunchEventSettings shipped;
-        port = testsupport::FreePort();
+        const testsupport::ReservedPort reserved;  // until the service listens: no other server gets it
+        port = reserved.port();
         log = (state / "events.log").string();
         process = testsupport::ServerProcess({std::string(VORN_BINARY_DIR) + "/peers/eventservice/vorn_eventservice",
                                               "--port", std::to_string(port), "--appkey", shipped.appKey, "--secret",
