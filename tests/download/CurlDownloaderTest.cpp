@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -38,18 +37,6 @@ std::string Pattern(std::size_t size, unsigned seed) {
         b = static_cast<char>(x >> 16);
     }
     return bytes;
-}
-
-// The requests for uri that sent a body (size probes send none), as "<Range header> <status>".
-std::vector<std::string> BodyRequests(const Nginx& server, const std::string& uri) {
-    std::vector<std::string> found;
-    for (const auto& line : server.AccessLog()) {
-        std::istringstream fields(line);
-        std::string path, range, status, bytes;
-        fields >> path >> range >> status >> bytes;
-        if (path == uri && bytes != "0") found.push_back(range + " " + status);
-    }
-    return found;
 }
 
 void TrustOnly(const std::string& pem) { SetTrustedCaBundle(pem.c_str()); }
@@ -145,7 +132,7 @@ TEST_F(CurlDownloaderTest, ResumesFromThePartialFileAndCountsItsBytesFromTheFirs
     WriteFile(out / "data.tpd.jx!", data.substr(0, 1500000));
     ASSERT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 1);
     EXPECT_EQ(ReadFile(out / "data.tpd"), data);
-    EXPECT_EQ(BodyRequests(*server, "/files/data.tpd"), (std::vector<std::string>{"\"bytes=1500000-\" 206"}));
+    EXPECT_EQ(server->BodyRequests("/files/data.tpd", 1), (std::vector<std::string>{"\"bytes=1500000-\" 206"}));
     auto reports = recorder.Reports();
     ASSERT_FALSE(reports.empty());
     EXPECT_GE(reports.front().received, 1500000u);
@@ -195,7 +182,7 @@ TEST_F(CurlDownloaderTest, PartialFileLongerThanTheRemoteFileIsDiscarded) {
     WriteFile(out / "data.tpd.jx!", Pattern(60000, 6));
     ASSERT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 1);
     EXPECT_EQ(ReadFile(out / "data.tpd"), data);
-    EXPECT_EQ(BodyRequests(*server, "/files/data.tpd"), (std::vector<std::string>{"\"-\" 200"}));
+    EXPECT_EQ(server->BodyRequests("/files/data.tpd", 1), (std::vector<std::string>{"\"-\" 200"}));
 }
 
 TEST_F(CurlDownloaderTest, CompletePartialFileIsMovedWithoutAskingForItsBytes) {
@@ -204,7 +191,7 @@ TEST_F(CurlDownloaderTest, CompletePartialFileIsMovedWithoutAskingForItsBytes) {
     WriteFile(out / "vx.tpd.jx!", data);
     ASSERT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 1);
     EXPECT_EQ(ReadFile(out / "vx.tpd"), data);
-    EXPECT_TRUE(BodyRequests(*server, "/files/vx.tpd").empty());  // only size probes reached the server
+    EXPECT_TRUE(server->BodyRequests("/files/vx.tpd").empty());  // only size probes reached the server
 }
 
 TEST_F(CurlDownloaderTest, FileInPlaceWithTheRemoteSizeIsKeptAndOnlyProbed) {
@@ -213,7 +200,7 @@ TEST_F(CurlDownloaderTest, FileInPlaceWithTheRemoteSizeIsKeptAndOnlyProbed) {
     WriteFile(out / "vx.tpd", data);
     ASSERT_EQ(NN_nn((url + "\r\n").c_str(), out.str().c_str(), &recorder, 0, 1), 1);
     EXPECT_EQ(ReadFile(out / "vx.tpd"), data);
-    EXPECT_TRUE(BodyRequests(*server, "/files/vx.tpd").empty());
+    EXPECT_TRUE(server->BodyRequests("/files/vx.tpd").empty());
 }
 
 TEST_F(CurlDownloaderTest, ErrorStatusIsAFailureAndNoErrorPageIsStored) {
@@ -257,7 +244,7 @@ TEST_F(CurlDownloaderTest, TheSameTargetTwiceInOneListIsFetchedOnce) {
                              Publish("a/vx.tpd", first) + "\r\n";
     ASSERT_EQ(NN_nn(list.c_str(), out.str().c_str(), &recorder, 0, 1), 1);
     EXPECT_EQ(ReadFile(out / "vx.tpd"), first);
-    EXPECT_EQ(BodyRequests(*server, "/a/vx.tpd").size() + BodyRequests(*server, "/b/vx.tpd").size(), 1u);
+    EXPECT_EQ(server->BodyRequests(Nginx::kAnyUri, 1).size(), 1u);  // vx.tpd, from a/ or b/
 }
 
 TEST_F(CurlDownloaderTest, PlainHttpLineIsFetchedAtItsOwnAddress) {

@@ -1,5 +1,6 @@
 #include "tests/support/Nginx.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -83,6 +84,22 @@ std::vector<std::string> Nginx::RangesAsked(const std::string& uri) const {
         ranges.push_back(range == "-" ? "" : range);
     }
     return ranges;
+}
+
+std::vector<std::string> Nginx::BodyRequests(const std::string& uri, std::size_t atLeast) const {
+    std::vector<std::string> found;
+    for (int i = 0; i < 500; ++i) {
+        found.clear();
+        for (const auto& line : AccessLog()) {
+            std::istringstream fields(line);
+            std::string path, range, status, bytes;
+            fields >> path >> range >> status >> bytes;
+            if ((uri == kAnyUri || path == uri) && bytes != "0") found.push_back(range + " " + status);
+        }
+        if (found.size() >= atLeast) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return found;
 }
 
 }  // namespace testsupport

@@ -38,6 +38,12 @@ public:
     std::vector<std::string> AccessLog() const;
     // The Range header of every logged request for `uri` ("" when the request had none).
     std::vector<std::string> RangesAsked(const std::string& uri) const;
+    // Matches every uri in BodyRequests.
+    static constexpr const char* kAnyUri = "*";
+    // The logged requests for `uri` that sent a body (size probes send none), as "<Range header> <status>".
+    // nginx logs a request once its reply is sent, which can be after the client has read the reply:
+    // waits, bounded, until at least `atLeast` are logged.
+    std::vector<std::string> BodyRequests(const std::string& uri, std::size_t atLeast = 0) const;
     const std::filesystem::path& root() const { return root_; }
 
 private:

@@ -111,18 +111,6 @@ public:
 
     void WriteCheckList() { WriteFile(www / "cdn" / "1234" / "checkdownloadlist.dat", lines); }
 
-    // The requests for uri that sent a body (size probes send none), as "<Range header> <status>".
-    std::vector<std::string> BodyRequests(const std::string& uri) const {
-        std::vector<std::string> found;
-        for (const auto& line : server->AccessLog()) {
-            std::istringstream fields(line);
-            std::string path, range, status, bytes;
-            fields >> path >> range >> status >> bytes;
-            if (path == uri && bytes != "0") found.push_back(range + " " + status);
-        }
-        return found;
-    }
-
     TempDir www, state;
     testsupport::TestCa ca;
     std::unique_ptr<testsupport::Nginx> server;

@@ -15,13 +15,6 @@ protected:
     void Init(CResDownloadTask& task, const std::string& base) {
         ASSERT_TRUE(task.Init(peer.ca.caPem.c_str(), game.str().c_str(), peer.dead.c_str(), base.c_str()));
     }
-    int BodyRequestCount() {
-        int count = 0;
-        for (const auto& line : peer.server->AccessLog())
-            if (line.substr(line.rfind(' ') + 1) != "0") ++count;
-        return count;
-    }
-
     FastTimings timings;
     PackServer peer;
     EventService events;
@@ -45,7 +38,7 @@ TEST_F(ResDownloadInstallTest, StopIsHonouredBeforeEveryDownload) {
     EXPECT_EQ(task.DownloadDataPacks(game.str() + "/", base, 1, &vx, &data, PackGroup::Full), kNnStopped);
     EXPECT_EQ(task.PackGroupThread(PackGroup::Full), 0);
     EXPECT_EQ(task.m_nResult, kResStopped);
-    EXPECT_EQ(BodyRequestCount(), 1);  // version.dat only
+    EXPECT_EQ(peer.server->BodyRequests(testsupport::Nginx::kAnyUri, 1).size(), 1u);  // version.dat only
     EXPECT_EQ(DownInfo(game, "Error", "ErrorType"), "<none>");
 }
 

@@ -147,7 +147,7 @@ TEST_F(ResDownloadTaskTest, PacksAlreadyInPlaceAreOnlyProbed) {
     for (const std::string& pack : kGroupPacks) EXPECT_GE(watch.OpensSinceArrival(pack), 1) << pack;
     ExpectInstalled();
     for (const char* uri : {"/cdn/1/mirel.7z", "/cdn/2/vx.tpd", "/cdn/2/data.tpd", "/cdn/3/vx_1.tpd", "/cdn/3/data_1.tpd"})
-        EXPECT_TRUE(peer.BodyRequests(uri).empty()) << uri;
+        EXPECT_TRUE(peer.server->BodyRequests(uri).empty()) << uri;
 }
 
 TEST_F(ResDownloadTaskTest, WrongPackInPlaceIsReplaced) {
@@ -178,7 +178,7 @@ TEST_F(ResDownloadTaskTest, StopInTheMiddleAndResumeInTheSameTask) {
     InitTask(task, peer.Base());
     ASSERT_EQ(task.Start(&listener), kResSuccess);
     ExpectInstalled();
-    EXPECT_EQ(peer.BodyRequests("/cdn/1/mirel.7z"),
+    EXPECT_EQ(peer.server->BodyRequests("/cdn/1/mirel.7z", 1),
               (std::vector<std::string>{"\"bytes=" + std::to_string(kept) + "-\" 206"}));
     EXPECT_EQ(DownInfo(game, "Continue", "Version"), "1234");
     auto counts = events.CountsAtLeast({{"Pause", 1}, {"Continue", 1}, {"Install", 1}});
@@ -197,7 +197,7 @@ TEST_F(ResDownloadTaskTest, ResumedPackVerifiesFromItsPartOnDiskAndTheRest) {
     ASSERT_EQ(task.Start(&listener), kResSuccess);
     ExpectNotReadAgain(watch, kGroupPacks);
     ExpectInstalled();
-    EXPECT_EQ(peer.BodyRequests("/cdn/2/data.tpd"),
+    EXPECT_EQ(peer.server->BodyRequests("/cdn/2/data.tpd", 1),
               (std::vector<std::string>{"\"bytes=" + std::to_string(kept) + "-\" 206"}));
 }
 
@@ -243,7 +243,7 @@ TEST_F(ResDownloadTaskTest, ResumeInANewProcessAfterTheFirstWasKilled) {
     InitTask(task, peer.Base());
     ASSERT_EQ(task.Start(&listener), kResSuccess);
     ExpectInstalled();
-    const auto asked = peer.BodyRequests("/cdn/1/mirel.7z");
+    const auto asked = peer.server->BodyRequests("/cdn/1/mirel.7z", 1);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("\"bytes=", 0), 0u) << asked[0];
 }
