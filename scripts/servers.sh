@@ -97,11 +97,12 @@ start_version_server() {
 }
 
 # A private Xvfb (it picks its own display number) exported as DISPLAY; with "desktop", also the
-# openbox window manager, the xcompmgr compositor and the trayer tray host.
+# openbox window manager, the xcompmgr compositor and the trayer tray host. -noreset: an X server
+# resets when its last client leaves, and a client that connects during the reset is refused.
 start_display() {
   local state=$1 with=${2:-}
   mkdir -p "$state"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$state/display" >"$state/xvfb.log" 2>&1 &
   started_pids+=($!)
   wait_for 10 display_written "$state/display" || { echo "Xvfb did not start" >&2; return 1; }
   DISPLAY=":$(head -n1 "$state/display")"

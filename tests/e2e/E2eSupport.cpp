@@ -172,11 +172,14 @@ Desktop::Desktop() {
 bool Desktop::Start() {
     reason_.clear();
     // Xvfb writes the display number it chose to descriptor 3, which the shell points at a file.
+    // -noreset: an X server resets whenever its last client leaves, as each of our own checks below
+    // does until openbox is up, and a client that connects during a reset is refused.
     const std::string numberFile = (state_ / "display").string();
     fs::remove(numberFile);
     xvfb_ = std::make_unique<Child>(
         std::vector<std::string>{"/bin/sh", "-c",
-                                 "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>\"$1\" 2>/dev/null",
+                                 "exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset "
+                                 "3>\"$1\" 2>/dev/null",
                                  "sh", numberFile},
         EnvironmentWith({}));
     // The number is whole once its line ends: a read while Xvfb writes "12\n" can see "1", another display.
