@@ -121,13 +121,13 @@ protected:
     void SetUp() override {
         SetDownInfoPath(platform::AnsiToWide(game.str() + "/downinfo.ini"));
         ASSERT_TRUE(CreateDownInfoIni());
-        const testsupport::ReservedPort reserved;  // until the service listens: no other server gets it
-        port = reserved.port();
         log = (state / "events.log").string();
-        service = testsupport::ServerProcess({std::string(VORN_BINARY_DIR) + "/peers/eventservice/vorn_eventservice",
-                                              "--port", std::to_string(port), "--appkey", shipped.appKey, "--secret",
-                                              shipped.secret, "--log", log});
-        ASSERT_TRUE(testsupport::WaitForPort(port, service, std::chrono::seconds(10)));
+        const auto argvFor = [this](int port) {
+            return std::vector<std::string>{std::string(VORN_BINARY_DIR) + "/peers/eventservice/vorn_eventservice",
+                                            "--port", std::to_string(port), "--appkey", shipped.appKey, "--secret",
+                                            shipped.secret, "--log", log};
+        };
+        ASSERT_TRUE(testsupport::StartListening(argvFor, &service, &port));
         settings.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/mobile/event";
         SetLaunchEventSettings(settings);
     }

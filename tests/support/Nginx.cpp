@@ -6,27 +6,20 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/FreePort.h"
 
 namespace testsupport {
 
 Nginx::Nginx(std::filesystem::path root, NginxOptions options)
     : root_(std::move(root)), options_(std::move(options)) {
     std::filesystem::create_directories(state_ / "temp");
-    // A server that fails to start (its port taken by a program that binds it outright) gets a few tries.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        // Held until the server listens: another test's server is never given the same port, which
-        // would answer our first connection while ours fails to bind.
-        ReservedPort reserved;
-        port_ = reserved.port();
+    const auto argvFor = [this](int port) {
+        port_ = port;  // the configuration names it
         WriteFile(state_ / "nginx.conf", Config());
-        process_ = ServerProcess({"/usr/sbin/nginx", "-p", state_.str() + "/", "-c",
-                                  (state_ / "nginx.conf").string(), "-e",
-                                  (state_ / "error.log").string()});
-        if (WaitForPort(port_, process_, std::chrono::seconds(10))) return;
-        process_.Stop();
-    }
-    throw std::runtime_error("nginx did not start: " + ReadFile(state_ / "error.log"));
+        return std::vector<std::string>{"/usr/sbin/nginx", "-p", state_.str() + "/", "-c",
+                                        (state_ / "nginx.conf").string(), "-e", (state_ / "error.log").string()};
+    };
+    if (!StartListening(argvFor, &process_, &port_))
+        throw std::runtime_error("nginx did not start: " + ReadFile(state_ / "error.log"));
 }
 
 std::string Nginx::Config() const {

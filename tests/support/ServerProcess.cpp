@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/FreePort.h"
+
 namespace testsupport {
 
 ServerProcess::ServerProcess(const std::vector<std::string>& argv) {
@@ -85,6 +87,18 @@ bool WaitForPort(int port, ServerProcess& process, std::chrono::milliseconds lim
         if (!process.running()) return false;
         if (CanConnect(port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool StartListening(const std::function<std::vector<std::string>(int port)>& argvFor, ServerProcess* process,
+                    int* port, int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const ReservedPort reserved;
+        *port = reserved.port();
+        *process = ServerProcess(argvFor(*port));
+        if (WaitForPort(*port, *process, std::chrono::seconds(10))) return true;
+        process->Stop();
     }
     return false;
 }

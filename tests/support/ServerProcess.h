@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,12 @@ private:
 // Waits until something accepts TCP connections on 127.0.0.1:port, at most `limit`;
 // false when `process` ended before or the time ran out.
 bool WaitForPort(int port, ServerProcess& process, std::chrono::milliseconds limit);
+
+// Starts the server that argvFor(port) describes on a port held for it until it listens: another
+// test's server is never given the same port, which would answer our first connection while ours
+// fails to bind. A server that does not come up is stopped and tried on another port, up to
+// `attempts` times. Sets *port; false when none came up.
+bool StartListening(const std::function<std::vector<std::string>(int port)>& argvFor, ServerProcess* process,
+                    int* port, int attempts = 5);
 
 }  // namespace testsupport

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/FreePort.h"
 
 namespace testsupport {
 
@@ -53,17 +52,12 @@ Vsftpd::Vsftpd(std::filesystem::path root, int maxRate) : root_(std::move(root))
     EnsureLocalUser();
     MakeReadableByAll(root_);
     std::filesystem::create_directories(state_ / "empty");
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        // Held until the server listens: another test's server is never given the same port, which
-        // would answer our first connection while ours fails to bind.
-        ReservedPort reserved;
-        port_ = reserved.port();
+    const auto argvFor = [this](int port) {
+        port_ = port;  // the configuration names it
         WriteFile(state_ / "vsftpd.conf", Config());
-        process_ = ServerProcess({"/usr/sbin/vsftpd", (state_ / "vsftpd.conf").string()});
-        if (WaitForPort(port_, process_, std::chrono::seconds(10))) return;
-        process_.Stop();
-    }
-    throw std::runtime_error("vsftpd did not start");
+        return std::vector<std::string>{"/usr/sbin/vsftpd", (state_ / "vsftpd.conf").string()};
+    };
+    if (!StartListening(argvFor, &process_, &port_)) throw std::runtime_error("vsftpd did not start");
 }
 
 std::string Vsftpd::Config() const {

@@ -124,13 +124,13 @@ class EventService {
 public:
     EventService() {
         const LaunchEventSettings shipped;
-        const testsupport::ReservedPort reserved;  // until the service listens: no other server gets it
-        port = reserved.port();
         log = (state / "events.log").string();
-        process = testsupport::ServerProcess({std::string(VORN_BINARY_DIR) + "/peers/eventservice/vorn_eventservice",
-                                              "--port", std::to_string(port), "--appkey", shipped.appKey, "--secret",
-                                              shipped.secret, "--log", log});
-        EXPECT_TRUE(testsupport::WaitForPort(port, process, std::chrono::seconds(10)));
+        const auto argvFor = [&](int port) {
+            return std::vector<std::string>{std::string(VORN_BINARY_DIR) + "/peers/eventservice/vorn_eventservice",
+                                            "--port", std::to_string(port), "--appkey", shipped.appKey, "--secret",
+                                            shipped.secret, "--log", log};
+        };
+        EXPECT_TRUE(testsupport::StartListening(argvFor, &process, &port));
         LaunchEventSettings settings;
         settings.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/mobile/event";
         SetLaunchEventSettings(settings);
