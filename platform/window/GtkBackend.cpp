@@ -218,6 +218,13 @@ struct GtkBackend::Impl {
         done.wait(lock, [&] { return finished; });
     }
 
+    // The one place that ends the presentation thread: quits its loop where one runs, then joins it.
+    // Where GTK could not start, the thread has ended by itself and there is no loop to quit.
+    void StopThread() {
+        if (loop) Post([this] { g_main_loop_quit(loop); });
+        thread.join();
+    }
+
     Presented* Find(HWND h) {
         auto it = windows.find(h);
         return it == windows.end() ? nullptr : &it->second;
@@ -529,10 +536,8 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
         std::unique_lock<std::mutex> lock(impl->mutex);
         impl->cv.wait(lock, [impl] { return impl->started; });
     }
-    if (!impl->ok) {
-        impl->thread.join();
-        return nullptr;
-    }
+    // The thread that could not open a display ends by itself; the back end's end joins it.
+    if (!impl->ok) return nullptr;
     InstallDefaultLook();
     SetWindowBackend(backend.get());
     g_current = backend.get();
@@ -541,10 +546,8 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
 
 GtkBackend::~GtkBackend() {
     GtkBackend* self = this;
-    g_current.compare_exchange_strong(self, nullptr);
-    SetWindowBackend(nullptr);
-    impl_->Post([impl = impl_.get()] { g_main_loop_quit(impl->loop); });
-    impl_->thread.join();
+    if (g_current.compare_exchange_strong(self, nullptr)) SetWindowBackend(nullptr);
+    impl_->StopThread();
 }
 
 void GtkBackend::TopLevelChanged(const TopLevelState& state) {
