@@ -37,6 +37,18 @@ NotifyIconState* FindIconLocked(HWND hWnd, UINT uID) {
     return it == icons.end() ? nullptr : &*it;
 }
 
+// Posts the icon's callback message, when it has one, with the notice as lParam.
+void PostCallback(HWND hWnd, UINT uID, UINT notice) {
+    UINT callback;
+    {
+        std::lock_guard<std::mutex> lock(IconsLock());
+        NotifyIconState* icon = FindIconLocked(hWnd, uID);
+        if (!icon || !(icon->data.uFlags & NIF_MESSAGE)) return;
+        callback = icon->data.uCallbackMessage;
+    }
+    PostMessage(hWnd, callback, WPARAM(uID), LPARAM(notice));
+}
+
 void CopyNamedMembers(const NOTIFYICONDATA& from, NOTIFYICONDATA& to) {
     if (from.uFlags & NIF_MESSAGE) to.uCallbackMessage = from.uCallbackMessage;
     if (from.uFlags & NIF_ICON) to.hIcon = from.hIcon;
@@ -128,12 +140,17 @@ std::vector<NotifyIconState> ListNotifyIcons() {
 }
 
 void DeliverNotifyIconEmbedded(HWND hWnd, UINT uID, bool embedded) {
-    std::lock_guard<std::mutex> lock(IconsLock());
-    if (NotifyIconState* icon = FindIconLocked(hWnd, uID)) {
+    bool lost = false;
+    {
+        std::lock_guard<std::mutex> lock(IconsLock());
+        NotifyIconState* icon = FindIconLocked(hWnd, uID);
+        if (!icon) return;
+        lost = icon->embedded && !embedded;
         icon->embedded = embedded;
         icon->answered = true;
         IconsChanged().notify_all();
     }
+    if (lost) PostCallback(hWnd, uID, NIN_TRAYLOST);
 }
 
 void DeliverNotifyIconOffered(HWND hWnd, UINT uID) {
@@ -141,15 +158,6 @@ void DeliverNotifyIconOffered(HWND hWnd, UINT uID) {
     if (NotifyIconState* icon = FindIconLocked(hWnd, uID)) icon->offered = true;
 }
 
-void DeliverNotifyIconClick(HWND hWnd, UINT uID, UINT mouseMessage) {
-    UINT callback;
-    {
-        std::lock_guard<std::mutex> lock(IconsLock());
-        NotifyIconState* icon = FindIconLocked(hWnd, uID);
-        if (!icon || !(icon->data.uFlags & NIF_MESSAGE)) return;
-        callback = icon->data.uCallbackMessage;
-    }
-    PostMessage(hWnd, callback, WPARAM(uID), LPARAM(mouseMessage));
-}
+void DeliverNotifyIconClick(HWND hWnd, UINT uID, UINT mouseMessage) { PostCallback(hWnd, uID, mouseMessage); }
 
 }  // namespace platform

@@ -4,19 +4,24 @@
 // tray really holds each one and the clicks on it. Without a back end the icons are only records.
 //
 // A click on an icon posts its uCallbackMessage to its hWnd with wParam = uID and lParam = the mouse
-// message (WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...), as the shell does.
+// message (WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...), as the shell does; a tray that drops an icon it held
+// posts NIN_TRAYLOST the same way.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/WinTypes.h"
+#include "platform/Message.h"
 
 namespace platform {
 
 constexpr DWORD NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2;
 constexpr UINT NIF_MESSAGE = 0x1, NIF_ICON = 0x2, NIF_TIP = 0x4, NIF_INFO = 0x10;
 constexpr DWORD NIIF_INFO = 0x1;
+// The lParam of an icon's callback message when the tray that held the icon let it go (its host
+// quit): the icon shows nowhere until a tray takes it again. This layer's own notice, beside the
+// mouse messages.
+constexpr UINT NIN_TRAYLOST = WM_USER + 0x20;
 
 struct NOTIFYICONDATA {
     DWORD cbSize = 0;
@@ -55,9 +60,10 @@ struct NotifyIconState {
 };
 std::vector<NotifyIconState> ListNotifyIcons();
 
-// From the back end (or tests, which stand in for a tray): a tray took or dropped the icon, or no tray
-// can take it (embedded false right after the icon was added); the user
-// clicked it (mouseMessage WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...). Unknown icons are ignored.
+// From the back end (or tests, which stand in for a tray): a tray took or dropped the icon (a drop
+// of a held icon posts NIN_TRAYLOST), or no tray can take it (embedded false right after the icon
+// was added); the user clicked it (mouseMessage WM_LBUTTONDOWN, WM_RBUTTONDOWN, ...). Unknown
+// icons are ignored.
 void DeliverNotifyIconEmbedded(HWND hWnd, UINT uID, bool embedded);
 // From the back end: the icon is up for the desktop's tray to take.
 void DeliverNotifyIconOffered(HWND hWnd, UINT uID);

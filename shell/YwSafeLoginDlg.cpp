@@ -500,8 +500,11 @@ bool CYwSafeLoginDlg::TrayTimeLeft() {
     return m_nTrayOfferTicks-- > 0;
 }
 
+// A tray that quits takes the icon with it: a window hidden behind that icon would have no way back,
+// so it comes back as a click on the icon brings it.
 platform::LRESULT CYwSafeLoginDlg::OnTrayNotify(platform::WPARAM, platform::LPARAM lParam) {
-    if (lParam == platform::WM_LBUTTONDOWN) {
+    const bool lostWhileHidden = lParam == platform::NIN_TRAYLOST && !IsWindowVisible();
+    if (lParam == platform::WM_LBUTTONDOWN || lostWhileHidden) {
         platform::Shell_NotifyIcon(platform::NIM_DELETE, &g_TrayIconData);
         Post(kShow);
     }

@@ -211,6 +211,8 @@ bool Desktop::Start() {
     return false;
 }
 
+void Desktop::StopTrayHost() { tray_->Stop(); }
+
 void Desktop::StopDesktopPrograms() {
     tray_.reset();
     compositor_.reset();

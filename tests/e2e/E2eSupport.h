@@ -130,6 +130,8 @@ public:
                           int timeoutMs) const;
     // The tray host's panel on the screen.
     std::optional<Rect> TrayArea() const;
+    // Ends the tray host, as a player's panel that quits: the icons it held go with it.
+    void StopTrayHost();
 
 private:
     // One attempt at the whole desktop: false with reason_ set when a part did not come up.

@@ -68,6 +68,21 @@ protected:
         }
         return question;
     }
+#ifdef VORN_SEND_BIN
+    // Another program of the same user sends WM_USER+99 through the published window; true once the
+    // launcher's windows have gone and a tray holds its icon.
+    bool HideToTheTray() {
+        const e2e::Output sent = e2e::Run({VORN_SEND_BIN, "WM_USER+99"}, desktop_->Env(install_->LauncherEnv()));
+        EXPECT_EQ(sent.code, 0) << sent.text;
+        // A loaded desktop may take seconds to put the icon up and its tray seconds to take it; the
+        // launcher waits up to 30 s for each.
+        const bool hidden = e2e::WaitUntil([&] { return launcher_->Windows().empty(); }, 45000);
+        EXPECT_TRUE(hidden) << "hidden to the tray";
+        const std::size_t icons = desktop_->TrayIconsOf(launcher_->pid()).size();
+        EXPECT_EQ(icons, 1u) << "the launcher's icon in the tray";
+        return sent.code == 0 && hidden && icons == 1;
+    }
+#endif
     // Destroyed in reverse: the launcher, then its servers (the display, a base member, goes last).
     std::unique_ptr<e2e::Installation> install_;
     std::unique_ptr<e2e::Launcher> launcher_;
@@ -153,12 +168,7 @@ TEST_F(LauncherTest, OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
     ASSERT_TRUE(emptyTray);
     EXPECT_TRUE(desktop_->TrayIconsOf(launcher_->pid()).empty()) << "no icon before the code";
 
-    const e2e::Output sent = e2e::Run({VORN_SEND_BIN, "WM_USER+99"}, desktop_->Env(install_->LauncherEnv()));
-    ASSERT_EQ(sent.code, 0) << sent.text;
-    // A loaded desktop may take seconds to put the icon up and its tray seconds to take it; the launcher
-    // waits up to 30 s for each.
-    EXPECT_TRUE(e2e::WaitUntil([&] { return launcher_->Windows().empty(); }, 45000)) << "hidden to the tray";
-    EXPECT_EQ(desktop_->TrayIconsOf(launcher_->pid()).size(), 1u) << "the launcher's icon in the tray";
+    ASSERT_TRUE(HideToTheTray());
     std::optional<e2e::Rect> tray;
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {
@@ -176,6 +186,27 @@ TEST_F(LauncherTest, OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
     EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_->TrayIconsOf(launcher_->pid()).empty(); }, 10000))
         << "the icon leaves the tray";
     desktop_->Screenshot("tray_restored");
+#endif
+}
+
+// The tray host quits while the launcher is hidden behind its icon: the icon is gone with the tray, and
+// the launcher's window comes back on the screen instead of staying hidden with no way back.
+TEST_F(LauncherTest, ATrayThatQuitsWhileTheLauncherIsHiddenBringsItsWindowBack) {
+#ifndef VORN_SEND_BIN
+    GTEST_SKIP() << "the sender vorn-send is not part of the build yet";
+#else
+    Start({.patches = 0});  // the version server answers READY: the ready page
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, 20000));
+    const e2e::Picture shown = desktop_->Screenshot("tray_lost_before");
+    ASSERT_TRUE(HideToTheTray());
+    const e2e::Picture hidden = desktop_->Screenshot("tray_lost_hidden");
+    EXPECT_GT(hidden.Differences(shown, main_), main_.width * main_.height / 2) << "the window has left the screen";
+
+    desktop_->StopTrayHost();
+    EXPECT_TRUE(launcher_->WaitForMainWindow(15000)) << "back on the screen";
+    auto drawn = [&](const e2e::Picture& now) { return now.Differences(hidden, main_) > main_.width * main_.height / 2; };
+    EXPECT_TRUE(drawn(desktop_->WaitForScreen("tray_lost_back", drawn, 15000))) << "the main window is drawn again";
+    EXPECT_TRUE(launcher_->running());
 #endif
 }
 

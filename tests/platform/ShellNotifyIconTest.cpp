@@ -160,6 +160,23 @@ TEST_F(NotifyIconTest, AClickPostsTheCallbackWithTheIdAndTheMouseMessage) {
     EXPECT_EQ(window.calls.size(), 2u);
 }
 
+// A tray host that quits drops the icons it held; the icon's window hears of it through its callback.
+// A desktop that never had a tray to take the icon tells nobody.
+TEST_F(NotifyIconTest, ATrayThatDropsAHeldIconPostsTheCallbackWithTrayLost) {
+    ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+    DeliverNotifyIconEmbedded(data.hWnd, data.uID, false);
+    Pump();
+    EXPECT_TRUE(window.calls.empty()) << "never held: nothing lost";
+
+    DeliverNotifyIconEmbedded(data.hWnd, data.uID, true);
+    DeliverNotifyIconEmbedded(data.hWnd, data.uID, false);
+    DeliverNotifyIconEmbedded(data.hWnd, data.uID, false);
+    Pump();
+    using Call = std::pair<WPARAM, LPARAM>;
+    EXPECT_EQ(window.calls, (std::vector<Call>{{128, NIN_TRAYLOST}})) << "once per loss";
+    EXPECT_FALSE(IsNotifyIconEmbedded(data.hWnd, data.uID));
+}
+
 TEST_F(NotifyIconTest, IconsComeFromIconResourcesAndAreTheWindowsIconsBySize) {
     HICON icon = LoadIcon(128);
     ASSERT_NE(icon, 0u);

@@ -372,6 +372,21 @@ TEST_F(PublishedMainWindow, HiddenToTheTrayOnlyWhenATrayHoldsTheIcon) {
     EXPECT_EQ(TrayIcons(), 0u);
 }
 
+// The tray host quits while the window is hidden behind its icon: the window comes back and the lost
+// icon goes, as after a click on it.
+TEST_F(PublishedMainWindow, AWindowHiddenInATrayThatQuitsComesBack) {
+    SlowDesktop desktop;
+    dlg_->Post(LauncherMsg::kHideToTray);
+    ASSERT_TRUE(PumpUntil([&] { return TrayIcons() == 1; }));
+    platform::DeliverNotifyIconOffered(dlg_->m_hWnd, 128);
+    platform::DeliverNotifyIconEmbedded(dlg_->m_hWnd, 128, true);
+    ASSERT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible() && !dlg_->IsWindowVisible(); }));
+
+    platform::DeliverNotifyIconEmbedded(dlg_->m_hWnd, 128, false);
+    EXPECT_TRUE(PumpUntil([&] { return top_->IsWindowVisible() && dlg_->IsWindowVisible(); }));
+    EXPECT_EQ(TrayIcons(), 0u);
+}
+
 // A tray has 30 s to take the icon, counted from when the desktop side put it up: a presentation thread
 // or a tray busy for seconds does not cost the player the hiding. An icon never put up goes after 30 s,
 // and one that the desktop says no tray can take goes at once.
