@@ -450,11 +450,12 @@ TEST_F(TrayTest, TheIconIsEmbeddedOnlyInATrayAndItsClicksReachTheWindow) {
     EXPECT_FALSE(IsNotifyIconEmbedded(data.hWnd, data.uID));
     EXPECT_TRUE(PumpUntil([&] { return TrayRect().Width() < 16; }, 10000)) << "the tray gives the room back";
 
-    // A tray that goes away takes the embedding with it.
+    // A tray that goes away takes the embedding with it, and the icon's window hears of the loss.
     ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
     ASSERT_TRUE(WaitNotifyIconEmbedded(data.hWnd, data.uID, 10000));
     tray_.Stop();
     EXPECT_TRUE(PumpUntil([&] { return !IsNotifyIconEmbedded(data.hWnd, data.uID); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return owner.Got(128, NIN_TRAYLOST); }, 10000));
 }
 
 TEST_F(TrayTest, TheWindowsIconReachesTheDesktop) {
