@@ -53,7 +53,7 @@ CDlgStartGame::CDlgStartGame(platform::CWnd* parent)
       m_pImgRemoveTip(LoadPicture(6148)),
       m_pImgForgotTip(LoadPicture(6149)),
       m_pImgSocialMedia(LoadPicture(6150)) {
-    m_worker = std::make_unique<platform::Thread>([this] { WorkerLoop(); });
+    m_worker = std::make_unique<platform::Thread>([this] { LoginWorkerThread(); });
 }
 
 CDlgStartGame::~CDlgStartGame() {
@@ -79,7 +79,7 @@ LoginRequest CDlgStartGame::LastLoginRequest() const {
 
 // Runs a step only for a request that is there to take, so a second wake for the same attempt
 // reports nothing; serves every later attempt until the panel stops it.
-void CDlgStartGame::WorkerLoop() {
+void CDlgStartGame::LoginWorkerThread() {
     for (;;) {
         if (!HasPendingLogin()) {
             platform::WaitForSingleObject(m_hWakeEvent, platform::INFINITE);

@@ -96,7 +96,7 @@ public:
     platform::RECT m_rcRemoveTip{};
 
 private:
-    void WorkerLoop();
+    void LoginWorkerThread();
     void WaitForLogin();
     void OnLoginDone();
     void EnableLoginButtons(bool enable);

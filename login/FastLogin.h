@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/SkinSettings.h"
 #include "platform/WindowControls.h"
 #include "ui/GdiPlusPngResource.h"
 
@@ -40,7 +41,7 @@ public:
     int offset = 0;
     int badgeTopOffset = 0;
     int badgeLeftOffset = 0;
-    std::string faceName;
+    std::string faceName = kDefaultFontFace;
     enum Picture { kNormal, kHover, kPressed, kNewBadge, kSpecialBadge, kPictureCount };
     std::array<std::unique_ptr<CGdiPlusPngResource>, kPictureCount> pictures;
 };

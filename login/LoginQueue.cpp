@@ -51,6 +51,7 @@ int LoginQueue::ProcessLoginRequest(LoginRequest& out) {
     LoginSdkFunction call = taken->official ? sdk.official : sdk.third;
     int code = call != nullptr ? call(request.get(), result.get()) : kLoginSdkConnectError;
     *request = LoginSdkRequest{};
+    if (code == kLoginSdkSuccess && result->token[0] == '\0') code = kLoginNoToken;
 
     out.official = taken->official;
     std::string message = ReadSdkText(result->message);

@@ -15,6 +15,10 @@ struct LoginSdkExports {
     LoginSdkFunction third = nullptr;
 };
 
+// ProcessLoginRequest's result for a success that brought no token: without one no game can start,
+// so the attempt failed.
+inline constexpr int kLoginNoToken = -2;
+
 class LoginQueue {
 public:
     LoginQueue() = default;
@@ -23,7 +27,8 @@ public:
 
     void PushLoginRequest(LoginRequest request);
     // Serves the front request with one library call: -1 (out untouched) when the queue is empty,
-    // else the library's result; a missing library or export gives the connection error, 3.
+    // else the library's result, but kLoginNoToken for a success without a token; a missing library
+    // or export gives the connection error, 3.
     // out receives the attempt's official flag, and after a success its token, message, user name
     // and password.
     int ProcessLoginRequest(LoginRequest& out);

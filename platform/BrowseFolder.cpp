@@ -25,7 +25,10 @@ struct Answer {
 
 void SetFolderBrowserAnswerer(FolderBrowserAnswerer answerer) { g_answerer = answerer; }
 
-std::optional<std::string> BrowseForFolder(const std::string& title, const std::string& initial) {
+std::optional<std::string> BrowseForFolder(const std::string& title, BFFCALLBACK callback, LPARAM data) {
+    FolderChooserSetup setup;
+    if (callback != nullptr) callback(setup, BFFM_INITIALIZED, data);
+    const std::string& initial = setup.Selection();
     if (FolderBrowserAnswerer answer = g_answerer.load()) return answer(title, initial);
     WindowBackend* backend = GetWindowBackend();
     auto answer = std::make_shared<Answer>();

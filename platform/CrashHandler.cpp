@@ -3,6 +3,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -148,6 +150,15 @@ bool MiniDumpWriteDump(const char* path, const EXCEPTION_POINTERS& crash) {
     ::backtrace_symbols_fd(frames, count, fd);
     ::close(fd);
     return true;
+}
+
+bool DisableCoreDumps() {
+    rlimit core{};
+    bool limited = ::getrlimit(RLIMIT_CORE, &core) == 0;
+    core.rlim_cur = 0;
+    limited = limited && ::setrlimit(RLIMIT_CORE, &core) == 0;
+    const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return limited && undumpable;
 }
 
 }  // namespace platform

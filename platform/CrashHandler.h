@@ -29,4 +29,10 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 // folder at the time of the call; false when the file cannot be created.
 bool MiniDumpWriteDump(const char* path, const EXCEPTION_POINTERS& crash);
 
+// Keeps the process's memory, which holds passwords and tokens, out of core files: the soft core
+// size limit becomes 0 (the hard one stays, for the programs it starts) and the process is no
+// longer dumpable, which also keeps other programs of the user from reading its memory. A filter's
+// own dump is written all the same. False when either could not be set.
+bool DisableCoreDumps();
+
 }  // namespace platform

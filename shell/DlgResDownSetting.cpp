@@ -194,9 +194,14 @@ void CDlgResDownSetting::OnPaint() {
 
 std::string CDlgResDownSetting::InstallPath() { return m_editInstallPath.GetWindowText(); }
 
+int BrowseFolderCallback(FolderChooserSetup& chooser, UINT message, LPARAM path) {
+    if (message == BFFM_INITIALIZED) chooser.SetSelection(*reinterpret_cast<const std::string*>(path));
+    return 0;
+}
+
 void CDlgResDownSetting::OnInstallTo() {
     std::string path = InstallPath();
-    if (std::optional<std::string> chosen = BrowseForFolder("Install To", path)) {
+    if (std::optional<std::string> chosen = BrowseForFolder("Install To", BrowseFolderCallback, LPARAM(&path))) {
         path = *chosen;
         if (path.empty() || path.back() != '/') path += '/';
         m_editInstallPath.SetWindowText(path);

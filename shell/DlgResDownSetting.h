@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/BrowseFolder.h"
 #include "platform/WindowControls.h"
 #include "platform/WindowDialog.h"
 #include "ui/CheckButton.h"
@@ -29,6 +30,9 @@ std::uint64_t GetDiskFreeGB(const char* path);
 // The root ("C:\\") of the fixed drive with the most free whole gigabytes; the first listed wins a
 // tie. With less than 1 GB free on every fixed drive, the first fixed drive listed; empty without one.
 std::string FindLargestFixedDrive();
+
+// The folder browser's callback: the browser opens on the path its data points at (a std::string).
+int BrowseFolderCallback(platform::FolderChooserSetup& chooser, platform::UINT message, platform::LPARAM path);
 
 // Whether the packs go once installed: set by the main window, shown and toggled by the dialog.
 extern int g_bDeleteAfterInstall;

@@ -5,6 +5,7 @@
 #include "common/GameLoadInfo.h"
 #include "common/Helpers.h"
 #include "common/SkinSettings.h"
+#include "platform/CrashHandler.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
 #include "platform/Profile.h"
@@ -44,6 +45,9 @@ void ApplyUpdateResSwitch() {
 }
 
 platform::BOOL CYwSafeLoginApp::InitInstance() {
+    // A crash leaves only the filter's dump, which holds no memory: a core file would hold the
+    // passwords and tokens.
+    platform::DisableCoreDumps();
     platform::SetUnhandledExceptionFilter(CrashDumpFilter);
     platform::SetCurrentDirectory(platform::GetModuleFolder());
     g_pSkinBackground.reset();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/DebugOutput.h"
 #include "platform/Module.h"
@@ -84,6 +85,16 @@ bool IsKeyMessage(platform::UINT m) {
     using namespace platform;
     return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP ||
            m == WM_SYSCHAR;
+}
+
+std::string BrowserLogKindName(int kind) {
+    switch (kind) {
+        case kBrowserLogLoadFailed: return "a page did not load";
+        case kBrowserLogConsole: return "console message";
+        case kBrowserLogConsoleWarning: return "console warning";
+        case kBrowserLogConsoleError: return "console error";
+        default: return "kind " + std::to_string(kind);
+    }
 }
 
 }  // namespace
@@ -186,8 +197,10 @@ void CMyBrowserDialog::Destroy() {
     m_bufferHeight = 0;
 }
 
-void CMyBrowserDialog::OnLog(int, int, const char* text) {
-    if (text != nullptr) platform::OutputDebugString(text);
+// Only the kind goes to the debug output: a login page's console text may hold the address it
+// redirects to, and with it the token.
+void CMyBrowserDialog::OnLog(int kind, int, const char*) {
+    platform::OutputDebugString("browser log: " + BrowserLogKindName(kind));
 }
 
 void CMyBrowserDialog::OnLoadEnd(int, bool ready) {

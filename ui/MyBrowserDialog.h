@@ -41,7 +41,7 @@ public:
     void Draw(platform::PixelBuffer& ownerBitmap) const;
     void Destroy();
 
-    void OnLog(int, int, const char* text) override;
+    void OnLog(int kind, int, const char* text) override;
     void OnLoadEnd(int, bool ready) override;
     bool OnQuery(int, int) override;
     bool OnPageText(int, const char* text) override;

@@ -39,7 +39,9 @@ std::map<std::string, Account> LoadAccounts(const std::string& path) {
         std::istringstream fields(line);
         std::string name;
         Account account;
-        if (fields >> name >> account.password >> account.token) accounts[name] = account;
+        if (!(fields >> name >> account.password)) continue;
+        fields >> account.token;  // none: a faulty service's success without a token
+        accounts[name] = account;
     }
     return accounts;
 }
@@ -68,7 +70,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-// 0 with the account's token, 1 for a wrong password or web token, 2 for an unknown account.
+// 0 with the account's token (which may be empty), 1 for a wrong password or web token, 2 for an unknown account.
 int Answer(char call, const LoginSdkRequest& request, const std::map<std::string, Account>& accounts,
            LoginSdkResult* result) {
     auto it = accounts.find(ReadSdkText(request.userName));

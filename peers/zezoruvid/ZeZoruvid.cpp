@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -113,6 +114,7 @@ void OnGtk(std::function<void()> fn) {
 struct Pending {
     enum Kind { Log, LoadEnd, PageText } kind;
     std::string text;
+    int logKind = kBrowserLogLoadFailed;  // of a Log
 };
 
 struct Browser {
@@ -136,9 +138,9 @@ bool IsBrowser(void* handle) {
     return std::find(g_browsers.begin(), g_browsers.end(), handle) != g_browsers.end();
 }
 
-void Queue(Browser* b, Pending::Kind kind, std::string text) {
+void Queue(Browser* b, Pending::Kind kind, std::string text, int logKind = kBrowserLogLoadFailed) {
     std::lock_guard lock(b->mutex);
-    b->pending.push_back({kind, std::move(text)});
+    b->pending.push_back({kind, std::move(text), logKind});
 }
 
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -167,6 +169,31 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     g_free(text);
 }
 
+// Every page's console writes also go to the library, as "<BrowserLogKind> <text>".
+constexpr const char* kConsoleScript =
+    "(function() {"
+    "  var library = window.webkit.messageHandlers.zezoruvidconsole;"
+    "  [['log', 1], ['info', 1], ['debug', 1], ['warn', 2], ['error', 3]].forEach(function(level) {"
+    "    var original = console[level[0]];"
+    "    console[level[0]] = function() {"
+    "      try { library.postMessage(level[1] + ' ' + Array.prototype.map.call(arguments, String).join(' ')); }"
+    "      catch (e) {}"
+    "      return original.apply(console, arguments);"
+    "    };"
+    "  });"
+    "})();";
+
+void OnConsoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* message = jsc_value_to_string(value);
+    char* text = nullptr;
+    const long kind = std::strtol(message, &text, 10);
+    if (*text == ' ') ++text;
+    Queue(static_cast<Browser*>(data), Pending::Log, text, static_cast<int>(kind));
+    g_free(message);
+}
+
 // The library's own web context (GTK thread only). WebKit's default context would be torn down by
 // an exit handler on the main thread, which WebKit refuses for objects of another thread.
 WebKitWebContext* Context() {
@@ -178,6 +205,12 @@ void CreateOnGtk(Browser* b, const std::string& url) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::zezoruvid", G_CALLBACK(OnScriptMessage), b);
     webkit_user_content_manager_register_script_message_handler(content, "zezoruvid");
+    g_signal_connect(content, "script-message-received::zezoruvidconsole", G_CALLBACK(OnConsoleMessage), b);
+    webkit_user_content_manager_register_script_message_handler(content, "zezoruvidconsole");
+    WebKitUserScript* console = webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, console);
+    webkit_user_script_unref(console);
     b->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Context(), "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -446,7 +479,7 @@ void ZeZoruvid_Message_Process() {
         for (const Pending& p : todo) {
             if (!IsBrowser(b)) break;  // a callback destroyed it
             switch (p.kind) {
-                case Pending::Log: b->listener->OnLog(0, 0, p.text.c_str()); break;
+                case Pending::Log: b->listener->OnLog(p.logKind, 0, p.text.c_str()); break;
                 case Pending::LoadEnd: b->listener->OnLoadEnd(0, true); break;
                 case Pending::PageText: b->listener->OnPageText(0, p.text.c_str()); break;
             }

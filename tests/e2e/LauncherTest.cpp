@@ -5,9 +5,14 @@
 // artefacts folder (e2e_*.png).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string_view>
 
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
@@ -23,12 +28,32 @@ constexpr int kNewsPageMs = 30000;
 // The background of the news page that scripts/layout.sh publishes.
 constexpr std::uint32_t kNewsPageBackground = 0x10202c;
 
+// The soft limit of a process's core files as its /proc/PID/limits gives it ("0", "unlimited", bytes).
+std::string CoreSizeLimit(int pid) {
+    constexpr std::string_view kRow = "Max core file size";
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind(kRow, 0) != 0) continue;
+        std::istringstream fields(line.substr(kRow.size()));
+        std::string soft;
+        fields >> soft;
+        return soft;
+    }
+    return "";
+}
+
 class LauncherTest : public e2e::DesktopTest {
 protected:
-    // Lays out an installation, starts the launcher and waits for its main window.
-    void Start(const e2e::InstallOptions& options) {
+    // Lays out an installation, starts the launcher (through wrapper, a program that ends in exec of
+    // the arguments after its own, when given) and waits for its main window.
+    void Start(const e2e::InstallOptions& options, std::vector<std::string> wrapper = {}) {
         install_ = std::make_unique<e2e::Installation>(options);
-        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_);
+        if (wrapper.empty()) {
+            launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_);
+        } else {
+            wrapper.push_back((install_->folder() / "vorn").string());
+            launcher_ = std::make_unique<e2e::Launcher>(*desktop_, wrapper, install_->LauncherEnv());
+        }
         std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
         ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
         main_ = *main;
@@ -153,6 +178,21 @@ TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFinds
     EXPECT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1002"; }, kPatchedMs))
         << "after the countdown the launcher asks again and patches";
     desktop_->Screenshot("retry_patched");
+}
+
+// A crash of a launcher that was allowed core files (as `ulimit -c` allows them) leaves its own dump,
+// which holds no memory, and no core file, which would hold the passwords and tokens it had.
+TEST_F(LauncherTest, ACrashLeavesTheLaunchersOwnDumpAndNoCoreFile) {
+    Start({.patches = 0}, {"/usr/bin/prlimit", "--core=16777216:"});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(CoreSizeLimit(launcher_->pid()), "0");
+
+    launcher_->process().Signal(SIGSEGV);
+    EXPECT_EQ(launcher_->process().WaitForExit(20000), 128 + SIGSEGV);
+    const std::string dump = testsupport::ReadFile(install_->folder() / "YwSafeLogin.dmp");
+    EXPECT_NE(dump.find("signal 11 (SIGSEGV)"), std::string::npos) << dump;
+    for (const fs::directory_entry& entry : fs::directory_iterator(install_->folder()))
+        EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
 }
 
 // Another program of the same user sends WM_USER+99 through the published window: the launcher hides

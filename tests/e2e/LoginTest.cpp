@@ -207,6 +207,24 @@ TEST_F(LoginTest, WrongPasswordsShowTheLoginErrorThenTheForgottenPasswordButton)
     EXPECT_EQ(GameRecord(), "");
 }
 
+// A login service that answers success but with no token: the player is told that the login failed,
+// the account is not remembered and no game starts.
+TEST_F(LoginTest, ASuccessWithoutATokenShowsTheLoginErrorAndStartsNoGame) {
+    Install(std::string(kAccount) + " " + kPassword + "\n");
+    StartToLoginPage("login_no_token_page");
+    ASSERT_TRUE(ClickAndType("EditAccountRect", kAccount));
+    ASSERT_TRUE(ClickAndType("EditPasswordRect", kPassword));
+    ASSERT_TRUE(EnterAndAnswerTheBox("login_no_token_error")) << install_->LoginServerLog();
+    EXPECT_NE(install_->LoginServerLog().find("user=player1 "), std::string::npos) << install_->LoginServerLog();
+    EXPECT_NE(install_->LoginServerLog().find("result=0"), std::string::npos) << "the service answered success";
+    e2e::Pause(3000);  // time for a game to start, were one started
+    EXPECT_TRUE(launcher_->running());
+    EXPECT_EQ(GameRecord(), "");
+    const fs::path remembered = install_->folder() / "AutoPatch" / "rememberaccount.dat";
+    EXPECT_TRUE(!fs::exists(remembered) || RememberedAccounts().find(kAccount) == std::string::npos)
+        << RememberedAccounts();
+}
+
 TEST_F(LoginTest, WithTheLoginServerDownTheConnectionErrorShows) {
     Install("");
     StartToLoginPage("login_down_page");

@@ -14,6 +14,11 @@ void UseShowSettings(const std::string& show) {
     SkinConfigDoc.Parse(("<Skin><CommonSetting><ShowSetting>" + show + "</ShowSetting></CommonSetting></Skin>").c_str());
 }
 
+TEST(FastLogin, ATileStartsWithTheDefaultFaceBeforeItReadsTheSkin) {
+    CLocalFav tile;
+    EXPECT_EQ(tile.faceName, kDefaultFontFace);
+}
+
 TEST(FastLogin, AMissingControlGivesWhiteNinePointPlainTiles) {
     UseShowSettings("");
     CLastLogin tile;

@@ -20,10 +20,11 @@ namespace logintest {
 
 namespace fs = std::filesystem;
 
-// Accounts of the login server stand-in: name, password, token.
+// Accounts of the login server stand-in: name, password, token (carol's logins succeed without one).
 inline constexpr const char* kAccounts =
     "alice secret-a TOKEN-ALICE-0123456789\n"
-    "bob secret-b TOKEN-BOB-9876543210\n";
+    "bob secret-b TOKEN-BOB-9876543210\n"
+    "carol secret-c\n";
 
 class LoginPeers {
 public:

@@ -112,6 +112,7 @@ TEST_F(LoginQueueTest, ResultTableAgainstTheLoginServer) {
         {"nobody", "secret-a", true, 2, ""},
         {"bob", "TOKEN-BOB-9876543210", false, 0, "TOKEN-BOB-9876543210"},
         {"bob", "secret-b", false, 1, ""},
+        {"carol", "secret-c", true, kLoginNoToken, ""},
     };
     for (const ResultCase& c : cases) {
         SCOPED_TRACE(std::string(c.user) + "/" + c.password);
@@ -121,7 +122,7 @@ TEST_F(LoginQueueTest, ResultTableAgainstTheLoginServer) {
         EXPECT_EQ(queue.ProcessLoginRequest(out), c.result);
         EXPECT_EQ(out.official, c.official);
         EXPECT_EQ(out.token, c.token);
-        EXPECT_EQ(out.userName, c.result == 0 ? c.user : "");
+        EXPECT_EQ(out.userName, c.result == 0 ? c.user : "");  // a success without a token is none
         EXPECT_FALSE(queue.HasPending());
     }
     EXPECT_EQ(peers.Requests().size(), std::size(cases));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,56 @@ TEST(CrashHandler, UninstalledFilterWritesNothing) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_FALSE(fs::exists(dir / "YwSafeLogin.dmp"));
+}
+
+// The core size a crashing child allows itself: enough for a core to be written, if cut short.
+constexpr rlim_t kCoreLimit = 16 << 20;
+
+bool AllowCores() {
+    rlimit core{};
+    if (getrlimit(RLIMIT_CORE, &core) != 0) return false;
+    core.rlim_cur = core.rlim_max == RLIM_INFINITY || core.rlim_max > kCoreLimit ? kCoreLimit : core.rlim_max;
+    return setrlimit(RLIMIT_CORE, &core) == 0;
+}
+
+bool HasCoreFile(const fs::path& folder) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("core", 0) == 0) return true;
+    return false;
+}
+
+// A child that allows itself cores crashes; with core dumps disabled (even when it raises its limit
+// again afterwards) the kernel writes none, and the filter's own dump is still written.
+TEST(CrashHandler, DisabledCoreDumpsLeaveOnlyTheFiltersOwnDump) {
+    enum Setting { kLeftOn, kDisabled, kDisabledThenLimitRaised };
+    struct Case {
+        const char* name;
+        Setting setting;
+    } cases[] = {{"left on", kLeftOn}, {"disabled", kDisabled}, {"disabled, limit raised again", kDisabledThenLimitRaised}};
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        int status = RunChild(dir.path(), [&c] {
+            if (!AllowCores()) _exit(110);
+            if (c.setting != kLeftOn) {
+                if (!DisableCoreDumps()) _exit(111);
+                rlimit core{};
+                if (getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0) _exit(112);
+                if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) _exit(113);
+            }
+            if (c.setting == kDisabledThenLimitRaised && !AllowCores()) _exit(114);
+            FaultingWrite();
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": exit " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV) << c.name;
+        EXPECT_NE(testsupport::ReadFile(dir / "YwSafeLogin.dmp").find("signal 11 (SIGSEGV)"), std::string::npos)
+            << c.name;
+        if (c.setting == kLeftOn) {
+            if (!WCOREDUMP(status)) GTEST_SKIP() << "this machine writes no core files, so none can be missed";
+            continue;
+        }
+        EXPECT_FALSE(WCOREDUMP(status)) << c.name;
+        EXPECT_FALSE(HasCoreFile(dir.path())) << c.name;
+    }
 }
 
 TEST(CrashHandler, ADumpThatCannotBeCreatedFails) {

@@ -107,7 +107,11 @@ int RecordBox(const std::string& text, const std::string& caption, UINT) {
     return IDOK;
 }
 std::optional<std::string> g_chosenFolder;
-std::optional<std::string> ChooseFolder(const std::string&, const std::string&) { return g_chosenFolder; }
+std::string g_openedOn;  // the folder the last browser opened on
+std::optional<std::string> ChooseFolder(const std::string&, const std::string& initial) {
+    g_openedOn = initial;
+    return g_chosenFolder;
+}
 
 class InstallLocationDialog : public ToolkitTest {
 protected:
@@ -210,6 +214,7 @@ TEST_F(InstallLocationDialog, BrowsingPutsTheChosenFolderInPlaceAndMeasuresItsDr
     };
     for (const auto& k : cases) {
         g_chosenFolder = k.chosen;
+        g_openedOn.clear();
         std::string shown;
         int result = Run([&](HWND d) {
             Click(d, CDlgResDownSetting::kInstallTo);
@@ -218,6 +223,7 @@ TEST_F(InstallLocationDialog, BrowsingPutsTheChosenFolderInPlaceAndMeasuresItsDr
             Click(d, CDlgResDownSetting::kClose);
         });
         EXPECT_EQ(result, IDCANCEL);
+        EXPECT_EQ(g_openedOn, game.GamePath) << "the browser opens on the path shown";
         EXPECT_EQ(shown, k.shown);
         EXPECT_EQ(freeGB, k.gb);
     }

@@ -66,7 +66,7 @@ TEST(MyBrowserDialog, WithoutBrowserNothingIsFetchedOrForwarded) {
     EXPECT_EQ(view.ForwardKeyMessage(&key), 1);
 }
 
-TEST(MyBrowserDialog, PageTextsReachTheOwnerAndNoLog) {
+TEST(MyBrowserDialog, PageTextsReachTheOwnerAndNeitherTheyNorLogTextsReachTheLog) {
     RecordingOwner owner;
     CMyBrowserDialog view;
     view.SetUrl("http://127.0.0.1/");
@@ -78,8 +78,9 @@ TEST(MyBrowserDialog, PageTextsReachTheOwnerAndNoLog) {
     ASSERT_EQ(owner.texts.size(), 1u);
     EXPECT_EQ(owner.texts[0], secret);
     EXPECT_EQ(debug.Text().find("SECRET"), std::string::npos);
-    view.OnLog(0, 0, "a browser log line");
-    EXPECT_NE(debug.Text().find("a browser log line"), std::string::npos);
+    view.OnLog(kBrowserLogLoadFailed, 0, "load failed: http://127.0.0.1/done?token=SECRET-456");
+    EXPECT_NE(debug.Text().find("browser log: a page did not load"), std::string::npos) << debug.Text();
+    EXPECT_EQ(debug.Text().find("SECRET"), std::string::npos) << "only the kind of a log line, never its text";
 }
 
 TEST(MyBrowserDialog, LoadEndWithoutReadyOrBrowserNotifiesNobody) {

@@ -3,6 +3,7 @@
 // the page. Needs an X display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DebugOutput.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/ToolkitTestSupport.h"
@@ -51,6 +53,13 @@ protected:
                "  window.webkit.messageHandlers.zezoruvid.postMessage('typed=' + e.target.value); });"
                "window.webkit.messageHandlers.zezoruvid.postMessage('token=abc&username=ann&');</script>"
                "</body></html>";
+        // A login page that writes where it goes next, with the token, to its console.
+        std::ofstream(site_.path() / "console.html")
+            << "<html><body><script>"
+               "console.log('redirect to http://127.0.0.1/done?token=CONSOLE-SECRET-1&username=ann');"
+               "console.warn('slow', 'token=CONSOLE-SECRET-2');"
+               "console.error('failed at token=CONSOLE-SECRET-3');"
+               "</script></body></html>";
         CMyBrowserDialog::Setup(dir);
     }
 
@@ -113,6 +122,27 @@ TEST_F(BrowserView, RendersThePageIntoItsBufferAndReportsLoadAndTexts) {
     view.Destroy();
     EXPECT_FALSE(view.UpdateOffscreen());
     EXPECT_EQ(view.GetBuffer(), nullptr);
+}
+
+TEST_F(BrowserView, APagesConsoleReachesTheDebugOutputByItsKindOnly) {
+    testsupport::Nginx nginx(site_.path());
+    Owner owner;
+    platform::DebugOutputCapture debug;
+    CMyBrowserDialog view;
+    view.SetUrl(nginx.url("/console.html"));
+    view.SetRect({0, 0, 200, 100});
+    ASSERT_TRUE(view.Create(&owner));
+    const std::vector<std::string> kinds = {"browser log: console message", "browser log: console warning",
+                                            "browser log: console error"};
+    auto allKindsSeen = [&] {
+        const std::string text = debug.Text();
+        return std::all_of(kinds.begin(), kinds.end(),
+                           [&](const std::string& kind) { return text.find(kind) != std::string::npos; });
+    };
+    EXPECT_TRUE(PumpUntil(allKindsSeen)) << debug.Text();
+    EXPECT_TRUE(PumpUntil([&] { return owner.loaded > 0; }));
+    EXPECT_EQ(debug.Text().find("CONSOLE-SECRET"), std::string::npos) << debug.Text();
+    EXPECT_EQ(debug.Text().find("redirect"), std::string::npos) << debug.Text();
 }
 
 TEST_F(BrowserView, ZeroZoomMakesAnEmptyBrowserAndTheFetchWritesNothing) {
