@@ -44,6 +44,8 @@ public:
     // when the other side has closed.
     std::optional<std::string> ReadMessage(std::size_t capacity, std::uint32_t timeoutMs,
                                            bool* truncated = nullptr);
+    // Readable (poll's POLLIN) once a message or the other side's close has arrived.
+    int Descriptor() const { return fd_; }
 
 private:
     int fd_;
@@ -63,6 +65,8 @@ public:
     // The next client of the own user within timeoutMs, or null (clients of other users are dropped).
     // Also null as soon as wakeFd (when not -1) becomes readable: the owner's way to stop a wait.
     std::unique_ptr<PipeConnection> Accept(std::uint32_t timeoutMs, int wakeFd = -1);
+    // Readable (poll's POLLIN) while a client waits to be accepted.
+    int Descriptor() const { return fd_; }
 
 private:
     NamedPipeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "platform/NamedPipe.h"
 #include "platform/Process.h"
@@ -74,6 +78,36 @@ protected:
     testsupport::TempDir registry, pipes;
     Recorder window;
     std::string previousRoot_;
+};
+
+// A client of the own user that connects to the socket and never sends; closed with the object.
+class SilentPeer {
+public:
+    explicit SilentPeer(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof address.sun_path - 1));
+        // A full backlog refuses a connection for now (EAGAIN): a few more tries, then none.
+        for (int i = 0; i < 100 && fd_ < 0; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                fd_ = fd;
+                break;
+            }
+            const int error = errno;
+            ::close(fd);
+            if (error != EAGAIN) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~SilentPeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace
@@ -156,4 +190,16 @@ TEST_F(PublishedWindowTest, AnotherUserIsRefusedEvenWhenItReachesTheSocket) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << "connected, then dropped without an answer";
     EXPECT_TRUE(Received().empty());
     EXPECT_EQ(Send({"WM_USER+99"}), 0) << "the own user still gets through";
+}
+
+// Peers of the own user that connect and never send hold up no one: the sender still gets through,
+// within its own five seconds.
+TEST_F(PublishedWindowTest, SilentPeersDelayNoSender) {
+    CPublishedWindow published;
+    ASSERT_TRUE(published.Start(window.m_hWnd, kPublished, kPublic));
+    const std::string path = NamedPipePath(PublishedWindowPipeName(kPublished));
+    std::vector<std::unique_ptr<SilentPeer>> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<SilentPeer>(path));
+    EXPECT_EQ(Send({"WM_USER+99"}), 0);
+    EXPECT_EQ(Received(), (std::vector<Recorder::Call>{{WM_USER + 99, 0, 0}}));
 }
