@@ -1,9 +1,8 @@
 // The real `vorn` on a desktop of its own (Xvfb, openbox, xcompmgr, trayer), started by its absolute
 // path from a laid-out installation whose version server and nginx run on loopback: the update road
-// from version 1001 to the ready page, Exit during a slow patch, and the retry countdown without a
-// version server, the hide-to-tray code from another program, and another user's program named
-// like the game. Screenshots go to the build's
-// artefacts folder (e2e_*.png).
+// from version 1001 to the ready page, Exit during a slow patch, the retry countdown without a
+// version server, the hide-to-tray code from another program, and another user's program named like
+// the game. Screenshots go to the build's artefacts folder (e2e_*.png).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
