@@ -43,12 +43,6 @@ std::string EncodeRequest(UINT message, WPARAM wParam, LPARAM lParam) {
     return request;
 }
 
-// A connected peer and the time by which its request must have come.
-struct WaitingPeer {
-    std::unique_ptr<PipeConnection> connection;
-    Tick64 deadline;
-};
-
 // Answers the peer with what it has sent so far, without waiting: 1 when that is a whole request of
 // an accepted code and the code was posted to target, else 0.
 void Answer(PipeConnection& peer, HWND target, const std::vector<UINT>& acceptedCodes) {
@@ -63,6 +57,39 @@ void Answer(PipeConnection& peer, HWND target, const std::vector<UINT>& accepted
                    PostMessage(target, message, wParam, lParam);
     }
     peer.WriteMessage(accepted ? "\1" : "\0", 1);
+}
+
+// A connected peer and the time by which its request must have come.
+struct WaitingPeer {
+    std::unique_ptr<PipeConnection> connection;
+    Tick64 deadline;
+};
+
+// Accepts the clients that wait to be let in; when too many peers wait for their request, the oldest
+// is answered with what it has sent so far.
+void TakeNewPeers(NamedPipeServer& server, std::vector<WaitingPeer>& waiting, HWND target,
+                  const std::vector<UINT>& acceptedCodes) {
+    for (std::size_t taken = 0; taken < kMaxWaitingPeers; ++taken) {
+        std::unique_ptr<PipeConnection> peer = server.Accept(0);
+        if (!peer) return;
+        if (waiting.size() == kMaxWaitingPeers) {
+            Answer(*waiting.front().connection, target, acceptedCodes);
+            waiting.erase(waiting.begin());
+        }
+        waiting.push_back({std::move(peer), DeadlineAfter(kRequestWaitMs)});
+    }
+}
+
+// Answers each waiting peer whose request (or close) has arrived, as polled[i] says of waiting[i], or
+// whose time is up.
+void AnswerDuePeers(std::vector<WaitingPeer>& waiting, const pollfd* polled, HWND target,
+                    const std::vector<UINT>& acceptedCodes) {
+    const Tick64 now = GetTickCount64();
+    for (std::size_t i = waiting.size(); i-- > 0;) {
+        if (polled[i].revents == 0 && now < waiting[i].deadline) continue;
+        Answer(*waiting[i].connection, target, acceptedCodes);
+        waiting.erase(waiting.begin() + std::ptrdiff_t(i));
+    }
 }
 
 }  // namespace
@@ -112,22 +139,8 @@ void CPublishedWindow::Serve(HWND target, const std::vector<UINT>& acceptedCodes
         }
         // Only the wake ends the listener: clients of other users are dropped inside Accept.
         if (PollUntil(fds.data(), unsigned(fds.size()), deadline) < 0 || fds[0].revents) return;
-        const Tick64 now = GetTickCount64();
-        for (std::size_t i = waiting.size(); i-- > 0;) {
-            if (fds[2 + i].revents == 0 && now < waiting[i].deadline) continue;
-            Answer(*waiting[i].connection, target, acceptedCodes);
-            waiting.erase(waiting.begin() + std::ptrdiff_t(i));
-        }
-        if (fds[1].revents == 0) continue;
-        for (std::size_t taken = 0; taken < kMaxWaitingPeers; ++taken) {
-            std::unique_ptr<PipeConnection> peer = server_->Accept(0);
-            if (!peer) break;
-            if (waiting.size() == kMaxWaitingPeers) {
-                Answer(*waiting.front().connection, target, acceptedCodes);
-                waiting.erase(waiting.begin());
-            }
-            waiting.push_back({std::move(peer), DeadlineAfter(kRequestWaitMs)});
-        }
+        AnswerDuePeers(waiting, &fds[2], target, acceptedCodes);
+        if (fds[1].revents) TakeNewPeers(*server_, waiting, target, acceptedCodes);
     }
 }
 
