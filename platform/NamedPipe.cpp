@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Descriptor.h"
+#include "platform/Volume.h"
 
 namespace platform {
 
@@ -23,13 +26,37 @@ namespace {
 constexpr std::uint32_t kBusyRetryMs = 10;
 constexpr int kBacklog = 8;
 
+// The longest pipe file name the launcher uses ("VornWindow-4294967295.pipe"), with room to spare.
+constexpr std::size_t kLongestPipeFileName = 32;
+
+bool LeavesRoomForPipes(const std::string& folder) {
+    return folder.size() + 1 + kLongestPipeFileName < sizeof(sockaddr_un{}.sun_path);
+}
+
+// Said once a process: without a folder the launcher publishes no window and has no P2P pipe.
+void ReportNoPipeFolder(const std::string& shared, const std::string& own) {
+    static std::once_flag said;
+    std::call_once(said, [&] {
+        std::fprintf(stderr,
+                     "%s: no private folder for the user's sockets: %s is another user's or open to others, and %s "
+                     "cannot be made private or is too long for a socket path; set XDG_RUNTIME_DIR to a folder of "
+                     "your own\n",
+                     program_invocation_short_name, shared.c_str(), own.c_str());
+    });
+}
+
 // Without a setting: a folder of the user's own under /tmp, so that no other user can take a pipe's
-// name first. Empty when that folder cannot be made or is not safely the user's.
+// name first. Any user can create that name before us; then a folder under the user's home, whose
+// name no one else can take. Empty when neither is safely the user's.
 std::string PipeFolder() {
     std::string folder = RuntimeFolderSetting();
     if (!folder.empty()) return folder;
-    folder = "/tmp/vorn-" + std::to_string(::getuid());
-    return EnsurePrivateFolder(folder) ? folder : std::string();
+    const std::string shared = "/tmp/vorn-" + std::to_string(::getuid());
+    if (EnsurePrivateFolder(shared)) return shared;
+    const std::string own = HomeFolder() + "/.vorn-sockets";
+    if (LeavesRoomForPipes(own) && EnsurePrivateFolder(own)) return own;
+    ReportNoPipeFolder(shared, own);
+    return {};
 }
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {

@@ -3,9 +3,10 @@
 // write is one message and every read takes one whole message (or its head, when the buffer is short).
 //
 // Where the pipe lives: "\\.\pipe\NAME" is the socket file "<folder>/NAME.pipe". The folder is the
-// environment setting VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR, else /tmp/vorn-<uid> (made with
-// mode 0700 when missing, and used only while it is the user's own and closed to others). NAME may hold only
-// letters, digits, '.', '_' and '-'; other names are refused.
+// environment setting VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR, else /tmp/vorn-<uid> or, when
+// another user holds that name, $HOME/.vorn-sockets (each made with mode 0700 when missing, and used
+// only while it is the user's own and closed to others). Without any, there are no pipes, and standard
+// error says why once. NAME may hold only letters, digits, '.', '_' and '-'; other names are refused.
 //
 // Both sides check the other's user: a client talks only to a server of its own user, and a server
 // serves only clients of its own user.
@@ -44,6 +45,8 @@ public:
     // when the other side has closed.
     std::optional<std::string> ReadMessage(std::size_t capacity, std::uint32_t timeoutMs,
                                            bool* truncated = nullptr);
+    // Readable (poll's POLLIN) once a message or the other side's close has arrived.
+    int Descriptor() const { return fd_; }
 
 private:
     int fd_;
@@ -63,6 +66,8 @@ public:
     // The next client of the own user within timeoutMs, or null (clients of other users are dropped).
     // Also null as soon as wakeFd (when not -1) becomes readable: the owner's way to stop a wait.
     std::unique_ptr<PipeConnection> Accept(std::uint32_t timeoutMs, int wakeFd = -1);
+    // Readable (poll's POLLIN) while a client waits to be accepted.
+    int Descriptor() const { return fd_; }
 
 private:
     NamedPipeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

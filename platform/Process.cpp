@@ -115,6 +115,9 @@ bool ReadStatus(const std::string& statusPath, ProcessStatus* status) {
     return false;
 }
 
+// The executable's base name; where its link cannot be read (another user's program, one that made
+// itself undumpable, a kernel thread), the name the kernel took from the file it started. Never
+// argv[0]: any program may give itself any argv[0].
 std::string ExecutableName(const std::string& dir) {
     char target[4096];
     ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
@@ -125,9 +128,6 @@ std::string ExecutableName(const std::string& dir) {
             path.resize(path.size() - deleted.size());
         return BaseName(path);
     }
-    std::string cmdline = ReadWholeFile(dir + "/cmdline");
-    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-    if (!argv0.empty()) return BaseName(argv0);
     std::string comm = ReadWholeFile(dir + "/comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     return comm;
@@ -398,21 +398,9 @@ std::vector<ProcessEntry> FindProcessesByName(const std::string& name) {
 
 std::uint32_t CurrentUserId() { return ::getuid(); }
 
-bool TerminateOwnProcess(int pid) {
-    if (pid <= 0 || pid == ::getpid()) return false;
-    // The pidfd pins the process: should pid be reused after the owner check, the signal fails.
-    int pidfd = PidfdOpen(pid);
-    if (pidfd < 0) return false;
-    ProcessStatus status;
-    bool own = ReadStatus("/proc/" + std::to_string(pid) + "/status", &status) &&
-               status.realUid == CurrentUserId() && status.effectiveUid == CurrentUserId();
-    bool ended = own && PidfdKill(pidfd);
-    ::close(pidfd);
-    return ended;
-}
-
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(const ProcessEntry& entry) {
-    if (entry.pid <= 0 || entry.pid == ::getpid()) return nullptr;
+    // Without a name there is nothing to tell the listed program from a later one.
+    if (entry.pid <= 0 || entry.pid == ::getpid() || entry.exeName.empty()) return nullptr;
     int pidfd = descriptor::MoveAboveStdio(PidfdOpen(entry.pid));
     if (pidfd < 0) return nullptr;
     // Taken first, the pidfd pins a process; the pid's program is checked only then, so the handle

@@ -12,7 +12,10 @@
 // the Windows name and compares, without regard to letter case, the name with a trailing ".exe" removed
 // against each running program's executable base name with a trailing ".exe" removed (so "p2p.exe",
 // "P2P.EXE" and "p2p" all find a program file named p2p or P2P.exe). The executable name of a running
-// program is the base name of /proc/<pid>/exe, or of its argv[0] when that link cannot be read.
+// program is the base name of /proc/<pid>/exe or, when that link cannot be read, the command name the
+// kernel took from the started file (/proc/<pid>/comm, at most 15 bytes); never its argv[0], which a
+// program chooses itself. A name alone says nothing about the owner: callers that act on a program
+// check its uid.
 //
 // Ending processes: only processes of the launcher's own user (the real user id) are ever ended.
 #include <cstdint>
@@ -117,9 +120,6 @@ std::vector<ProcessEntry> SnapshotProcesses();
 std::vector<ProcessEntry> FindProcessesByName(const std::string& name);
 // True when name (a Windows program name like "p2p.exe", or a plain file name) names exeName.
 bool ProgramNameMatches(const std::string& name, const std::string& exeName);
-// Ends the process pid at once, only when it belongs to the launcher's own real user. False when it is
-// not there, belongs to another user or cannot be ended.
-bool TerminateOwnProcess(int pid);
 // The launcher's own real user id.
 std::uint32_t CurrentUserId();
 
@@ -127,8 +127,8 @@ std::uint32_t CurrentUserId();
 // that ending it later never reaches another program that has since been given the same pid.
 class ProcessHandle {
 public:
-    // Null when the listed program is gone, belongs to another user, or its pid now runs another
-    // program than entry.exeName.
+    // Null when the listed program is gone, belongs to another user, is the launcher itself, has no
+    // name, or its pid now runs another program than entry.exeName.
     static std::unique_ptr<ProcessHandle> Open(const ProcessEntry& entry);
     ~ProcessHandle();
     ProcessHandle(const ProcessHandle&) = delete;

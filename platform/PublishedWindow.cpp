@@ -1,12 +1,15 @@
 #include "platform/PublishedWindow.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/Descriptor.h"
 #include "platform/NamedPipe.h"
 
@@ -15,9 +18,11 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kRequestSize = 20;
-// A peer gets this long to send its request once connected, so that a silent one cannot hold the
-// listener for long.
+// A peer gets this long to send its request once connected.
 constexpr std::uint32_t kRequestWaitMs = 2000;
+// Connected peers whose request has not come yet; a newer one pushes out the oldest, so that silent
+// peers hold neither the listener's descriptors nor the way in for others.
+constexpr std::size_t kMaxWaitingPeers = 32;
 constexpr std::uint32_t kSendWaitMs = 5000;
 
 void PutLittleEndian(std::string& out, std::uint64_t value, int bytes) {
@@ -36,6 +41,55 @@ std::string EncodeRequest(UINT message, WPARAM wParam, LPARAM lParam) {
     PutLittleEndian(request, std::uint64_t(wParam), 8);
     PutLittleEndian(request, std::uint64_t(lParam), 8);
     return request;
+}
+
+// Answers the peer with what it has sent so far, without waiting: 1 when that is a whole request of
+// an accepted code and the code was posted to target, else 0.
+void Answer(PipeConnection& peer, HWND target, const std::vector<UINT>& acceptedCodes) {
+    bool truncated = false;
+    std::optional<std::string> request = peer.ReadMessage(kRequestSize, 0, &truncated);
+    bool accepted = false;
+    if (request && !truncated && request->size() == kRequestSize) {
+        UINT message = UINT(GetLittleEndian(*request, 0, 4));
+        auto wParam = WPARAM(GetLittleEndian(*request, 4, 8));
+        auto lParam = LPARAM(GetLittleEndian(*request, 12, 8));
+        accepted = std::find(acceptedCodes.begin(), acceptedCodes.end(), message) != acceptedCodes.end() &&
+                   PostMessage(target, message, wParam, lParam);
+    }
+    peer.WriteMessage(accepted ? "\1" : "\0", 1);
+}
+
+// A connected peer and the time by which its request must have come.
+struct WaitingPeer {
+    std::unique_ptr<PipeConnection> connection;
+    Tick64 deadline;
+};
+
+// Accepts the clients that wait to be let in; when too many peers wait for their request, the oldest
+// is answered with what it has sent so far.
+void TakeNewPeers(NamedPipeServer& server, std::vector<WaitingPeer>& waiting, HWND target,
+                  const std::vector<UINT>& acceptedCodes) {
+    for (std::size_t taken = 0; taken < kMaxWaitingPeers; ++taken) {
+        std::unique_ptr<PipeConnection> peer = server.Accept(0);
+        if (!peer) return;
+        if (waiting.size() == kMaxWaitingPeers) {
+            Answer(*waiting.front().connection, target, acceptedCodes);
+            waiting.erase(waiting.begin());
+        }
+        waiting.push_back({std::move(peer), DeadlineAfter(kRequestWaitMs)});
+    }
+}
+
+// Answers each waiting peer whose request (or close) has arrived, as polled[i] says of waiting[i], or
+// whose time is up.
+void AnswerDuePeers(std::vector<WaitingPeer>& waiting, const pollfd* polled, HWND target,
+                    const std::vector<UINT>& acceptedCodes) {
+    const Tick64 now = GetTickCount64();
+    for (std::size_t i = waiting.size(); i-- > 0;) {
+        if (polled[i].revents == 0 && now < waiting[i].deadline) continue;
+        Answer(*waiting[i].connection, target, acceptedCodes);
+        waiting.erase(waiting.begin() + std::ptrdiff_t(i));
+    }
 }
 
 }  // namespace
@@ -75,21 +129,18 @@ void CPublishedWindow::Stop() {
 }
 
 void CPublishedWindow::Serve(HWND target, const std::vector<UINT>& acceptedCodes) {
+    std::vector<WaitingPeer> waiting;
     for (;;) {
-        // Only the wake ends the wait: clients of other users are dropped inside Accept.
-        std::unique_ptr<PipeConnection> peer = server_->Accept(INFINITE, wakeFd_);
-        if (!peer) return;
-        bool truncated = false;
-        std::optional<std::string> request = peer->ReadMessage(kRequestSize, kRequestWaitMs, &truncated);
-        bool accepted = false;
-        if (request && !truncated && request->size() == kRequestSize) {
-            UINT message = UINT(GetLittleEndian(*request, 0, 4));
-            auto wParam = WPARAM(GetLittleEndian(*request, 4, 8));
-            auto lParam = LPARAM(GetLittleEndian(*request, 12, 8));
-            accepted = std::find(acceptedCodes.begin(), acceptedCodes.end(), message) != acceptedCodes.end() &&
-                       PostMessage(target, message, wParam, lParam);
+        std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {server_->Descriptor(), POLLIN, 0}};
+        Tick64 deadline = kNoDeadline;
+        for (const WaitingPeer& peer : waiting) {
+            fds.push_back({peer.connection->Descriptor(), POLLIN, 0});
+            deadline = std::min(deadline, peer.deadline);
         }
-        peer->WriteMessage(accepted ? "\1" : "\0", 1);
+        // Only the wake ends the listener: clients of other users are dropped inside Accept.
+        if (PollUntil(fds.data(), unsigned(fds.size()), deadline) < 0 || fds[0].revents) return;
+        AnswerDuePeers(waiting, &fds[2], target, acceptedCodes);
+        if (fds[1].revents) TakeNewPeers(*server_, waiting, target, acceptedCodes);
     }
 }
 

@@ -8,6 +8,8 @@
 // little-endian. The answer is one byte: 1 when the code was accepted and posted, 0 when refused.
 // Only peers of the launcher's own user are served, and only the codes the owner lists; those must
 // be codes whose parameters are plain numbers: a code that carries a pointer never comes from outside.
+// Peers are served side by side, each as soon as its request arrives: one that connects and says
+// nothing delays no other and is dropped after a short time.
 #include <atomic>
 #include <memory>
 #include <vector>

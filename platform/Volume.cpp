@@ -25,11 +25,6 @@ std::string EnvOr(const char* name, std::string fallback) {
     return value != nullptr ? std::string(value) : fallback;
 }
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home != '\0' ? std::string(home) : std::string("/root");
-}
-
 std::vector<DriveMapping> DefaultDriveTable() {
     std::vector<DriveMapping> table;
     std::string c = EnvOr("VORN_DRIVE_C", HomeFolder());
@@ -118,6 +113,11 @@ std::vector<HardwareAddress> SystemAdapters() {
 }
 
 }  // namespace
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home != '\0' ? std::string(home) : std::string("/root");
+}
 
 std::vector<DriveMapping> GetDriveTable() {
     VolumeState& state = State();

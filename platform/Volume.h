@@ -33,6 +33,9 @@ struct DriveMapping {
     std::optional<std::uint64_t> freeBytes; // fixed free space instead of the file system's
 };
 
+// The user's home folder: $HOME, else /root.
+std::string HomeFolder();
+
 // The current table, and its replacement; SetDriveTable returns the previous table.
 std::vector<DriveMapping> GetDriveTable();
 std::vector<DriveMapping> SetDriveTable(std::vector<DriveMapping> table);

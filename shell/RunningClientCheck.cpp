@@ -1,6 +1,7 @@
 #include "shell/RunningClientCheck.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "common/Helpers.h"
@@ -13,17 +14,27 @@ namespace {
 constexpr std::uint32_t kWaitBeforeAskingMs = 5000;
 constexpr std::uint32_t kWaitAfterEndingMs = 500;
 
-// An empty name (no sender configured) matches no program.
-bool Named(const std::string& name, const platform::ProcessEntry& entry) {
-    return platform::ProgramNameMatches(name, entry.exeName);
+// A program of the launcher's own user named like the client or the sender: another user's program of
+// that name is not the player's game, and the launcher could not end it anyway. An empty name (no
+// sender configured) matches no program.
+bool Watched(const platform::ProcessEntry& entry, const std::string& client, const std::string& sender) {
+    return entry.uid == platform::CurrentUserId() &&
+           (platform::ProgramNameMatches(client, entry.exeName) || platform::ProgramNameMatches(sender, entry.exeName));
 }
 
-std::vector<platform::ProcessEntry> Watched(const std::vector<platform::ProcessEntry>& all, const std::string& client,
-                                            const std::string& sender) {
+std::vector<platform::ProcessEntry> WatchedOf(const std::vector<platform::ProcessEntry>& all, const std::string& client,
+                                              const std::string& sender) {
     std::vector<platform::ProcessEntry> found;
     std::copy_if(all.begin(), all.end(), std::back_inserter(found),
-                 [&](const platform::ProcessEntry& e) { return Named(client, e) || Named(sender, e); });
+                 [&](const platform::ProcessEntry& e) { return Watched(e, client, sender); });
     return found;
+}
+
+// Handles to the listed programs, null for one that is already gone (or the launcher itself).
+std::vector<std::unique_ptr<platform::ProcessHandle>> OpenAll(const std::vector<platform::ProcessEntry>& entries) {
+    std::vector<std::unique_ptr<platform::ProcessHandle>> handles;
+    for (const platform::ProcessEntry& e : entries) handles.push_back(platform::ProcessHandle::Open(e));
+    return handles;
 }
 
 }  // namespace
@@ -32,19 +43,22 @@ ClientCheckResult RunningClientCheck(const std::string& clientName, const std::s
                                      const ClientQuestion& ask) {
     std::vector<platform::ProcessEntry> all = platform::SnapshotProcesses();
     if (all.empty()) return ClientCheckResult::kNoSnapshot;
-    std::vector<platform::ProcessEntry> running = Watched(all, clientName, senderName);
+    std::vector<platform::ProcessEntry> running = WatchedOf(all, clientName, senderName);
     if (!running.empty()) {
+        // Held from the snapshot on: a program that ends while the player makes up their mind may give
+        // its pid to another program, which must not be ended in its place.
+        std::vector<std::unique_ptr<platform::ProcessHandle>> handles = OpenAll(running);
         platform::Sleep(kWaitBeforeAskingMs);
         if (ask(UpdateQuestion::kClientRunning) != UpdateQuestion::kOk) return ClientCheckResult::kDeclined;
         EnablePrivilege("SeDebugPrivilege");
-        // Never the launcher itself: the layer ends only other processes of this user.
-        for (const platform::ProcessEntry& e : running) platform::TerminateOwnProcess(e.pid);
+        for (const auto& handle : handles)
+            if (handle) handle->Terminate();
     }
     platform::Sleep(kWaitAfterEndingMs);
     all = platform::SnapshotProcesses();
     if (all.empty()) return ClientCheckResult::kNoSnapshot;
     // One question for each program that survived.
-    std::size_t survivors = Watched(all, clientName, senderName).size();
+    std::size_t survivors = WatchedOf(all, clientName, senderName).size();
     for (std::size_t i = 0; i < survivors; ++i)
         if (ask(UpdateQuestion::kCloseFailed) == UpdateQuestion::kDeclined) return ClientCheckResult::kDeclined;
     return ClientCheckResult::kClear;

@@ -11,6 +11,8 @@ enum class ClientCheckResult { kClear, kDeclined, kNoSnapshot };
 using ClientQuestion = std::function<int(int code)>;
 
 // clientName and senderName as the configuration gives them ("Game.exe"); an empty name matches
-// nothing. Waits 5 s before the first question and 500 ms after ending the programs (layer clock).
+// nothing. Only programs of the launcher's own user count. Those to end are held from the first look
+// on, so that OK ends them and never a program that has taken a pid of theirs meanwhile. Waits 5 s
+// before the first question and 500 ms after ending the programs (layer clock).
 ClientCheckResult RunningClientCheck(const std::string& clientName, const std::string& senderName,
                                      const ClientQuestion& ask);

@@ -1,9 +1,10 @@
 // The real `vorn` on a desktop of its own (Xvfb, openbox, xcompmgr, trayer), started by its absolute
 // path from a laid-out installation whose version server and nginx run on loopback: the update road
-// from version 1001 to the ready page, Exit during a slow patch, and the retry countdown without a
-// version server, and the hide-to-tray code from another program. Screenshots go to the build's
-// artefacts folder (e2e_*.png).
+// from version 1001 to the ready page, Exit during a slow patch, the retry countdown without a
+// version server, the hide-to-tray code from another program, and another user's program named like
+// the game. Screenshots go to the build's artefacts folder (e2e_*.png).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <signal.h>
 
@@ -16,6 +17,7 @@
 
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -161,6 +163,58 @@ TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
     EXPECT_TRUE(WaitForNewsPage("news_page_back")) << "over the place the question left";
     EXPECT_EQ(install_->Version(), "1001");
     desktop_->Screenshot("exit_cancelled");
+}
+
+// Names the installation's game client game.exe in its configuration, and installs it under that name
+// (the launcher finds its game by that file).
+void NameTheGameClient(const e2e::Installation& install, const std::string& game) {
+    fs::copy_file(install.folder() / "Vantaris", install.folder() / game);
+    const fs::path config = install.folder() / "AutoPatch/playskin/GameLoadInfo.dat";
+    const fs::path plain = install.home() / "GameLoadInfo.xml";
+    const e2e::Environment environment = e2e::EnvironmentWith({});
+    ASSERT_EQ(e2e::Run({VORN_TOOL_BIN, "unscramble", config.string(), plain.string()}, environment).code, 0);
+    std::string text = testsupport::ReadFile(plain);
+    const std::string configured = "<GameProcess>Vantaris.exe</GameProcess>";
+    const std::size_t at = text.find(configured);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, configured.size(), "<GameProcess>" + game + ".exe</GameProcess>");
+    testsupport::WriteFile(plain, text);
+    ASSERT_EQ(e2e::Run({VORN_TOOL_BIN, "scramble", plain.string(), config.string()}, environment).code, 0);
+}
+
+// Another user of the machine runs a program named like the game client. It is not the player's game:
+// the update goes on without asking the player to close it (they could not), and leaves it running.
+// The game client gets a name of this test's own, so that the stranger holds up no other test.
+TEST_F(LauncherTest, AnotherUsersProgramNamedLikeTheGameDoesNotHoldUpTheUpdate) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+    install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{.patches = 1});
+    const std::string game = "VornGame" + std::to_string(::getpid());
+    NameTheGameClient(*install_, game);
+    testsupport::TempDir programs;
+    fs::permissions(programs.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file("/bin/sleep", programs / game);
+    e2e::Child stranger({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         (programs / game).string(), "600"},
+                        e2e::EnvironmentWith({}));
+    ASSERT_TRUE(stranger.started());
+    const fs::path exe = "/proc/" + std::to_string(stranger.pid()) + "/exe";
+    ASSERT_TRUE(e2e::WaitUntil(
+        [&] {
+            std::error_code error;
+            return fs::read_symlink(exe, error).filename() == game;
+        },
+        10000))
+        << "setpriv has become the program";
+
+    launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_);
+    std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
+    ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
+    main_ = *main;
+    EXPECT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1002"; }, kPatchedMs))
+        << "patched without a question about the other user's program";
+    EXPECT_TRUE(stranger.running()) << "the other user's program is left alone";
+    desktop_->Screenshot("stranger_patched");
 }
 
 TEST_F(LauncherTest, WithoutAVersionServerTheRetryCountdownShowsAndTheRetryFindsTheServer) {

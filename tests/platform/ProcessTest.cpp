@@ -209,7 +209,9 @@ TEST(Process, FindsAndEndsAProgramByItsWindowsName) {
     EXPECT_EQ(found[0].pid, p->Pid());
     EXPECT_EQ(found[0].exeName, fileName);
     EXPECT_EQ(found[0].uid, platform::CurrentUserId());
-    EXPECT_TRUE(platform::TerminateOwnProcess(found[0].pid));
+    auto handle = platform::ProcessHandle::Open(found[0]);
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->Terminate());
     ASSERT_TRUE(p->Wait(kWaitMs));
     EXPECT_TRUE(platform::FindProcessesByName(name).empty());
 }
@@ -295,34 +297,43 @@ TEST(Process, NeverEndsAnotherUsersProgram) {
     }
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].uid, 65534u);
-    EXPECT_FALSE(platform::TerminateOwnProcess(found[0].pid));
+    EXPECT_FALSE(platform::ProcessHandle::Open(found[0]));
     EXPECT_EQ(platform::WaitForSingleObject(*other, 100), platform::WAIT_TIMEOUT);
     EXPECT_TRUE(other->Terminate());
     EXPECT_TRUE(other->Wait(kWaitMs));
 }
 
-TEST(Process, TerminateOwnProcessRefusesTheLauncherAndMissingPids) {
-    EXPECT_FALSE(platform::TerminateOwnProcess(getpid()));
-    EXPECT_FALSE(platform::TerminateOwnProcess(0));
-    EXPECT_FALSE(platform::TerminateOwnProcess(-1));
+TEST(Process, NoHandleOpensOnTheLauncherMissingPidsOrANamelessEntry) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    const std::uint32_t uid = platform::CurrentUserId();
+    const platform::ProcessEntry entries[] = {{getpid(), uid, self}, {0, uid, self}, {-1, uid, self}, {getppid(), uid, ""}};
+    for (const platform::ProcessEntry& e : entries) EXPECT_FALSE(platform::ProcessHandle::Open(e)) << e.pid;
 }
 
+// The name is the executable's; where its link cannot be read (as for another user's program), the
+// kernel's command name, never the argv[0] that the program chose.
 TEST(Process, TheProcessListRootIsASeam) {
     TempDir root;
     testsupport::WriteFile(root / "42/status", "Name:\tx\nUid:\t1000\t1000\t1000\t1000\n");
     testsupport::WriteFile(root / "42/cmdline", std::string("/opt/games/p2p.exe\0-d\0", 22));
+    testsupport::WriteFile(root / "42/comm", "sleep\n");
+    testsupport::WriteFile(root / "43/status", "Uid:\t1000\t1000\t1000\t1000\n");
+    testsupport::WriteFile(root / "43/cmdline", std::string("sleep\0", 6));
+    std::filesystem::create_symlink("/opt/games/p2p.exe", root / "43/exe");
     testsupport::WriteFile(root / "7/status", "Uid:\t0\t0\t0\t0\n");
     testsupport::WriteFile(root / "7/comm", "kworker\n");
     testsupport::WriteFile(root / "self/status", "Uid:\t0\t0\t0\t0\n");
     std::string previous = platform::SetProcessListRoot(root.str());
     auto list = platform::SnapshotProcesses();
     platform::SetProcessListRoot(previous);
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].pid, 7);
     EXPECT_EQ(list[0].exeName, "kworker");
     EXPECT_EQ(list[1].pid, 42);
     EXPECT_EQ(list[1].uid, 1000u);
-    EXPECT_EQ(list[1].exeName, "p2p.exe");
+    EXPECT_EQ(list[1].exeName, "sleep");
+    EXPECT_EQ(list[2].pid, 43);
+    EXPECT_EQ(list[2].exeName, "p2p.exe");
 }
 
 TEST(Process, TheSelfTerminationHookCatchesTheEnd) {

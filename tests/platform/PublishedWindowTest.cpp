@@ -8,14 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "platform/NamedPipe.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Window.h"
 #include "tests/support/TempDir.h"
+
+extern char** environ;
 
 using namespace platform;
 
@@ -74,6 +83,36 @@ protected:
     testsupport::TempDir registry, pipes;
     Recorder window;
     std::string previousRoot_;
+};
+
+// A client of the own user that connects to the socket and never sends; closed with the object.
+class SilentPeer {
+public:
+    explicit SilentPeer(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof address.sun_path - 1));
+        // A full backlog refuses a connection for now (EAGAIN): a few more tries, then none.
+        for (int i = 0; i < 100 && fd_ < 0; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                fd_ = fd;
+                break;
+            }
+            const int error = errno;
+            ::close(fd);
+            if (error != EAGAIN) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~SilentPeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 }  // namespace
@@ -156,4 +195,81 @@ TEST_F(PublishedWindowTest, AnotherUserIsRefusedEvenWhenItReachesTheSocket) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << "connected, then dropped without an answer";
     EXPECT_TRUE(Received().empty());
     EXPECT_EQ(Send({"WM_USER+99"}), 0) << "the own user still gets through";
+}
+
+// Peers of the own user that connect and never send hold up no one: the sender still gets through,
+// within its own five seconds.
+TEST_F(PublishedWindowTest, SilentPeersDelayNoSender) {
+    CPublishedWindow published;
+    ASSERT_TRUE(published.Start(window.m_hWnd, kPublished, kPublic));
+    const std::string path = NamedPipePath(PublishedWindowPipeName(kPublished));
+    std::vector<std::unique_ptr<SilentPeer>> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<SilentPeer>(path));
+    EXPECT_EQ(Send({"WM_USER+99"}), 0);
+    EXPECT_EQ(Received(), (std::vector<Recorder::Call>{{WM_USER + 99, 0, 0}}));
+}
+
+// Runs only in the copy of this program that the test below starts as a user of its own, without a
+// socket folder setting: publishes, and vorn-send (run as the same user) reaches the launcher or not,
+// as VORN_TEST_PUBLISHES says.
+TEST(PublishedWindowOfItsUser, PublishesWithoutAFolderSetting) {
+    const char* publishes = std::getenv("VORN_TEST_PUBLISHES");
+    if (publishes == nullptr) GTEST_SKIP() << "runs in the copy that PublishedWindowTest.ASocketFolder... starts";
+    const bool expected = publishes[0] == '1';
+    Recorder window;
+    ASSERT_TRUE(window.CreateEx(0, "Main", "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    CPublishedWindow published;
+    EXPECT_EQ(published.Start(window.m_hWnd, kPublished, kPublic), expected);
+    auto sender = Process::Start(ProcessStart(VORN_SEND, {"WM_USER+99"}));
+    ASSERT_TRUE(sender && sender->Wait(kWaitMs));
+    EXPECT_EQ(sender->ExitCode(), std::optional<int>(expected ? 0 : 1));
+}
+
+// Another user created /tmp/vorn-<uid> first: the launcher publishes from a private folder under the
+// user's home instead; where the home's path leaves no room for a socket's, both sides say why.
+TEST_F(PublishedWindowTest, ASocketFolderTakenUnderTmpLeavesTheWindowPublishedOrSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as users";
+    // A user id of this run's own, whose /tmp folder another user (nobody) has taken.
+    uid_t user = 200000 + uid_t(::getpid() % 100000);
+    while (std::filesystem::exists("/tmp/vorn-" + std::to_string(user))) ++user;
+    const std::string taken = "/tmp/vorn-" + std::to_string(user);
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    ASSERT_EQ(::chown(registry.str().c_str(), user, user), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(registry.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0);
+    testsupport::TempDir homes;
+    ASSERT_EQ(::chmod(homes.str().c_str(), 0755), 0);
+    struct Case {
+        std::filesystem::path home;
+        bool publishes;
+    } cases[] = {{homes / "home", true}, {homes / std::string(96, 'h'), false}};
+    for (const Case& c : cases) {
+        std::filesystem::create_directory(c.home);
+        ASSERT_EQ(::chown(c.home.c_str(), user, user), 0);
+        const std::string id = std::to_string(user);
+        ProcessStart start("/usr/bin/setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", self,
+                                                "--gtest_filter=PublishedWindowOfItsUser.*"});
+        std::vector<std::string> environment = {"HOME=" + c.home.string(), "VORN_REGISTRY_ROOT=" + registry.str(),
+                                                std::string("VORN_TEST_PUBLISHES=") + (c.publishes ? "1" : "0")};
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "HOME" && name != "VORN_PIPE_DIR" && name != "XDG_RUNTIME_DIR") environment.push_back(entry);
+        }
+        start.environment = environment;
+        start.pipeStdout = true;
+        auto copy = Process::Start(start);
+        ASSERT_TRUE(copy);
+        std::string output;
+        char buffer[4096];
+        for (int n; (n = copy->Stdout().Read(buffer, sizeof buffer)) > 0;) output.append(buffer, std::size_t(n));
+        ASSERT_TRUE(copy->Wait(kWaitMs));
+        EXPECT_EQ(copy->ExitCode(), std::optional<int>(0)) << output;
+        EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
+        const bool saysWhy = output.find("no private folder for the user's sockets") != std::string::npos;
+        EXPECT_EQ(saysWhy, !c.publishes) << output;
+    }
+    std::filesystem::remove(taken);
 }

@@ -3,10 +3,15 @@
 #include "shell/RunningClientCheck.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -15,6 +20,17 @@
 #include "tests/support/TempDir.h"
 
 namespace {
+
+// A name of this test run's own, so that no program of a test running beside it matches.
+std::string Unique(const std::string& base) { return base + std::to_string(::getpid()); }
+
+// Waits in real time, up to timeoutMs, for the program to end (the check's fake clock does not move
+// outside the check).
+bool EndsWithin(const platform::Process& program, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !program.ExitCode(); waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return program.ExitCode().has_value();
+}
 
 class RunningClient : public ::testing::Test {
 protected:
@@ -25,12 +41,17 @@ protected:
         return platform::Process::Start(platform::ProcessStart(copy.string(), {"300"}));
     }
     ClientCheckResult Check(const std::string& client, const std::string& sender, std::vector<int> answers) {
+        return CheckAnswering(client, sender, [&](int) {
+            int answer = answers.empty() ? UpdateQuestion::kDeclined : answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            return answer;
+        });
+    }
+    ClientCheckResult CheckAnswering(const std::string& client, const std::string& sender, const ClientQuestion& answer) {
         return platform::RunAdvancing(clock_, [&] {
             return RunningClientCheck(client, sender, [&](int code) {
                 asked_.push_back(code);
-                int answer = answers.empty() ? UpdateQuestion::kDeclined : answers.front();
-                if (!answers.empty()) answers.erase(answers.begin());
-                return answer;
+                return answer(code);
             });
         });
     }
@@ -74,6 +95,112 @@ TEST_F(RunningClient, AnEmptySenderNameMatchesNothing) {
     EXPECT_TRUE(asked_.empty()) << "a program with any name is not the sender";
     EXPECT_FALSE(other->Wait(0));
     other->Terminate();
+}
+
+// Another user's program with the client's name is not the player's game: the player is not asked to
+// close it (they could not), and only the player's own program of that name is ended.
+TEST_F(RunningClient, AnotherUsersProgramWithTheClientsNameIsNeitherCountedNorEnded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
+    const std::string name = Unique("VornStranger");
+    std::filesystem::path strangers = folder_ / "strangers";
+    std::filesystem::create_directory(strangers);
+    std::filesystem::copy_file("/bin/sleep", strangers / name);
+    ASSERT_EQ(::chmod(folder_.str().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(strangers.c_str(), 0755), 0);
+    auto stranger = platform::Process::Start(platform::ProcessStart(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", (strangers / name).string(), "300"}));
+    ASSERT_TRUE(stranger);
+    // Until setpriv has become the program.
+    const std::filesystem::path exe = "/proc/" + std::to_string(stranger->Pid()) + "/exe";
+    auto runsAsStranger = [&] {
+        std::error_code error;
+        return std::filesystem::read_symlink(exe, error).filename() == name;
+    };
+    for (int i = 0; i < 1000 && !runsAsStranger(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(runsAsStranger());
+
+    EXPECT_EQ(Check(name + ".exe", "", {}), ClientCheckResult::kClear);
+    EXPECT_TRUE(asked_.empty()) << "nothing of the player's own runs";
+
+    auto own = StartProgram(name);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(Check(name + ".exe", "", std::vector<int>(3, UpdateQuestion::kOk)), ClientCheckResult::kClear);
+    ASSERT_FALSE(asked_.empty());
+    EXPECT_EQ(asked_.front(), UpdateQuestion::kClientRunning);
+    EXPECT_TRUE(EndsWithin(*own, 10000));
+    EXPECT_FALSE(EndsWithin(*stranger, 300)) << "another user's program is left alone";
+    stranger->Terminate();
+}
+
+// The process list as the check reads it: a program whose executable cannot be read is not known by the
+// argv[0] it gave itself, and another user's program is not counted whatever its name.
+TEST_F(RunningClient, OnlyTheOwnUsersProgramsAreKnownByTheirExecutable) {
+    const std::string name = Unique("VornListed");
+    const std::string own = std::to_string(platform::CurrentUserId());
+    const std::string other = std::to_string(platform::CurrentUserId() + 1);
+    struct Case {
+        const char* what;
+        std::string uid;
+        bool exeLink;  // an exe link to a file of the client's name; else only argv[0] names it
+        bool counted;
+    } cases[] = {
+        {"own, argv[0] only", own, false, false},
+        {"another user's", other, true, false},
+        {"own", own, true, true},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir root;
+        // A pid no system hands out, so that nothing real is ever ended.
+        const std::filesystem::path entry = root / "4999999";
+        testsupport::WriteFile(entry / "status", "Uid:\t" + c.uid + "\t" + c.uid + "\t" + c.uid + "\t" + c.uid + "\n");
+        testsupport::WriteFile(entry / "cmdline", "/opt/games/" + name + std::string(1, '\0'));
+        testsupport::WriteFile(entry / "comm", "sleep\n");
+        if (c.exeLink) std::filesystem::create_symlink("/opt/games/" + name, entry / "exe");
+        const std::string previous = platform::SetProcessListRoot(root.str());
+        asked_.clear();
+        ClientCheckResult result = Check(name + ".exe", "", {});
+        platform::SetProcessListRoot(previous);
+        EXPECT_EQ(result, c.counted ? ClientCheckResult::kDeclined : ClientCheckResult::kClear) << c.what;
+        EXPECT_EQ(asked_.size(), c.counted ? 1u : 0u) << c.what;
+    }
+}
+
+// Starts a copy of sleep under name that gets pid (as a program started after another one ended may);
+// null when the system does not let this process choose the next pid.
+std::unique_ptr<platform::Process> StartWithPid(const std::filesystem::path& folder, const std::string& name, int pid) {
+    std::filesystem::path copy = folder / name;
+    std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
+    // Other programs on the machine may take the pid first: a few tries.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::ofstream(std::filesystem::path("/proc/sys/kernel/ns_last_pid")) << pid - 1 << std::flush;
+        auto program = platform::Process::Start(platform::ProcessStart(copy.string(), {"300"}));
+        if (!program || program->Pid() == pid) return program;
+        program->Terminate();
+        EndsWithin(*program, 10000);
+    }
+    return nullptr;
+}
+
+// The client ends while the question is open and its pid goes to another program of the player's:
+// the OK that follows must not end that program.
+TEST_F(RunningClient, AClientThatEndsDuringTheQuestionTakesNoProgramWithItsPidAlong) {
+    const std::string name = Unique("VornEnding");
+    auto client = StartProgram(name);
+    ASSERT_TRUE(client);
+    const int pid = client->Pid();
+    std::unique_ptr<platform::Process> successor;
+    ClientCheckResult result = CheckAnswering(name, "", [&](int code) {
+        if (code == UpdateQuestion::kClientRunning) {
+            client->Terminate();
+            if (EndsWithin(*client, 10000)) successor = StartWithPid(folder_.path(), Unique("VornSuccessor"), pid);
+        }
+        return UpdateQuestion::kOk;
+    });
+    if (!successor) GTEST_SKIP() << "the pid could not be given out again (needs a writable ns_last_pid)";
+    EXPECT_EQ(result, ClientCheckResult::kClear);
+    EXPECT_EQ(asked_, std::vector<int>{UpdateQuestion::kClientRunning});
+    EXPECT_FALSE(EndsWithin(*successor, 300)) << "the program now holding the pid keeps running";
+    successor->Terminate();
 }
 
 // The launcher itself, named like the client: asked about, never ended; its survival is reported.
