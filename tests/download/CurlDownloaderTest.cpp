@@ -185,14 +185,16 @@ TEST_F(CurlDownloaderTest, ChecksumsHoldAcrossManySmallReceives) {
     const std::string fresh = Pattern(3 * TransferChecksum::kWakeBytes + 12345, 30);
     const std::string resumed = Pattern(2 * TransferChecksum::kWakeBytes + 777, 31);
     WriteFile(out / "resumed.tpd.jx!", resumed.substr(0, TransferChecksum::kWakeBytes + 7));
-    const std::string list = Publish("small/fresh.tpd", fresh) + "\r\n" + Publish("small/resumed.tpd", resumed) + "\r\n";
+    const std::string list =
+        Publish("small/fresh.tpd", fresh) + "\r\n" + Publish("small/resumed.tpd", resumed) + "\r\n";
     ASSERT_EQ(NN_nn(list.c_str(), out.str().c_str(), &recorder, 0, 1), 1);
     const auto told = recorder.Checksums();
     for (const auto& [name, bytes] : {std::pair{"fresh.tpd", fresh}, std::pair{"resumed.tpd", resumed}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(out / name), bytes);
         ASSERT_EQ(told.count(name), 1u);
-        EXPECT_EQ(told.at(name), std::vector<std::uint32_t>{HashBufferChunked(bytes.data(), static_cast<int>(bytes.size()))});
+        const std::uint32_t listed = HashBufferChunked(bytes.data(), static_cast<int>(bytes.size()));
+        EXPECT_EQ(told.at(name), std::vector<std::uint32_t>{listed});
     }
 }
 

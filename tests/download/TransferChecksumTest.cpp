@@ -57,7 +57,11 @@ TEST(TransferChecksum, ThePartOnDiskThenTheWrittenBytesInOrder) {
         std::size_t onDisk;
         std::size_t piece;
         bool renamedFirst;  // moved to another name before the value is asked for
-    } cases[] = {{0, 16384, false}, {0, 1000003, true}, {300001, 1021, false}, {file.size(), 1, true}, {0, file.size(), false}};
+    } cases[] = {{0, 16384, false},
+                 {0, 1000003, true},
+                 {300001, 1021, false},
+                 {file.size(), 1, true},
+                 {0, file.size(), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "on disk " << c.onDisk << ", pieces of " << c.piece);
         TempDir dir;
