@@ -15,7 +15,6 @@
 namespace {
 
 constexpr CURLcode kAbortedByCallback = CURLE_ABORTED_BY_CALLBACK;  // 42
-constexpr long kTransferBufferBytes = 256 * 1024;
 
 struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -97,13 +96,15 @@ size_t WriteToTempFile(char* data, size_t size, size_t nmemb, void* userdata) {
     if (!ctx->file) {
         ctx->file = std::fopen(platform::NativePath(ctx->tempPath).c_str(), "ab+");
         if (!ctx->file) return CURL_WRITEFUNC_ERROR;
+        // Every byte goes to the system at once, so the checksum can read it back right behind us.
+        std::setvbuf(ctx->file, nullptr, _IONBF, 0);
     }
     if (std::fwrite(data, 1, bytes, ctx->file) != bytes) {
         ctx->diskFull = platform::LastWriteFoundDiskFull();
         return CURL_WRITEFUNC_ERROR;
     }
-    if (ctx->checksum) ctx->checksum->Feed(data, bytes);
     ctx->written += bytes;
+    if (ctx->checksum) ctx->checksum->Written(ctx->resumeFrom + ctx->written);
     return nmemb;
 }
 
@@ -164,7 +165,7 @@ void SetTransferOptions(CURL* handle, CurlTransferCtx* ctx) {
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, ctx);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     // Larger reads mean fewer callbacks and writes per megabyte on fast links.
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, CurlTuning().transferBufferBytes);
 }
 
 }  // namespace
@@ -266,7 +267,7 @@ unsigned CurlDownloadResume(CurlTransferCtx* ctx) {
         }
     }
     if (ctx->file) {
-        // The last buffered bytes reach the disk here.
+        // A write that the system fails only on closing is found here.
         if (std::fclose(ctx->file) != 0) {
             ctx->diskFull = ctx->diskFull || platform::LastWriteFoundDiskFull();
             result = 0;

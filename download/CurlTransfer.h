@@ -24,7 +24,8 @@ class ICurlProgressListener {
 public:
     virtual void NotifyTaskProgress(CurlTransferCtx* ctx) = 0;
     // Told, on the downloader's thread once a transferred file is in place, the checksum (HashFile's)
-    // of every byte written into it, taken as they were written; so the file need not be read again.
+    // of every byte written into it, read back right behind the writing; so the file need not be read
+    // again once in place.
     // Files found complete in place are not transferred and not told.
     virtual void NotifyFileChecksum(const std::string& /*path*/, std::uint32_t /*checksum*/) {}
 
@@ -39,6 +40,7 @@ struct CurlSettings {
     long lowSpeedTime = 10;            // ...for this many seconds, after which it fails
     long textTimeoutSeconds = 2;       // CurlGetToString: the whole transfer
     std::uint32_t speedSampleMs = 3000;
+    long transferBufferBytes = 256 * 1024;  // a file transfer's receive buffer: larger, fewer writes
     std::uint32_t stopAllPauseMs = 100;  // NN_StopAll's pause after raising the flags
 };
 
@@ -77,7 +79,7 @@ struct CurlTransferCtx {
     std::uint32_t sampleTick = 0;
     std::uint64_t lastReported = 0;
     std::uint64_t sampleMark = 0;
-    // The checksum of the file's bytes, the part on disk first, taken while they arrive.
+    // The checksum of the file's bytes, the part on disk first, taken right behind the writing.
     std::unique_ptr<TransferChecksum> checksum;
 };
 

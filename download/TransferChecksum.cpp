@@ -1,64 +1,75 @@
 #include "download/TransferChecksum.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <utility>
 
 #include "platform/Path.h"
 
-TransferChecksum::TransferChecksum(std::uint64_t length, std::string partPath, std::uint64_t partSize)
-    : hash_(length), partPath_(std::move(partPath)), partSize_(partSize), thread_([this] { Run(); }) {}
+namespace {
+
+// Unbuffered, so that a read never runs ahead of what the writer said the file holds.
+FILE* OpenForReading(const std::string& path) {
+    FILE* file = std::fopen(platform::NativePath(path).c_str(), "rb");
+    if (file) std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+}  // namespace
+
+TransferChecksum::TransferChecksum(std::uint64_t length, const std::string& path, std::uint64_t onDisk)
+    : hash_(length),
+      file_(OpenForReading(path)),
+      buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, kReadBytes))),
+      latest_(onDisk),
+      published_(onDisk),
+      written_(onDisk),
+      thread_([this] { Run(); }) {}
 
 TransferChecksum::~TransferChecksum() { Finish(); }
 
-void TransferChecksum::Feed(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    gathering_.insert(gathering_.end(), bytes, bytes + size);
-    if (gathering_.size() >= kBatchBytes) HandOver();
+void TransferChecksum::Written(std::uint64_t bytes) {
+    latest_ = bytes;
+    if (latest_ - published_ >= kWakeBytes) Publish(false);
 }
 
-void TransferChecksum::HandOver() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return queued_.size() < kQueuedBatches; });
-    queued_.push_back(std::move(gathering_));
-    gathering_.clear();
-    if (!spare_.empty()) {
-        gathering_ = std::move(spare_.back());
-        spare_.pop_back();
+void TransferChecksum::Publish(bool finished) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        written_ = latest_;
+        finished_ = finished_ || finished;
     }
-    changed_.notify_all();
+    published_ = latest_;
+    moreWritten_.notify_one();
 }
 
 std::optional<std::uint32_t> TransferChecksum::Finish() {
-    if (!gathering_.empty()) HandOver();
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        fedAll_ = true;
-    }
-    changed_.notify_all();
+    Publish(true);
     thread_.Join();
-    if (!partRead_) return std::nullopt;
+    if (!thread_.Started() || readFailed_) return std::nullopt;
     return hash_.Value();
 }
 
 void TransferChecksum::Run() {
-    if (partSize_ > 0) {
-        FILE* part = std::fopen(platform::NativePath(partPath_).c_str(), "rb");
-        partRead_ = part && hash_.UpdateFromFile(part, partSize_);
-        if (part) std::fclose(part);
-    } else {
-        partRead_ = true;
-    }
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-        changed_.wait(hold, [&] { return !queued_.empty() || fedAll_; });
-        if (queued_.empty()) return;
-        std::vector<unsigned char> batch = std::move(queued_.front());
-        queued_.pop_front();
+        // After a failed read only the end is awaited: the value is lost anyway.
+        moreWritten_.wait(hold, [&] { return finished_ || (!readFailed_ && written_ > hashed_); });
+        const std::uint64_t end = written_;
+        const bool last = finished_;
         hold.unlock();
-        if (partRead_) hash_.Update(batch.data(), batch.size());
-        batch.clear();
+        readFailed_ = readFailed_ || !HashUpTo(end);
         hold.lock();
-        spare_.push_back(std::move(batch));
-        changed_.notify_all();
+        if (last) return;
     }
+}
+
+bool TransferChecksum::HashUpTo(std::uint64_t end) {
+    if (!file_) return false;
+    while (hashed_ < end) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), end - hashed_));
+        if (std::fread(buffer_.data(), 1, want, file_.get()) != want) return false;
+        hash_.Update(buffer_.data(), want);
+        hashed_ += want;
+    }
+    return true;
 }

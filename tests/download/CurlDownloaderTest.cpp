@@ -9,11 +9,13 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/ScrambledFile.h"
 #include "download/CurlCaBundle.h"
 #include "download/CurlDownloader.h"
+#include "download/TransferChecksum.h"
 #include "platform/Path.h"
 #include "tests/download/ScriptedPeer.h"
 #include "tests/support/Nginx.h"
@@ -173,6 +175,26 @@ TEST_F(CurlDownloaderTest, TransferredFilesAreToldTheChecksumOfTheirBytes) {
         ASSERT_EQ(told.at(c.name).size(), 1u);
         EXPECT_EQ(told.at(c.name)[0], HashFile((out / c.name).c_str()));
         EXPECT_EQ(told.at(c.name)[0] == listed, !c.damagedPart);
+    }
+}
+
+// With the smallest receives the checksum is woken and reads many times while the file grows: every
+// byte still counts once and in order, in a fresh file and behind a part on disk.
+TEST_F(CurlDownloaderTest, ChecksumsHoldAcrossManySmallReceives) {
+    CurlTuning().transferBufferBytes = 1024;
+    const std::string fresh = Pattern(3 * TransferChecksum::kWakeBytes + 12345, 30);
+    const std::string resumed = Pattern(2 * TransferChecksum::kWakeBytes + 777, 31);
+    WriteFile(out / "resumed.tpd.jx!", resumed.substr(0, TransferChecksum::kWakeBytes + 7));
+    const std::string list =
+        Publish("small/fresh.tpd", fresh) + "\r\n" + Publish("small/resumed.tpd", resumed) + "\r\n";
+    ASSERT_EQ(NN_nn(list.c_str(), out.str().c_str(), &recorder, 0, 1), 1);
+    const auto told = recorder.Checksums();
+    for (const auto& [name, bytes] : {std::pair{"fresh.tpd", fresh}, std::pair{"resumed.tpd", resumed}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(out / name), bytes);
+        ASSERT_EQ(told.count(name), 1u);
+        const std::uint32_t listed = HashBufferChunked(bytes.data(), static_cast<int>(bytes.size()));
+        EXPECT_EQ(told.at(name), std::vector<std::uint32_t>{listed});
     }
 }
 
