@@ -199,9 +199,9 @@ bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
     if (m_bClosing || WorkerRunning()) return false;
     m_worker.reset();
     m_pendingStart.reset();
-    m_worker = std::make_unique<platform::Thread>([this, body = std::move(body)] {
+    m_worker = std::make_unique<platform::Thread>([this, body = std::move(body), serial = ++m_workerSerial] {
         body();
-        Post(kWorkerEnded, platform::GetCurrentThreadId());
+        Post(kWorkerEnded, serial);
     });
     return m_worker->Started();
 }
@@ -212,9 +212,9 @@ bool CYwSafeLoginDlg::WaitForRunningWorker(Continuation start) {
     return true;
 }
 
-void CYwSafeLoginDlg::OnWorkerEnded(platform::WPARAM threadId) {
+void CYwSafeLoginDlg::OnWorkerEnded(platform::WPARAM serial) {
     // Its last step was this message: the join returns at once.
-    if (m_worker && m_worker->Id() == threadId) m_worker->Join();
+    if (m_worker && serial == m_workerSerial) m_worker->Join();
     if (!m_pendingStart || WorkerRunning()) return;
     Continuation start = *m_pendingStart;
     m_pendingStart.reset();

@@ -122,8 +122,8 @@ private:
     bool StartWorker(std::function<void()> body);
     // True when a worker runs: the start then waits for it (the latest one asked for wins).
     bool WaitForRunningWorker(Continuation start);
-    // A worker (threadId) or the client download (0) has ended: a start that waited for it runs.
-    void OnWorkerEnded(platform::WPARAM threadId);
+    // A worker (its serial) or the client download (0) has ended: a start that waited for it runs.
+    void OnWorkerEnded(platform::WPARAM serial);
     void Continue(Continuation next);
     // Waits until the worker has ended, serving the messages it sends meanwhile, and joins it.
     void JoinWorker();
@@ -162,6 +162,7 @@ private:
     std::unique_ptr<platform::Thread> m_worker;
     std::unique_ptr<platform::Thread> m_stopper;
     std::optional<Continuation> m_pendingStart;  // user-interface thread only
+    platform::WPARAM m_workerSerial = 0;         // of the latest worker; the first is 1
     std::atomic<bool> m_bClosing{false};
     platform::CPublishedWindow m_published;
     int m_nTrayWaitTicks = 0;     // ticks left for a tray to take the icon
