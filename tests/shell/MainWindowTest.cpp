@@ -189,7 +189,7 @@ TEST_F(MainWindow, QuestionsAnswerThreeForOkAndFourOtherwise) {
         EXPECT_EQ(q.answer, c.answer) << c.code;
         EXPECT_EQ(boxes_.back().type, platform::MB_OKCANCEL) << "a question comes with its Cancel";
     }
-    EXPECT_EQ(boxes_.back().text, FormatUiText(ExclusiveFailText, "Vantaris.exe"));
+    EXPECT_EQ(boxes_.back().text, FormatUiText(ExclusiveFailText, (gameClient_ + ".exe").c_str()));
     UpdateQuestion unpack;
     unpack.code = UpdateQuestion::kUnpackFailed;
     dlg_->m_dlgDownInfo.m_bDownloadBusy = 1;
@@ -276,8 +276,6 @@ protected:
             return false;
         }));
         ASSERT_TRUE(dlg_->WorkerRunning());
-        // A game client of this test's own: no other program's is closed on its behalf.
-        dlg_->m_pGame->GameProcess = "StartWhileAWorkerRuns" + std::to_string(getpid());
     }
     void TearDown() override {
         MainWindow::TearDown();
