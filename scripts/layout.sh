@@ -6,7 +6,7 @@
 #   bash scripts/layout.sh --build DIR --install DIR --home DIR --web DIR --table FILE
 #                          --web-port N --version-port N
 #                          [--local-version V] [--patches N] [--patch-size BYTES] [--ca FILE]
-#                          [--login-port N]
+#                          [--login-port N] [--game NAME]
 #
 # --build          the build folder (the launcher, its stand-ins and vorn-tool are found there)
 # --install        the launcher's folder to create (the game folder: the launcher lives in it)
@@ -22,6 +22,9 @@
 # --patches        how many patches lead to the newest version, default 2
 # --patch-size     bytes of incompressible data in each patch (a slow download), default 65536
 # --ca             the PEM bundle trusted for HTTPS downloads (AutoHttps.dat), default the system's
+# --game           the game client's program name (the configuration's GameProcess without ".exe"),
+#                  default the configured one, Vantaris. The launcher closes every program of that name
+#                  before it patches: installations that run side by side (tests) each need their own
 #
 # A fresh installation instead of an installed client:
 #                  [--client PORT [--packs N] [--pack-size BYTES]]
@@ -45,7 +48,7 @@ patch_size=65536
 ca=/etc/ssl/certs/ca-certificates.crt
 client_port="" packs=4 pack_size=65536
 build="" install="" home="" web="" table="" web_port="" version_port=""
-login_port=""
+login_port="" game=""
 
 fail() { echo "layout: $*" >&2; exit 1; }
 
@@ -67,6 +70,7 @@ while [ $# -gt 0 ]; do
     --packs) packs=$2 ;;
     --pack-size) pack_size=$2 ;;
     --login-port) login_port=$2 ;;
+    --game) game=$2 ;;
     *) fail "unknown option $1" ;;
   esac
   shift 2
@@ -110,6 +114,15 @@ plain=$(mktemp -d)
 trap 'rm -rf "$plain"' EXIT
 for doc in GameLoadInfo SkinConfig; do
   sed "s#https://\([a-z0-9]*\)\.vantaris\.example/#$site/\1/#g" "$source_dir/res/dat/$doc.xml" >"$plain/$doc.xml"
+done
+# The game client's program name: --game written into the configuration, or the configured one;
+# without the ".exe" the launcher drops.
+[[ "$game" =~ ^[A-Za-z0-9._-]*$ ]] || fail "--game must be a plain program name"
+[ -z "$game" ] || sed -i "s#<GameProcess>[^<]*</GameProcess>#<GameProcess>$game.exe</GameProcess>#" "$plain/GameLoadInfo.xml"
+game=$(sed -n 's:.*<GameProcess>\(.*\)</GameProcess>.*:\1:p' "$plain/GameLoadInfo.xml")
+game=${game%.exe}
+[[ "$game" =~ ^[A-Za-z0-9._-]+$ ]] || fail "the configured game program '$game' is no plain name"
+for doc in GameLoadInfo SkinConfig; do
   "$tool" scramble "$plain/$doc.xml" "$install/AutoPatch/playskin/$doc.dat"
 done
 "$tool" scramble "$ca" "$install/AutoPatch/AutoHttps.dat"
@@ -194,11 +207,6 @@ lay_out_login() {
   cp "$(built VEDizoZadadIRO.so)" "$install/VEDizoZadadIRO.so"
   cp "$(built VuZuvudo.so)" "$install/VuZuvudo.so"
   cp "$(built ZoVazo)" "$install/ZoVazo"
-  # The game client under the name the configuration gives it, without the ".exe" the launcher drops.
-  local game
-  game=$(sed -n 's:.*<GameProcess>\(.*\)</GameProcess>.*:\1:p' "$plain/GameLoadInfo.xml")
-  game=${game%.exe}
-  [[ "$game" =~ ^[A-Za-z0-9._-]+$ ]] || fail "the configured game program '$game' is no plain name"
   cp "$(built gameclient)" "$install/$game"
   if [ -n "$login_port" ]; then
     sed -i "s#<ServerPort>[0-9]*</ServerPort>#<ServerPort>$login_port</ServerPort>#" "$plain/GameLoadInfo.xml"
@@ -228,7 +236,7 @@ lay_out_client() {
   mkdir -p "$published/1" "$published/2" "$published/3" "$published/$local_version" "$client/data2/platformskin"
   cp -a "$install/." "$client/"
   printf 'Vantaris Online skin %s' "$local_version" >"$client/data2/platformskin/version.dat"
-  rm "$install/version.dat" "$install/Vantaris"
+  rm "$install/version.dat" "$install/$game"
 
   (cd "$client" && 7z a -t7z -mx=1 "$published/1/mirel.7z" . >/dev/null) || fail "7z could not make mirel.7z"
   "$tool" checkline "$published/1/mirel.7z" mirel.7z 1 client >"$list"

@@ -147,12 +147,13 @@ void CDlgDownInfo::OnStop() {
     if (m_pMainDlg) m_pMainDlg->StopDownload();
 }
 
+// The page gives up its retry only for a check that will run: a refused one leaves it as it was.
 void CDlgDownInfo::OnRetry() {
     RecordFlag(&StatRecord::isTA);
+    if (!m_pMainDlg || !m_pMainDlg->StartCheckUpdate()) return;
     m_btnRetry.EnableWindow(platform::FALSE);
-    if (m_pMainDlg) m_pMainDlg->KillTimer(LauncherTimer::kRetryCountdown);
+    m_pMainDlg->KillTimer(LauncherTimer::kRetryCountdown);
     m_progDownload.SetText("", 0);
-    if (m_pMainDlg) m_pMainDlg->StartCheckUpdate();
 }
 
 void CDlgDownInfo::OnDownPackage() { platform::ShellOpenUrl(g_strDownPackage); }

@@ -38,6 +38,8 @@ inline constexpr UINT kUnpackProgress = WM_USER + 301; // sent: wParam UnpackPro
 // user-interface thread once the worker has ended (posted, wParam a Continuation).
 inline constexpr UINT kWorkerCall = WM_USER + 401;
 inline constexpr UINT kContinue = WM_USER + 402;
+// Posted when a worker (wParam its serial, from 1) or the client download (wParam 0) has ended.
+inline constexpr UINT kWorkerEnded = WM_USER + 405;
 // Posted by the main window to itself as it starts: its first frame goes to the screen, then the
 // rest of the start (hidden pages, news view, version check) follows.
 inline constexpr UINT kFinishStart = WM_USER + 404;

@@ -116,6 +116,8 @@ bool ResDownloadBridge::WaitResult() {
     std::fflush(stdout);
     m_bRunning = false;
     PostMessage(m_hNotify, report.message, report.wParam, 0);
+    // After the result: a start that waited for the download runs once that has been handled.
+    PostMessage(m_hNotify, LauncherMsg::kWorkerEnded, 0, 0);
     return true;
 }
 

@@ -3,7 +3,7 @@
 // manager, its one task and a listener, turns every progress message of the task into a sent
 // WM_USER+122 to the main window, and the task's result into one posted message to the window that
 // asked for the download (WM_USER+123 installed, +114 stopped, +125 a file failed its check, +110
-// any other failure).
+// any other failure), followed by its end (LauncherMsg::kWorkerEnded with wParam 0).
 #include <atomic>
 #include <cstdint>
 #include <memory>

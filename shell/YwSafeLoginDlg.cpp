@@ -198,8 +198,41 @@ bool CYwSafeLoginDlg::WorkerRunning() const { return (m_worker && !m_worker->End
 bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
     if (m_bClosing || WorkerRunning()) return false;
     m_worker.reset();
-    m_worker = std::make_unique<platform::Thread>(std::move(body));
+    m_pendingStart.reset();
+    m_worker = std::make_unique<platform::Thread>([this, body = std::move(body), serial = ++m_workerSerial] {
+        body();
+        Post(kWorkerEnded, serial);
+    });
     return m_worker->Started();
+}
+
+bool CYwSafeLoginDlg::WaitForRunningWorker(Continuation start) {
+    if (!WorkerRunning()) return false;
+    m_pendingStart = start;
+    return true;
+}
+
+void CYwSafeLoginDlg::OnWorkerEnded(platform::WPARAM serial) {
+    // Its last step was this message: the join returns at once.
+    if (m_worker && serial == m_workerSerial) m_worker->Join();
+    if (!m_pendingStart || WorkerRunning()) return;
+    Continuation start = *m_pendingStart;
+    m_pendingStart.reset();
+    Continue(start);
+}
+
+void CYwSafeLoginDlg::Continue(Continuation next) {
+    switch (next) {
+        case Continuation::kCheckUpdate:
+            StartCheckUpdate();
+            break;
+        case Continuation::kFullDownload:
+            StartFullDownload();
+            break;
+        default:
+            ContinueAfterCheck();
+            break;
+    }
 }
 
 void CYwSafeLoginDlg::JoinWorker() {
@@ -227,12 +260,15 @@ void CYwSafeLoginDlg::StopWorkers() {
 }
 
 platform::BOOL CYwSafeLoginDlg::StartCheckUpdate() {
+    if (m_bClosing) return platform::FALSE;
+    if (WaitForRunningWorker(Continuation::kCheckUpdate)) return platform::TRUE;
     bool flow = m_bFullDownloadFlow != 0;
     return StartWorker([this, game = GameCopy(), flow] { CheckUpdateThread(*this, game, flow); });
 }
 
 platform::BOOL CYwSafeLoginDlg::StartFullDownload() {
-    if (m_bClosing || WorkerRunning()) return platform::FALSE;
+    if (m_bClosing) return platform::FALSE;
+    if (WaitForRunningWorker(Continuation::kFullDownload)) return platform::TRUE;
     m_bFullDownloadFlow = 1;
     if (m_pGame) {
         WriteNetBarFile(m_pGame->GamePath);
@@ -243,6 +279,8 @@ platform::BOOL CYwSafeLoginDlg::StartFullDownload() {
 
 platform::BOOL CYwSafeLoginDlg::StopDownload() {
     if (m_bClosing || (m_stopper && !m_stopper->Ended())) return platform::FALSE;
+    // Stopped means stopped: a start that waited for the worker does not follow.
+    m_pendingStart.reset();
     if (m_stopper) m_stopper->Join();
     bool flow = m_bFullDownloadFlow != 0;
     m_stopper = std::make_unique<platform::Thread>([this, flow] { StopDownloadThread(*this, flow); });
@@ -323,7 +361,7 @@ platform::BOOL CYwSafeLoginDlg::StartGameOnce() {
 
 platform::BOOL CYwSafeLoginDlg::ContinueAfterCheck() {
     if (m_pGame && m_pGame->Located) {
-        if (WorkerRunning()) return platform::TRUE;
+        if (WaitForRunningWorker(Continuation::kAfterCheck)) return platform::TRUE;
         m_bFullDownloadFlow = 0;
         StartWorker([this, game = GameCopy()] { GameUpdateThread(*this, game); });
     } else if (m_bFullDownloadFlow) {
@@ -627,8 +665,11 @@ bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WP
         case kContinue:
             JoinWorker();
             if (m_bClosing) return true;
-            if (wParam == platform::WPARAM(Continuation::kFullDownload)) StartFullDownload();
-            else ContinueAfterCheck();
+            Continue(wParam == platform::WPARAM(Continuation::kFullDownload) ? Continuation::kFullDownload
+                                                                           : Continuation::kAfterCheck);
+            return true;
+        case kWorkerEnded:
+            OnWorkerEnded(wParam);
             return true;
         default:
             return false;

@@ -5,7 +5,8 @@
 // page shows and is the one receiver of the launcher's messages (LauncherMsg) and countdowns
 // (LauncherTimer).
 //
-// One worker runs at a time: a start while one runs is refused. Workers never touch a window:
+// One worker runs at a time: a start asked for while one runs waits for it and runs once it has
+// ended (a worker that has reported is still ending for a moment). Workers never touch a window:
 // they post their reports, and what must run on the user-interface thread they hand over with a
 // sent message (RunOnUi). When the window goes, the workers are stopped and joined first.
 #include <array>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "login/DlgChildLogin.h"
@@ -75,7 +77,8 @@ public:
 
     platform::BOOL ShowPage(int page);
     platform::BOOL StartGameOnce();
-    // The starters of the workers: FALSE when a worker runs already.
+    // The starters of the workers. While a worker runs the start waits for it; FALSE when nothing
+    // will start (the window is closing, or no thread could be made).
     platform::BOOL StartCheckUpdate();
     platform::BOOL StartFullDownload();
     platform::BOOL StopDownload();
@@ -92,7 +95,7 @@ public:
     int Ask(std::uint16_t code);
     void Post(platform::UINT message, platform::WPARAM wParam = 0, platform::LPARAM lParam = 0);
     // A worker's road goes on once the worker has ended.
-    enum class Continuation : platform::WPARAM { kAfterCheck = 1, kFullDownload = 2 };
+    enum class Continuation : platform::WPARAM { kAfterCheck = 1, kFullDownload = 2, kCheckUpdate = 3 };
     void ContinueLater(Continuation next);
 
     GameRecord* m_pGame = nullptr;
@@ -117,6 +120,11 @@ public:
 
 private:
     bool StartWorker(std::function<void()> body);
+    // True when a worker runs: the start then waits for it (the latest one asked for wins).
+    bool WaitForRunningWorker(Continuation start);
+    // A worker (its serial) or the client download (0) has ended: a start that waited for it runs.
+    void OnWorkerEnded(platform::WPARAM serial);
+    void Continue(Continuation next);
     // Waits until the worker has ended, serving the messages it sends meanwhile, and joins it.
     void JoinWorker();
     void FinishStart();
@@ -153,6 +161,8 @@ private:
 
     std::unique_ptr<platform::Thread> m_worker;
     std::unique_ptr<platform::Thread> m_stopper;
+    std::optional<Continuation> m_pendingStart;  // user-interface thread only
+    platform::WPARAM m_workerSerial = 0;         // of the latest worker; the first is 1
     std::atomic<bool> m_bClosing{false};
     platform::CPublishedWindow m_published;
     int m_nTrayWaitTicks = 0;     // ticks left for a tray to take the icon

@@ -1,8 +1,10 @@
 #include "tests/e2e/E2eSupport.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -357,6 +359,11 @@ testsupport::NginxOptions Serving(const InstallOptions& options) {
 
 }  // namespace
 
+std::string UniqueGameName() {
+    static std::atomic<int> laidOut{0};
+    return "Vantaris-" + std::to_string(getpid()) + "-" + std::to_string(++laidOut);
+}
+
 Installation::Installation(const InstallOptions& options)
     : folder_(root_ / "Vantaris Online"),  // a space in the folder, as installations have
       home_(root_ / "home"),
@@ -372,7 +379,7 @@ Installation::Installation(const InstallOptions& options)
                                      table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
                                      std::to_string(versionPort_.port()), "--patches", std::to_string(options.patches),
                                      "--patch-size", std::to_string(options.patchSize), "--login-port",
-                                     std::to_string(loginPort_)};
+                                     std::to_string(loginPort_), "--game", game_};
     if (options.clientPacks > 0) {
         const std::vector<std::string> client = ClientArguments(options);
         argv.insert(argv.end(), client.begin(), client.end());

@@ -168,6 +168,11 @@ struct InstallOptions {
     int packRateKbPerSecond = 0;    // the TLS nginx's limit on each pack download; 0: none
 };
 
+// A game-client program name that no other installation laid out on this machine has: the launcher
+// closes every running program of its client's name before it patches, so an installation must not
+// share that name with another test's running game.
+std::string UniqueGameName();
+
 // A laid-out installation (scripts/layout.sh) with its nginx, its version-server stand-in and a
 // home folder that holds everything the launcher writes outside it (registry, drive C:, pipes,
 // desktop, runtime and XDG folders).
@@ -179,6 +184,8 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     const std::filesystem::path& home() const { return home_; }
+    // The game client's program name (in the folder, and the configuration's GameProcess without ".exe").
+    const std::string& game() const { return game_; }
     // The settings that keep the launcher inside this test's folders.
     Environment LauncherEnv() const;
     void StartVersionServer();
@@ -208,6 +215,7 @@ private:
 
     testsupport::TempDir root_;
     std::filesystem::path folder_, home_, web_, table_;
+    std::string game_ = UniqueGameName();
     std::unique_ptr<testsupport::Nginx> nginx_;
     testsupport::ReservedPort versionPort_;  // named by the lay-out before its server starts
     std::unique_ptr<Child> versionServer_;

@@ -140,13 +140,15 @@ public:
              launcherFolder_.string(), "--home", home_.string(), "--web", web_.string(), "--table", table.string(),
              "--web-port", std::to_string(pages_->port()), "--version-port", std::to_string(versionPort_.port()),
              "--patches", "0", "--ca", caFile.string(), "--client", std::to_string(client_->port()), "--packs",
-             std::to_string(options.packs), "--pack-size", std::to_string(options.packSize)},
+             std::to_string(options.packs), "--pack-size", std::to_string(options.packSize), "--game", game_},
             e2e::EnvironmentWith({}), 120000);
         if (layout.code != 0) throw std::runtime_error("layout failed: " + layout.text);
         versionServer_ = e2e::StartVersionServer(versionPort_.port(), table, root_ / "versionserver.log");
     }
 
     fs::path Launcher() const { return launcherFolder_ / "vorn"; }
+    // The game client's program name.
+    const std::string& game() const { return game_; }
     const fs::path& home() const { return home_; }
     e2e::Environment LauncherEnv() const { return e2e::ReadEnvironmentFile(home_ / "launcher.env"); }
     // The install folder the client-download page chooses: the largest fixed drive, C:.
@@ -218,6 +220,7 @@ public:
 private:
     testsupport::TempDir root_;
     fs::path launcherFolder_, home_, web_;
+    std::string game_ = e2e::UniqueGameName();
     testsupport::TestCa ca_;
     testsupport::ReservedPort versionPort_;  // named by the lay-out before its server starts
     std::unique_ptr<testsupport::Nginx> pages_, client_;
@@ -283,7 +286,7 @@ protected:
             EXPECT_TRUE(ReadFile(installed) == bytes) << path << " differs";
         }
         EXPECT_NE(fs::status(game / "vorn").permissions() & fs::perms::owner_exec, fs::perms::none);
-        EXPECT_NE(fs::status(game / "Vantaris").permissions() & fs::perms::owner_exec, fs::perms::none);
+        EXPECT_NE(fs::status(game / client_->game()).permissions() & fs::perms::owner_exec, fs::perms::none);
     }
     // Waits until the launcher downloads every pack, after mirel.7z's files came into the game folder.
     bool WaitForPacksArriving(const fs::path& game) const {

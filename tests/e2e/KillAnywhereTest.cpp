@@ -70,7 +70,6 @@ constexpr std::uint32_t kStopButtonFace = 0x6a4e1e;  // the face of the skin's b
 constexpr const char* kGameKey = "SOFTWARE\\Brennic\\VantarisOnline";
 // The game folder a fresh installation chooses, as the registry's Path names it.
 constexpr const char* kFreshGamePath = "C:\\Program Files (x86)\\Korvath\\Vantaris Online\\";
-constexpr const char* kClientProgram = "Vantaris";  // a file of mirel.7z: the game program
 const char* const kPackNames[] = {"vx.tpd", "data.tpd", "vx_1.tpd", "data_1.tpd"};
 
 int Setting(const char* name, int fallback) {
@@ -424,7 +423,8 @@ protected:
 
     Reach CheckClient(const KillPoint& point) const {
         if (Version() >= kLocalVersion) return Reach::Passed;
-        const std::optional<struct stat> program = Stat(Game() / kClientProgram);
+        // A file of mirel.7z: the game program.
+        const std::optional<struct stat> program = Stat(Game() / install_->game());
         const bool moved = program && ChangedSince(*program, startedOnDisk_);
         switch (point.phase) {
             case Phase::PacksArriving:

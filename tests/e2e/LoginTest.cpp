@@ -111,7 +111,7 @@ protected:
     }
     std::string ExpectedGameRecord(const std::string& token, const fs::path& game) const {
         const std::string folder = game.string();
-        return "argc 3\narg0 " + folder + "/Vantaris\narg1 -quickloginstring\narg2 sha256:" +
+        return "argc 3\narg0 " + folder + "/" + install_->game() + "\narg1 -quickloginstring\narg2 sha256:" +
                Sha256Hex(token) + "\ncwd " + folder + "\nfd 0\nfd 1\nfd 2\nend\n";
     }
     // The remembered-accounts file, unscrambled.

@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,22 @@ int RunPumping(const std::string& command) {
         }
     }
     return done.get();
+}
+
+// An xdotool search (with options before its pattern) for a window of one process (this test's by
+// default) by its whole name: other programs on the shared display may show windows of that name.
+std::string SearchOwn(const std::string& name, const std::string& options = "", int pid = getpid()) {
+    return "xdotool search " + options + " --all --pid " + std::to_string(pid) + " --name '^" + name + "$'";
+}
+
+// Ends the wait of a message box on the queue box with WM_QUIT unless returned is set within limitMs,
+// so that a box nobody answered fails its test instead of hanging it; true when it had to.
+bool QuitBoxUnlessReturned(QueueId box, const std::atomic<bool>& returned, int limitMs) {
+    for (int waited = 0; waited < limitMs && !returned; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (returned) return false;
+    PostThreadMessage(box, WM_QUIT, 0, 0);
+    return true;
 }
 
 // Pumps until pred holds or limitMs passed.
@@ -295,15 +312,20 @@ TEST_F(GtkBackendTest, AWorkersBoxStaysLiveWhileTheBusyWindowThreadIsFrozen) {
 TEST_F(GtkBackendTest, TheSystemMessageBoxWaitsForItsAnswerWhileItsThreadKeepsServing) {
     MessageWindow served([](UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_USER + 5 ? 55 : 0; });
     std::atomic<LRESULT> fromOtherThread{0};
+    const QueueId boxThread = GetCurrentQueueId();
+    std::atomic<bool> returned{false}, forced{false};
     std::thread user([&] {
         // While the box is up, another thread's send to this thread is still served.
         std::system("sleep 1");
         fromOtherThread = SendMessage(served.hwnd(), WM_USER + 5, 0, 0);
         std::system(("import -window root '" + ArtefactPath("system_message_box.png") + "'").c_str());
-        std::system("xdotool search --sync --name '^tip$' windowfocus --sync key Escape 2>/dev/null");
+        std::system(("timeout 20 " + SearchOwn("tip", "--sync") + " windowfocus --sync key Escape 2>/dev/null").c_str());
+        forced = QuitBoxUnlessReturned(boxThread, returned, 10000);
     });
     int answer = MessageBox(0, "Load resource config fail", "tip", MB_OKCANCEL);
+    returned = true;
     user.join();
+    EXPECT_FALSE(forced) << "Escape never reached the box";
     EXPECT_EQ(answer, IDCANCEL);
     EXPECT_EQ(fromOtherThread.load(), 55);
 }
@@ -312,14 +334,9 @@ TEST_F(GtkBackendTest, ASystemMessageBoxReturnsWhenTheBackEndEndsUnderIt) {
     QueueId boxThread = GetCurrentQueueId();
     std::atomic<bool> returned{false}, forced{false};
     std::thread ender([&] {
-        std::system("timeout 20 xdotool search --sync --name '^leaving$' >/dev/null 2>&1");
+        std::system(("timeout 20 " + SearchOwn("leaving", "--sync") + " >/dev/null 2>&1").c_str());
         backend_.reset();
-        for (int i = 0; i < 1000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Still waiting: end the wait another way, so that the failure shows instead of a hang.
-        if (!returned) {
-            forced = true;
-            PostThreadMessage(boxThread, WM_QUIT, 0, 0);
-        }
+        forced = QuitBoxUnlessReturned(boxThread, returned, 10000);
     });
     int answer = MessageBox(0, "The launcher is leaving", "leaving", MB_OK);
     returned = true;
@@ -397,7 +414,8 @@ protected:
     // The tray host's window (named "panel") on the screen; empty when there is none.
     RECT TrayRect() {
         std::string file = ArtefactPath("tray_geometry.txt");
-        if (RunPumping("xdotool search --name '^panel$' getwindowgeometry --shell > '" + file + "' 2>/dev/null") != 0) {
+        if (RunPumping(SearchOwn("panel", "", tray_.pid()) + " getwindowgeometry --shell > '" + file + "' 2>/dev/null") !=
+            0) {
             return {};
         }
         std::string text = testsupport::ReadFile(file);
@@ -465,7 +483,6 @@ TEST_F(TrayTest, TheWindowsIconReachesTheDesktop) {
     owner.SendMessage(WM_SETICON, ICON_SMALL, LPARAM(icon));
     Settle();
     std::string file = ArtefactPath("window_icon.txt");
-    ASSERT_EQ(RunPumping("xprop -id $(xdotool search --name '^Tray owner$' | head -n1) _NET_WM_ICON > '" + file + "'"),
-              0);
+    ASSERT_EQ(RunPumping("xprop -id $(" + SearchOwn("Tray owner") + " | head -n1) _NET_WM_ICON > '" + file + "'"), 0);
     EXPECT_NE(testsupport::ReadFile(file).find("Icon (48 x 48)"), std::string::npos) << "the 48 x 48 picture";
 }

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "common/GameLoadInfo.h"
+#include "common/ScrambledFile.h"
 #include "common/SkinSettings.h"
 #include "platform/Clock.h"
 #include "platform/Module.h"
@@ -68,6 +71,7 @@ protected:
         std::filesystem::create_directories(game_ / "pipes");
         setenv("VORN_PIPE_DIR", (game_ / "pipes").c_str(), 1);
         std::filesystem::create_directories(game_ / "Desktop");
+        ASSERT_NO_FATAL_FAILURE(NameTheGameClient());
         UpdateTuning().replyWaitMs = 300;
         previousHandler_ = SetMessageBoxHandler([this](const std::string& text, platform::UINT type) {
             boxes_.push_back({text, type});
@@ -85,10 +89,28 @@ protected:
         platform::SetRegistryRoot(previousRoot_);
         platform::SetModuleFileName(previousModule_);
     }
+    // The built-in game configuration in the installation, naming a game client of this test's own:
+    // the update road closes every running program of its client's name, and no other test's may be one.
+    void NameTheGameClient() {
+        constexpr unsigned kBuiltinGameConfig = 7003;
+        char* text = nullptr;
+        ASSERT_TRUE(LoadBuiltinDocument(kBuiltinGameConfig, kDocumentWorkBuffer, &text));
+        std::string plain(text);
+        delete[] text;
+        const std::string from = "<GameProcess>Vantaris.exe</GameProcess>";
+        const std::size_t at = plain.find(from);
+        ASSERT_NE(at, std::string::npos);
+        plain.replace(at, from.size(), "<GameProcess>" + gameClient_ + ".exe</GameProcess>");
+        std::filesystem::create_directories(game_ / "AutoPatch" / "playskin");
+        WriteFile(game_ / "plain.tmp", plain);
+        ASSERT_TRUE(WriteScrambledFile((game_ / "plain.tmp").string(),
+                                       (game_ / "AutoPatch" / "playskin" / "GameLoadInfo.dat").string()));
+        std::filesystem::remove(game_ / "plain.tmp");
+    }
     // An installed client (the launcher's folder holds version.dat, the client and the launcher).
     void Installed(int version) {
         WriteFile(game_ / "version.dat", std::to_string(version) + "\r\n");
-        WriteFile(game_ / "Vantaris", "client");
+        WriteFile(game_ / gameClient_, "client");
         WriteFile(game_ / "vorn", "launcher");
     }
     void Servers(const std::vector<std::pair<std::string, int>>& servers) {
@@ -126,6 +148,7 @@ protected:
         platform::UINT type;
     };
     testsupport::TempDir game_;
+    const std::string gameClient_ = "Vantaris-" + std::to_string(getpid());
     std::unique_ptr<platform::FakeClock> clock_;  // before the window: its timers run on it
     std::unique_ptr<CTranslucentDlg> top_;
     CYwSafeLoginDlg* dlg_ = nullptr;

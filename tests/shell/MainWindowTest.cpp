@@ -10,6 +10,7 @@
 #include "download/DownBase.h"
 #include "platform/Process.h"
 #include "platform/ShellNotifyIcon.h"
+#include "platform/Volume.h"
 #include "platform/WindowBackend.h"
 #include "shell/ProgressDisplay.h"
 #include "update/MyUnrar.h"
@@ -188,7 +189,7 @@ TEST_F(MainWindow, QuestionsAnswerThreeForOkAndFourOtherwise) {
         EXPECT_EQ(q.answer, c.answer) << c.code;
         EXPECT_EQ(boxes_.back().type, platform::MB_OKCANCEL) << "a question comes with its Cancel";
     }
-    EXPECT_EQ(boxes_.back().text, FormatUiText(ExclusiveFailText, "Vantaris.exe"));
+    EXPECT_EQ(boxes_.back().text, FormatUiText(ExclusiveFailText, (gameClient_ + ".exe").c_str()));
     UpdateQuestion unpack;
     unpack.code = UpdateQuestion::kUnpackFailed;
     dlg_->m_dlgDownInfo.m_bDownloadBusy = 1;
@@ -232,8 +233,8 @@ TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
     ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
     // The check starts once the window's first frame is out.
     ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); })) << "the first check waits for the silent server";
-    EXPECT_FALSE(dlg_->StartCheckUpdate());
-    EXPECT_FALSE(dlg_->StartFullDownload());
+    EXPECT_TRUE(dlg_->StartCheckUpdate()) << "waits for the running worker";
+    EXPECT_TRUE(dlg_->StartFullDownload()) << "waits for the running worker";
     dlg_->m_pGame->Located = 1;
     dlg_->ContinueAfterCheck();
     // Escape on a control of the main window ends the two-layer window; the worker ends first.
@@ -245,6 +246,88 @@ TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
     EXPECT_FALSE(dlg_->WorkerRunning());
     EXPECT_FALSE(platform::IsWindowVisible(layer));
     EXPECT_FALSE(dlg_->StartCheckUpdate()) << "nothing starts once the window is closing";
+}
+
+// The page offers its way forward while a worker still runs: the worker that reported is ending
+// (here a check that waits for a silent server, held by the fake clock). The player's start then runs
+// once that worker has ended. The retry countdown, on the same clock, acts long after the test ends.
+class StartWhileAWorkerRuns : public MainWindow {
+protected:
+    static constexpr int kReplyWaitMs = 2000;
+
+    void SetUp() override {
+        MainWindow::SetUp();
+        UpdateTuning().replyWaitMs = kReplyWaitMs;
+        UpdateTuning().maxQueryRounds = 1;
+        platform::DriveMapping c;
+        c.mount = (game_ / "C").string();
+        previousDrives_ = platform::SetDriveTable({c});
+        // The client download's addresses: a closed port of this machine.
+        const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+        WriteFile(game_ / "AutoPatch" / "AutoUpdate.ini", "[config]\ndomainurl=" + dead + "\nsourceip=" + dead + "\n");
+        Installed(1001);
+        Servers({{"127.0.0.1", server_.port()}});
+        clock_ = std::make_unique<platform::FakeClock>();
+        ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
+        // The server selection's short pauses pass; the wait for the reply does not.
+        ASSERT_TRUE(PumpUntil([&] {
+            if (Queries() == 1) return true;
+            if (clock_->NextDeadline() <= clock_->Now() + kReplyWaitMs / 4) clock_->AdvanceToNextDeadline();
+            return false;
+        }));
+        ASSERT_TRUE(dlg_->WorkerRunning());
+    }
+    void TearDown() override {
+        MainWindow::TearDown();
+        platform::SetDriveTable(previousDrives_);
+        UpdateTuning().maxQueryRounds = UpdateTimings().maxQueryRounds;
+    }
+    // The checks that reached the version server: one query each.
+    int Queries() {
+        const std::string log = server_.Log();
+        return int(std::count(log.begin(), log.end(), '\n'));
+    }
+    // A press of the left mouse button on a visible button of the main window.
+    void Click(platform::CWnd& button) {
+        ASSERT_TRUE(Visible(button));
+        const platform::RECT r = platform::GetWindowRect(button.m_hWnd);
+        const platform::POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        platform::DeliverMouse(dlg_->m_hWnd, platform::WM_LBUTTONDOWN, centre, platform::MK_LBUTTON);
+        platform::DeliverMouse(dlg_->m_hWnd, platform::WM_LBUTTONUP, centre);
+        Pump();
+    }
+    // Lets fake time pass, from one wait's deadline to the next and at most fakeMs, with the real work
+    // of the other threads and processes between the steps, until done().
+    bool RunClockUntil(const std::function<bool()>& done, int fakeMs = 4 * kReplyWaitMs) {
+        const platform::Tick64 end = clock_->Now() + fakeMs;
+        for (int step = 0; step < 100; ++step) {
+            if (PumpUntil(done, 100)) return true;
+            if (clock_->NextDeadline() <= end) clock_->AdvanceToNextDeadline();
+        }
+        return done();
+    }
+
+    updatetest::VersionServerPeer server_{shelltest::Answers({}, "silent")};
+    std::vector<platform::DriveMapping> previousDrives_;
+};
+
+TEST_F(StartWhileAWorkerRuns, RetryChecksAgainOnceTheWorkerHasEnded) {
+    dlg_->Post(LauncherMsg::kRetry);  // the report of a failed check
+    Pump();
+    ASSERT_NO_FATAL_FAILURE(Click(dlg_->m_dlgDownInfo.m_btnRetry));
+    EXPECT_TRUE(RunClockUntil([&] { return Queries() == 2 && !dlg_->WorkerRunning(); })) << "checks: " << Queries();
+    EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgDownInfo.m_btnRetry); }, 2000));
+    EXPECT_TRUE(dlg_->m_dlgDownInfo.m_btnRetry.IsWindowEnabled()) << "the second check's failure offers Retry again";
+}
+
+TEST_F(StartWhileAWorkerRuns, StartDownloadsTheClientOnceTheWorkerHasEnded) {
+    dlg_->ShowPage(5);
+    ASSERT_NO_FATAL_FAILURE(Click(dlg_->m_dlgResDownInfo.m_btnStart));
+    const std::filesystem::path folder = game_ / "C" / "Program Files (x86)" / "Korvath" / "Vantaris Online";
+    EXPECT_TRUE(RunClockUntil([&] { return std::filesystem::exists(folder / "ini" / "english" / "NetBar.dat"); }));
+    EXPECT_EQ(dlg_->m_bFullDownloadFlow, 1);
+    EXPECT_TRUE(RunClockUntil([&] { return Visible(dlg_->m_dlgDownInfo) && !dlg_->WorkerRunning(); }))
+        << "the client download runs and fails at the closed port";
 }
 
 TEST_F(MainWindow, AFinishedClientDownloadLeavesAShortcutAndThePath) {
