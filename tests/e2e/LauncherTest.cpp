@@ -165,31 +165,13 @@ TEST_F(LauncherTest, ExitDuringASlowPatchAsksAndCancelKeepsTheLauncherRunning) {
     desktop_->Screenshot("exit_cancelled");
 }
 
-// Names the installation's game client game.exe in its configuration, and installs it under that name
-// (the launcher finds its game by that file).
-void NameTheGameClient(const e2e::Installation& install, const std::string& game) {
-    fs::copy_file(install.folder() / "Vantaris", install.folder() / game);
-    const fs::path config = install.folder() / "AutoPatch/playskin/GameLoadInfo.dat";
-    const fs::path plain = install.home() / "GameLoadInfo.xml";
-    const e2e::Environment environment = e2e::EnvironmentWith({});
-    ASSERT_EQ(e2e::Run({VORN_TOOL_BIN, "unscramble", config.string(), plain.string()}, environment).code, 0);
-    std::string text = testsupport::ReadFile(plain);
-    const std::string configured = "<GameProcess>Vantaris.exe</GameProcess>";
-    const std::size_t at = text.find(configured);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, configured.size(), "<GameProcess>" + game + ".exe</GameProcess>");
-    testsupport::WriteFile(plain, text);
-    ASSERT_EQ(e2e::Run({VORN_TOOL_BIN, "scramble", plain.string(), config.string()}, environment).code, 0);
-}
-
 // Another user of the machine runs a program named like the game client. It is not the player's game:
 // the update goes on without asking the player to close it (they could not), and leaves it running.
-// The game client gets a name of this test's own, so that the stranger holds up no other test.
+// The installation's game client has a name of its own, so the stranger holds up no other test.
 TEST_F(LauncherTest, AnotherUsersProgramNamedLikeTheGameDoesNotHoldUpTheUpdate) {
     if (::geteuid() != 0) GTEST_SKIP() << "starting a program as another user needs root";
     install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{.patches = 1});
-    const std::string game = "VornGame" + std::to_string(::getpid());
-    NameTheGameClient(*install_, game);
+    const std::string& game = install_->game();
     testsupport::TempDir programs;
     fs::permissions(programs.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
