@@ -599,9 +599,10 @@ void GtkBackend::TopLevelDestroyed(HWND hwnd) {
     impl_->Post([impl = impl_.get(), hwnd] { impl->Destroy(hwnd); });
 }
 
-void GtkBackend::Present(HWND hwnd, const PixelBuffer& pixels) {
-    auto copy = std::make_shared<PixelBuffer>(pixels);
-    impl_->Post([impl = impl_.get(), hwnd, copy] { impl->Show(hwnd, copy); });
+void GtkBackend::Present(HWND hwnd, PixelBuffer pixels) {
+    // The snapshot itself goes to the presentation thread: a frame is copied once, off the surface.
+    auto frame = std::make_shared<PixelBuffer>(std::move(pixels));
+    impl_->Post([impl = impl_.get(), hwnd, frame] { impl->Show(hwnd, frame); });
 }
 
 void GtkBackend::Restacked(const std::vector<HWND>& order) {

@@ -25,7 +25,7 @@ public:
 
     void TopLevelChanged(const TopLevelState& state) override;
     void TopLevelDestroyed(HWND hwnd) override;
-    void Present(HWND hwnd, const PixelBuffer& pixels) override;
+    void Present(HWND hwnd, PixelBuffer pixels) override;
     void Restacked(const std::vector<HWND>& order) override;
     RECT WorkArea() override;
     std::optional<std::string> ReadClipboardUtf8() override;
