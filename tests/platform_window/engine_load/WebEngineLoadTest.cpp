@@ -1,6 +1,6 @@
 // The web engine's libraries load with the first web page, once a window has drawn its first
 // picture, and not before: a program that starts with a web view shows its window without waiting
-// for them. A program of its own (one case), so that nothing else has loaded them before.
+// for them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,12 @@ using namespace webviewtest;
 
 namespace {
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kWebKitAtExec = true;  // the sanitizer build links it (platform/window/CMakeLists.txt)
+#else
+constexpr bool kWebKitAtExec = false;
+#endif
+
 bool WebKitLoaded() {
     std::ifstream maps("/proc/self/maps");
     std::stringstream text;
@@ -32,7 +38,7 @@ TEST(WebEngineLoad, WaitsForTheFirstPictureOfAWindow) {
     testsupport::TempDir dir;
     const std::string page = (std::filesystem::path(dir.path()) / "page.html").string();
     std::ofstream(page) << "<html><body style='margin:0;background:#ff8000'></body></html>";
-    EXPECT_FALSE(WebKitLoaded()) << "the program itself does not bring the engine's libraries";
+    if (!kWebKitAtExec) EXPECT_FALSE(WebKitLoaded()) << "the program itself does not bring the engine's libraries";
 
     // The page's host is made and the page asked for while no window has shown a picture yet.
     Host host;
@@ -42,8 +48,8 @@ TEST(WebEngineLoad, WaitsForTheFirstPictureOfAWindow) {
     ASSERT_TRUE(view.Navigate("file://" + page));
     RunPumping("true");
     backend->Flush();
-    EXPECT_FALSE(WebKitLoaded()) << "the engine loaded before any window was on the screen";
-    EXPECT_TRUE(view.loaded.empty());
+    if (!kWebKitAtExec) EXPECT_FALSE(WebKitLoaded()) << "the engine loaded before any window was on the screen";
+    EXPECT_TRUE(view.loaded.empty()) << "the page was made before any window was on the screen";
 
     host.ShowWindow(SW_SHOW);
     ASSERT_TRUE(PumpUntil([&] { return !view.loaded.empty(); }, 30000)) << "the page loads once the host is shown";
