@@ -4,7 +4,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
