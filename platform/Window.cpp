@@ -299,7 +299,7 @@ void PresentIfSettled(HWND top) {
         std::lock_guard<std::mutex> lock(surface->mutex);
         copy = surface->pixels;
     }
-    WithWindowBackend([&](WindowBackend& backend) { backend.Present(top, copy); });
+    WithWindowBackend([&](WindowBackend& backend) { backend.Present(top, std::move(copy)); });
 }
 
 }  // namespace wincore

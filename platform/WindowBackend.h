@@ -33,8 +33,9 @@ public:
     // Placement, visibility, style, region or key of a top-level window changed (or it appeared).
     virtual void TopLevelChanged(const TopLevelState&) {}
     virtual void TopLevelDestroyed(HWND) {}
-    // New pixels of a top-level window (called on the window's thread after painting settles).
-    virtual void Present(HWND, const PixelBuffer&) {}
+    // New pixels of a top-level window (called on the window's thread after painting settles): a
+    // snapshot of its own, which the back end keeps.
+    virtual void Present(HWND, PixelBuffer) {}
     // The z-order changed: top-level windows, topmost first.
     virtual void Restacked(const std::vector<HWND>&) {}
     virtual RECT WorkArea() { return {0, 0, 1920, 1040}; }

@@ -4,6 +4,11 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
 namespace {
 
 struct ObjectUnref {
@@ -37,6 +42,35 @@ std::unique_ptr<Bitmap> FromPixbuf(GdkPixbuf* pixbuf) {
     return bitmap;
 }
 
+// The pictures that holders hold, by resource: a skin picture that many controls draw (the background
+// behind every skinned button) is decoded once, not once per control. The cache keeps no picture
+// alive; one whose last holder let it go is decoded again when it is next asked for.
+class SharedPictures {
+public:
+    std::shared_ptr<const Bitmap> Get(const char* type, unsigned id) {
+        const Key key{platform::ResourceTableGeneration(), type, id};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::shared_ptr<const Bitmap> held = pictures_[key].lock()) return held;
+        std::shared_ptr<const Bitmap> decoded = DecodePicture(platform::FindResource(type, id));
+        DropReleased();
+        if (decoded) pictures_[key] = decoded;
+        return decoded;
+    }
+
+private:
+    using Key = std::tuple<std::uint64_t, std::string, unsigned>;  // resource table, type, id
+
+    void DropReleased() { std::erase_if(pictures_, [](const auto& entry) { return entry.second.expired(); }); }
+
+    std::mutex mutex_;
+    std::map<Key, std::weak_ptr<const Bitmap>> pictures_;
+};
+
+SharedPictures& Pictures() {
+    static SharedPictures pictures;
+    return pictures;
+}
+
 }  // namespace
 
 std::unique_ptr<Bitmap> BitmapFromPixbuf(GdkPixbuf* pixbuf) { return pixbuf ? FromPixbuf(pixbuf) : nullptr; }
@@ -54,6 +88,6 @@ std::unique_ptr<Bitmap> DecodePicture(std::span<const unsigned char> bytes) {
 
 bool CGdiPlusPngResource::Load(unsigned id, const char* type) {
     m_pImage.reset();
-    m_pImage = DecodePicture(platform::FindResource(type, id));
+    m_pImage = Pictures().Get(type, id);
     return m_pImage != nullptr;
 }

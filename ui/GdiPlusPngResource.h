@@ -1,6 +1,7 @@
 #pragma once
 // Holders of one picture decoded from a program resource (type "PNG" or "GIF", by numeric id).
-// Owners draw m_pImage and draw nothing while it is null.
+// Owners draw m_pImage and draw nothing while it is null. Holders of the same resource share one
+// decoded picture: it is decoded for the first of them and released with the last.
 #include "ui/Bitmap.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ public:
     CGdiPlusPng(const CGdiPlusPng&) = delete;
     CGdiPlusPng& operator=(const CGdiPlusPng&) = delete;
 
-    std::unique_ptr<Bitmap> m_pImage;
+    std::shared_ptr<const Bitmap> m_pImage;
 };
 
 class CGdiPlusPngResource : public CGdiPlusPng {

@@ -53,7 +53,7 @@ private:
     platform::COLORREF m_crCurrent = 0xFFFFFF;
     platform::COLORREF m_crInput = 0xFFFFFF;
     platform::COLORREF m_crHint = 0x808080;
-    std::unique_ptr<Bitmap> m_bitmap;
+    std::shared_ptr<const Bitmap> m_bitmap;
     platform::BOOL m_bIdleArmed = 0;
     bool m_bIdleNotify = false;
     bool m_bPasswordMode = false;

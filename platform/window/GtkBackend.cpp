@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <string>
 #include <mutex>
@@ -191,6 +192,8 @@ struct GtkBackend::Impl {
     std::condition_variable cv;
     bool started = false;
     bool ok = false;
+    bool firstFrameShown = false;                       // presentation thread only
+    std::deque<std::function<void()>> afterFirstFrame;  // presentation thread only
 
     // Runs fn on the presentation thread without waiting.
     void Post(std::function<void()> fn) {
@@ -223,6 +226,33 @@ struct GtkBackend::Impl {
     void StopThread() {
         if (loop) Post([this] { g_main_loop_quit(loop); });
         thread.join();
+    }
+
+    // Runs fn now when the first frame is out and nothing waits before it, else queues it.
+    void RunAfterFirstFrame(std::function<void()> fn) {
+        if (firstFrameShown && afterFirstFrame.empty()) fn();
+        else afterFirstFrame.push_back(std::move(fn));
+    }
+
+    // A window has drawn its first picture: what waited for it runs once the frame is on its way to
+    // the screen and nothing more urgent is pending; it is dropped when the back end ends first.
+    void FirstFrameShown() {
+        if (firstFrameShown) return;
+        firstFrameShown = true;
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Impl*>(data);
+                gdk_display_flush(gdk_display_get_default());
+                while (!self->afterFirstFrame.empty() && g_main_loop_is_running(self->loop)) {
+                    std::function<void()> fn = std::move(self->afterFirstFrame.front());
+                    self->afterFirstFrame.pop_front();
+                    fn();
+                }
+                self->afterFirstFrame.clear();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
     }
 
     Presented* Find(HWND h) {
@@ -270,6 +300,7 @@ struct GtkBackend::Impl {
                                  cairo_set_source_rgba(cr, 0, 0, 0, 0);
                              }
                              cairo_paint(cr);
+                             if (pr && pr->image) self->FirstFrameShown();
                              return TRUE;
                          }),
                          this);
@@ -571,9 +602,10 @@ void GtkBackend::TopLevelDestroyed(HWND hwnd) {
     impl_->Post([impl = impl_.get(), hwnd] { impl->Destroy(hwnd); });
 }
 
-void GtkBackend::Present(HWND hwnd, const PixelBuffer& pixels) {
-    auto copy = std::make_shared<PixelBuffer>(pixels);
-    impl_->Post([impl = impl_.get(), hwnd, copy] { impl->Show(hwnd, copy); });
+void GtkBackend::Present(HWND hwnd, PixelBuffer pixels) {
+    // The snapshot itself goes to the presentation thread: a frame is copied once, off the surface.
+    auto frame = std::make_shared<PixelBuffer>(std::move(pixels));
+    impl_->Post([impl = impl_.get(), hwnd, frame] { impl->Show(hwnd, frame); });
 }
 
 void GtkBackend::Restacked(const std::vector<HWND>& order) {
@@ -672,6 +704,10 @@ bool GtkBackend::ShowFolderChooser(const std::string& title, const std::string& 
 void GtkBackend::RunOnGtkThread(std::function<void()> fn) { impl_->RunAndWait(std::move(fn)); }
 
 void GtkBackend::PostToGtkThread(std::function<void()> fn) { impl_->Post(std::move(fn)); }
+
+void GtkBackend::PostAfterFirstFrame(std::function<void()> fn) {
+    impl_->Post([impl = impl_.get(), fn = std::move(fn)]() mutable { impl->RunAfterFirstFrame(std::move(fn)); });
+}
 
 GtkBackend* GtkBackend::Current() { return g_current; }
 

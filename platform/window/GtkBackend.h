@@ -25,7 +25,7 @@ public:
 
     void TopLevelChanged(const TopLevelState& state) override;
     void TopLevelDestroyed(HWND hwnd) override;
-    void Present(HWND hwnd, const PixelBuffer& pixels) override;
+    void Present(HWND hwnd, PixelBuffer pixels) override;
     void Restacked(const std::vector<HWND>& order) override;
     RECT WorkArea() override;
     std::optional<std::string> ReadClipboardUtf8() override;
@@ -44,6 +44,9 @@ public:
     void RunOnGtkThread(std::function<void()> fn);
     // Runs fn on the presentation thread without waiting.
     void PostToGtkThread(std::function<void()> fn);
+    // Runs fn on the presentation thread once a window has drawn its first picture (at once when one
+    // has), in the order of the calls: work the first frame does not need (the web engine) waits.
+    void PostAfterFirstFrame(std::function<void()> fn);
     // Returns once every change handed to the presentation thread so far has been applied.
     void Flush();
     // The running back end, nullptr when none.

@@ -1,31 +1,37 @@
-// The web view over WebKitGTK, run on the GTK back end's presentation thread.
+// The web view: the window's side here, the page in the web engine module (WebEngine.h), run on the
+// GTK back end's presentation thread.
 #include "platform/window/WebView.h"
 
-#include <webkit2/webkit2.h>
-
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 
+#include "platform/DebugOutput.h"
+#include "platform/Module.h"
+#include "platform/Path.h"
 #include "platform/window/GtkBackend.h"
+#include "platform/window/WebEngine.h"
 
 namespace platform {
 
 namespace {
 // Events of the view for the window's thread (the application range, away from WM_USER codes).
 constexpr UINT kWebEvent = 0xBF00;
+constexpr const char* kEngineModule = "vorn-webengine.so";
 }  // namespace
 
 struct CWebView::Event {
     enum Kind { Navigation, Committed, Loaded } kind = Navigation;
     std::string url;
     bool linkClick = false;
-    WebKitPolicyDecision* decision = nullptr;  // referenced until answered
+    void* decision = nullptr;  // the engine's, referenced until answered
 };
 
 struct CWebView::View {
     HWND host = 0;
-    WebKitWebView* web = nullptr;
+    GtkWidget* web = nullptr;  // presentation thread only; null until the engine has made the page
+    bool destroyed = false;    // presentation thread only
     std::atomic<bool> contextMenu{true};
     mutable std::mutex mutex;  // guards what follows
     std::string location;
@@ -36,32 +42,40 @@ struct CWebView::View {
 
 namespace {
 
-void Answer(WebKitPolicyDecision* decision, bool allow) {
-    if (allow) webkit_policy_decision_use(decision);
-    else webkit_policy_decision_ignore(decision);
-    g_object_unref(decision);
+// The engine module: beside the program in an installation, else where the build put it.
+std::string EngineModulePath() {
+    std::string beside = JoinPath(GetModuleFolder(), kEngineModule);
+    return PathExists(beside) ? beside : VORN_WEBENGINE_BUILT;
 }
 
-// The web context of the views: made on the presentation thread and released there when it ends
-// (WebKit insists that its objects die on the thread that made them, so the process-wide default
-// context, released at exit on another thread, is not used).
-WebKitWebContext* SharedContext(GtkBackend& backend) {
-    static WebKitWebContext* context = nullptr;
-    if (!context) {
-        context = webkit_web_context_new();
-        backend.AtShutdown([] {
-            g_object_unref(context);
-            context = nullptr;
-        });
-    }
-    return context;
+// Loads the engine once (presentation thread) and keeps it: WebKit's threads run until the process ends.
+const VornWebEngineTable* Engine() {
+    static Module module;
+    static const VornWebEngineTable* engine = nullptr;
+    if (engine || module) return engine;
+    module = LoadPinnedLibrary(EngineModulePath());
+    auto get = module.GetProc<const VornWebEngineTable* (*)()>("VornWebEngine");
+    engine = get ? get() : nullptr;
+    if (!engine) OutputDebugString("web engine not loaded: " + LastLoadError());
+    return engine;
+}
+
+// The engine's shared state goes with the back end whose thread made it.
+void ReleaseEngineWithBackend(GtkBackend& backend, const VornWebEngineTable& engine) {
+    static bool held = false;
+    if (held) return;
+    held = true;
+    backend.AtShutdown([&engine] {
+        engine.shutdown();
+        held = false;
+    });
 }
 
 // Hands an event to the window's thread, which answers it (presentation thread).
 void PostEvent(CWebView::View* view, CWebView::Event* event) {
     std::lock_guard<std::mutex> lock(view->mutex);
     if (!view->alive) {
-        if (event->decision) Answer(event->decision, false);
+        if (event->decision) Engine()->answerNavigation(event->decision, false);
         delete event;
         return;
     }
@@ -70,82 +84,81 @@ void PostEvent(CWebView::View* view, CWebView::Event* event) {
     PostMessage(view->host, kWebEvent, 0, LPARAM(id));
 }
 
-
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    auto* view = static_cast<CWebView::View*>(data);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return FALSE;
-    }
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+void OnNavigation(void* data, void* decision, const char* url, bool linkClick) {
     auto* event = new CWebView::Event;
     event->kind = CWebView::Event::Navigation;
-    event->url = webkit_uri_request_get_uri(request);
-    event->linkClick = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    event->decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-    PostEvent(view, event);
-    return TRUE;
+    event->url = url;
+    event->linkClick = linkClick;
+    event->decision = decision;
+    PostEvent(static_cast<CWebView::View*>(data), event);
 }
 
-void OnLoadChanged(WebKitWebView* web, WebKitLoadEvent load, gpointer data) {
+void OnLoadChanged(void* data, const char* url, VornWebEngineEvents::Load load) {
     auto* view = static_cast<CWebView::View*>(data);
-    const char* uri = webkit_web_view_get_uri(web);
     {
         std::lock_guard<std::mutex> lock(view->mutex);
-        view->location = uri ? uri : "";
+        view->location = url;
     }
-    if (load != WEBKIT_LOAD_COMMITTED && load != WEBKIT_LOAD_FINISHED) return;
+    if (load != VornWebEngineEvents::kLoadCommitted && load != VornWebEngineEvents::kLoadFinished) return;
     auto* event = new CWebView::Event;
-    event->kind = load == WEBKIT_LOAD_COMMITTED ? CWebView::Event::Committed : CWebView::Event::Loaded;
-    event->url = uri ? uri : "";
+    event->kind = load == VornWebEngineEvents::kLoadCommitted ? CWebView::Event::Committed : CWebView::Event::Loaded;
+    event->url = url;
     PostEvent(view, event);
+}
+
+bool OnContextMenu(void* data) { return static_cast<CWebView::View*>(data)->contextMenu.load(); }
+
+const VornWebEngineEvents kEvents{OnNavigation, OnLoadChanged, OnContextMenu};
+
+// Runs fn with the page on the presentation thread, once the page has been made.
+void WithPage(const std::shared_ptr<CWebView::View>& view, std::function<void(GtkWidget*)> fn) {
+    GtkBackend* backend = GtkBackend::Current();
+    if (!view || !backend) return;
+    backend->PostAfterFirstFrame([view, fn = std::move(fn)] {
+        if (view->web) fn(view->web);
+    });
 }
 
 }  // namespace
 
 CWebView::~CWebView() { DestroyView(); }
 
+// The page is made once the first frame is on the screen: loading the engine does not hold it up.
 void CWebView::CreateView() {
     GtkBackend* backend = GtkBackend::Current();
     if (!backend || view_) return;
-    auto* view = new View;
+    auto view = std::make_shared<View>();
     view->host = m_hWnd;
-    backend->RunOnGtkThread([backend, view, this] {
-        view->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext(*backend)));
-        g_object_ref_sink(view->web);
-        g_signal_connect(view->web, "decide-policy", G_CALLBACK(OnDecidePolicy), view);
-        g_signal_connect(view->web, "load-changed", G_CALLBACK(OnLoadChanged), view);
-        g_signal_connect(view->web, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                                    WebKitHitTestResult*, gpointer data) -> gboolean {
-                             return !static_cast<View*>(data)->contextMenu.load();
-                         }),
-                         view);
-        backend->AttachOverlay(m_hWnd, GTK_WIDGET(view->web));
+    backend->PostAfterFirstFrame([backend, view] {
+        const VornWebEngineTable* engine = Engine();
+        if (view->destroyed || !engine) return;
+        ReleaseEngineWithBackend(*backend, *engine);
+        view->web = engine->createView(&kEvents, view.get());
+        backend->AttachOverlay(view->host, view->web);
     });
-    view_ = view;
+    view_ = std::move(view);
 }
 
 void CWebView::DestroyView() {
-    View* view = view_;
+    std::shared_ptr<View> view = std::move(view_);
     if (!view) return;
-    view_ = nullptr;
     GtkBackend* backend = GtkBackend::Current();
-    if (!backend) return;  // the presentation thread is gone, and the view with it
+    if (!backend) return;  // the presentation thread is gone, and the page with it
     backend->RunOnGtkThread([backend, view] {
+        view->destroyed = true;
         {
             std::lock_guard<std::mutex> lock(view->mutex);
             view->alive = false;
             for (auto& [id, event] : view->pending) {
-                if (event->decision) Answer(event->decision, false);
+                if (event->decision) Engine()->answerNavigation(event->decision, false);
                 delete event;
             }
             view->pending.clear();
         }
+        if (!view->web) return;
         backend->DetachOverlay(view->host);
         g_object_unref(view->web);
-        delete view;
+        view->web = nullptr;
     });
 }
 
@@ -154,10 +167,8 @@ void CWebView::EnableContextMenu(bool enable) {
 }
 
 bool CWebView::Navigate(const std::string& url) {
-    GtkBackend* backend = GtkBackend::Current();
-    if (!view_ || !backend) return false;
-    View* view = view_;
-    backend->PostToGtkThread([view, url] { webkit_web_view_load_uri(view->web, url.c_str()); });
+    if (!view_ || !GtkBackend::Current()) return false;
+    WithPage(view_, [url](GtkWidget* web) { Engine()->load(web, url.c_str()); });
     return true;
 }
 
@@ -168,12 +179,7 @@ std::string CWebView::GetLocationURL() const {
 }
 
 void CWebView::RunScript(const std::string& script) {
-    GtkBackend* backend = GtkBackend::Current();
-    if (!view_ || !backend) return;
-    View* view = view_;
-    backend->PostToGtkThread([view, script] {
-        webkit_web_view_evaluate_javascript(view->web, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
+    WithPage(view_, [script](GtkWidget* web) { Engine()->runScript(web, script.c_str()); });
 }
 
 bool CWebView::OnBeforeNavigate(const std::string&, bool) { return true; }
@@ -207,8 +213,10 @@ LRESULT CWebView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         if (event->kind == Event::Navigation) {
             bool allow = OnBeforeNavigate(event->url, event->linkClick);
-            WebKitPolicyDecision* d = event->decision;
-            if (GtkBackend* backend = GtkBackend::Current()) backend->PostToGtkThread([d, allow] { Answer(d, allow); });
+            void* d = event->decision;
+            if (GtkBackend* backend = GtkBackend::Current()) {
+                backend->PostToGtkThread([d, allow] { Engine()->answerNavigation(d, allow); });
+            }
         } else if (event->kind == Event::Committed) {
             OnNavigateComplete(event->url);
         } else {

@@ -9,6 +9,7 @@
 // OnNavigateComplete when a new page starts replacing the one on display (frames not included);
 // and OnDocumentComplete once that page has loaded.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/Window.h"
@@ -40,7 +41,7 @@ private:
     void CreateView();
     void DestroyView();
 
-    View* view_ = nullptr;  // shared with the presentation thread, which deletes it
+    std::shared_ptr<View> view_;  // shared with the presentation thread's work for the page
 };
 
 }  // namespace platform

@@ -330,7 +330,7 @@ public:
         Hold();
         return {0, 0, 800, 600};
     }
-    void Present(HWND, const PixelBuffer&) override { Hold(); }
+    void Present(HWND, PixelBuffer) override { Hold(); }
     void Hold() {
         entered.Set();
         WaitForSingleObject(release, INFINITE);

@@ -14,6 +14,7 @@
 
 #include "platform/window/GtkBackend.h"
 #include "platform/window/WebView.h"
+#include "tests/platform_window/WebViewSupport.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -21,52 +22,7 @@ using namespace platform;
 
 namespace {
 
-int RunPumping(const std::string& command) {
-    auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-    MSG msg;
-    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
-        while (PeekMessage(&msg)) DispatchMessage(&msg);
-    }
-    return done.get();
-}
-
-bool PumpUntil(const std::function<bool()>& pred, int limitMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    MSG msg;
-    for (;;) {
-        while (PeekMessage(&msg)) DispatchMessage(&msg);
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-class RecordingView : public CWebView {
-public:
-    bool OnBeforeNavigate(const std::string& url, bool linkClick) override {
-        asked.push_back({url, linkClick});
-        return !linkClick;  // links open elsewhere, never in the view
-    }
-    void OnDocumentComplete(const std::string& url) override { loaded.push_back(url); }
-    std::vector<std::pair<std::string, bool>> asked;
-    std::vector<std::string> loaded;
-};
-
-class Host : public CWnd {
-public:
-    explicit Host(std::uint32_t color = 0xFF404040) : color_(color) {}
-    void OnPaint() override {
-        RECT c = platform::GetClientRect(m_hWnd);
-        WithSurface(m_hWnd, [&](PixelBuffer& px, POINT o, RECT) {
-            for (int y = 0; y < c.Height(); ++y)
-                for (int x = 0; x < c.Width(); ++x) px.At(o.x + x, o.y + y) = color_;
-        });
-        ValidateRect(m_hWnd, nullptr);
-    }
-
-private:
-    std::uint32_t color_;
-};
+using namespace webviewtest;
 
 COLORREF ScreenPixel(const std::string& path, int x, int y) {
     GdkPixbuf* pb = gdk_pixbuf_new_from_file(path.c_str(), nullptr);

@@ -89,6 +89,39 @@ TEST_F(PngResourceTest, LoadingAgainReplacesThePicture) {
     owned.reset();
 }
 
+TEST_F(PngResourceTest, HoldersOfOnePictureShareOneDecodedCopy) {
+    auto first = std::make_unique<CGdiPlusPngResource>();
+    CGdiPlusPngResource second, other;
+    ASSERT_TRUE(first->Load(1, "PNG"));
+    ASSERT_TRUE(second.Load(1, "PNG"));
+    ASSERT_TRUE(other.Load(4, "PNG"));
+    EXPECT_EQ(first->m_pImage, second.m_pImage) << "the same picture is decoded once";
+    EXPECT_NE(first->m_pImage, other.m_pImage);
+
+    // The picture lives as long as a holder holds it, and goes with the last one.
+    std::weak_ptr<const Bitmap> picture = first->m_pImage;
+    first.reset();
+    EXPECT_FALSE(picture.expired()) << "the second holder still draws it";
+    ASSERT_TRUE(second.Load(4, "PNG"));
+    EXPECT_TRUE(picture.expired()) << "no holder left: the decoded picture is released";
+    EXPECT_EQ(second.m_pImage, other.m_pImage);
+}
+
+TEST_F(PngResourceTest, AnotherResourceTableHasItsOwnPictures) {
+    CGdiPlusPngResource before;
+    ASSERT_TRUE(before.Load(1, "PNG"));
+    // Another table gives id 1 to the second picture: its holders see that one, not the one decoded before.
+    platform::ResourceEntry renumbered = table_[3];
+    renumbered.id = 1;
+    const platform::ResourceEntry table[] = {renumbered};
+    auto saved = platform::SetResourceTable(table);
+    CGdiPlusPngResource after;
+    ASSERT_TRUE(after.Load(1, "PNG"));
+    platform::SetResourceTable(saved);
+    EXPECT_EQ(after.m_pImage->width, 2);
+    EXPECT_EQ(before.m_pImage->width, 3);
+}
+
 TEST(BuiltInPictures, SkinPicturesHaveTheirSizes) {
     const std::pair<unsigned, std::pair<int, int>> sizes[] = {
         {6001, {1011, 726}}, {6096, {667, 52}}, {6075, {411, 232}}};

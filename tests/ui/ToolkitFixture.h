@@ -57,10 +57,10 @@ public:
     }
 };
 
-inline std::unique_ptr<Bitmap> Picture(unsigned id, const char* type = "PNG") {
+inline std::shared_ptr<const Bitmap> Picture(unsigned id, const char* type = "PNG") {
     CGdiPlusPngResource holder;
     holder.Load(id, type);
-    return std::move(holder.m_pImage);
+    return holder.m_pImage;
 }
 
 // Runs every pending message and paint of the calling thread, pre-translated as a message loop does.

@@ -83,7 +83,9 @@ TEST_F(TwoLayerWindow, EndingTheControlLayerClosesThePictureFirst) {
 TEST_F(TwoLayerWindow, RedrawMinimiseAndRestoreCodes) {
     // Change the skin picture under the window: only a real redraw shows the change.
     std::uint32_t before = platform::CopySurface(top_.m_hWnd).At(500, 300);
-    g_pSkinBackground->m_pImage->pixels[300 * 1011 + 500] = 0xFF123456u;
+    auto changed = std::make_shared<Bitmap>(*g_pSkinBackground->m_pImage);
+    changed->pixels[300 * 1011 + 500] = 0xFF123456u;
+    g_pSkinBackground->m_pImage = changed;
     EXPECT_EQ(top_.SendMessage(UiNotifyMsg::kRedraw, 1, 0), 1);
     EXPECT_EQ(platform::CopySurface(top_.m_hWnd).At(500, 300), before);
     top_.SendMessage(UiNotifyMsg::kRedraw, 0, 0);
