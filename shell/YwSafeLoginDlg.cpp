@@ -1,7 +1,6 @@
 #include "shell/YwSafeLoginDlg.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "common/GameLoadInfo.h"
 #include "common/Helpers.h"
@@ -10,6 +9,7 @@
 #include "download/NnExports.h"
 #include "download/P2PPipe.h"
 #include "platform/Icon.h"
+#include "platform/Message.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/ShellExecute.h"
@@ -205,12 +205,8 @@ bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
 void CYwSafeLoginDlg::JoinWorker() {
     for (platform::Thread* t : {m_worker.get(), m_stopper.get()}) {
         if (!t) continue;
-        platform::MSG msg;
-        // The worker may be waiting in a send to this thread: serve it until the worker has ended.
-        while (!t->Ended()) {
-            platform::PeekMessage(&msg, 0, platform::PM_NOREMOVE);
-            std::this_thread::yield();
-        }
+        // The worker may be waiting in a send to this thread: it is served until the worker has ended.
+        platform::WaitServingSends(*t, platform::INFINITE);
         t->Join();
     }
 }
