@@ -177,12 +177,35 @@ HWND SetActiveWindow(HWND hwnd) {
     return old;
 }
 
-void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
-    std::lock_guard<std::mutex> lock(Lock());
+namespace {
+
+bool IsButtonDown(UINT message) {
+    return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+}
+
+HWND OwnerRootLocked(HWND h) {
+    for (WindowRec* w = Find(h); w && w->owner; w = Find(w->owner)) h = w->owner;
+    return h;
+}
+
+// The topmost visible, enabled window that the owner family of a disabled window holds: the modal
+// dialog or box that disabled it.
+HWND ModalPopupLocked(HWND disabled) {
+    HWND root = OwnerRootLocked(disabled);
+    for (HWND h : ZOrderLocked()) {
+        WindowRec* w = Find(h);
+        if (!w || h == root || (w->style & WS_DISABLED) || !VisibleLocked(h)) continue;
+        if (w->className != "#message" && OwnerRootLocked(h) == root) return h;
+    }
+    return 0;
+}
+
+// Delivers mouse input; a press on a disabled window returns the modal popup to bring forward.
+HWND DeliverMouseLocked(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
     g_cursor = screen;
     if (message == WM_MOUSELEAVE) {
         if (!g_capture && g_track.hwnd && (!topLevel || TopLevelLocked(g_track.hwnd) == topLevel)) LeaveLocked();
-        return;
+        return 0;
     }
     HWND target = g_capture;
     if (!target) {
@@ -195,19 +218,35 @@ void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
     }
     if (!target) {
         if (message == WM_MOUSEMOVE) LeaveLocked();
-        return;
+        return 0;
     }
     WindowRec* top = Find(TopLevelLocked(target));
-    if (!g_capture && top && (top->style & WS_DISABLED)) return;  // a modal dialog's owner takes no input
+    if (!g_capture && top && (top->style & WS_DISABLED)) {  // a modal dialog's owner takes no input
+        return IsButtonDown(message) ? ModalPopupLocked(top->hwnd) : 0;
+    }
     if (message == WM_MOUSEMOVE) {
         if (g_track.hwnd && g_track.hwnd != target) LeaveLocked();
         if (g_track.hwnd == target) g_track.lastMove = GetTickCount64();
     }
-    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
-        g_active = top ? top->hwnd : 0;
-    }
+    if (IsButtonDown(message)) g_active = top ? top->hwnd : 0;
     RECT r = ScreenRectLocked(target);
     PostLocked(target, message, keys, MakePointParam(screen.x - r.left, screen.y - r.top), screen);
+    return 0;
+}
+
+}  // namespace
+
+void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
+    HWND modal = 0;
+    {
+        std::lock_guard<std::mutex> lock(Lock());
+        // A press on a modal dialog's owner brings the dialog forward (the desktop raised the owner).
+        modal = DeliverMouseLocked(topLevel, message, screen, keys);
+    }
+    if (modal) {
+        BringWindowToTop(modal);
+        SetActiveWindow(modal);
+    }
 }
 
 short GetKeyState(int vk) {

@@ -24,7 +24,6 @@
 #include "ui/AfxMessageBox.h"
 #include "platform/WindowBackend.h"
 #include "ui/Compose.h"
-#include "ui/DlgMessageBox.h"
 #include "ui/UiNotifyMsg.h"
 #include "update/MyUnrar.h"
 #include "update/ResDownloadTask.h"
@@ -211,11 +210,15 @@ void CYwSafeLoginDlg::JoinWorker() {
     }
 }
 
-void CYwSafeLoginDlg::StopWorkers() {
+void CYwSafeLoginDlg::AskWorkersToStop() {
     m_bClosing = true;
     g_bStopDownload = 1;
     if (WorkerRunning()) NN_Stop(0);
     m_resDownload.ResDownloadStop();
+}
+
+void CYwSafeLoginDlg::StopWorkers() {
+    AskWorkersToStop();
     JoinWorker();
     m_resDownload.Close();
     m_worker.reset();
@@ -365,6 +368,8 @@ void CYwSafeLoginDlg::OnReady() {
 }
 
 void CYwSafeLoginDlg::OnQuestion(UpdateQuestion* question) {
+    // Once the launcher leaves, every question is declined unasked.
+    if (m_bClosing) return;
     switch (question->code) {
         case UpdateQuestion::kClientRunning:
             question->answer = AfxMessageBox(ExclusiveText, platform::MB_OKCANCEL) == platform::IDOK
@@ -714,23 +719,21 @@ void CYwSafeLoginDlg::OnLButtonDown(platform::UINT flags, platform::POINT point)
     CStandardDialog::OnLButtonDown(flags, point);
 }
 
-// Open message boxes (of any thread) would keep their loops and the process alive: they close too.
 void CYwSafeLoginDlg::CloseForTermination() {
     KillTimer(LauncherTimer::kTerminationWatch);
-    for (const platform::TopLevelState& s : platform::ListTopLevels())
-        if (dynamic_cast<CDlgMessageBox*>(CWnd::FromHandle(s.hwnd))) platform::PostMessage(s.hwnd, platform::WM_CLOSE, 0, 0);
     OnCancel();
 }
 
-// Enter or Escape on a control end the two-layer window: the workers stop first.
-void CYwSafeLoginDlg::OnOK() {
-    StopWorkers();
-    CStandardDialog::OnOK();
-}
+void CYwSafeLoginDlg::OnOK() { OnCancel(); }
 
+// Enter, Escape, the window manager's close and a termination signal end the launcher from wherever
+// they arrive, also from inside a message box, a dialog or a worker's question (of any thread): the
+// workers are asked to stop and every message loop ends, each open box and dialog as cancelled. The
+// workers are joined once the top window's loop has returned (WM_DESTROY): joined here, a worker
+// waiting for a question's answer lower on this stack would never end.
 void CYwSafeLoginDlg::OnCancel() {
-    StopWorkers();
-    CStandardDialog::OnCancel();
+    AskWorkersToStop();
+    platform::PostQuitMessageToAllThreads(0);
 }
 
 void CYwSafeLoginDlg::OnExit() {
