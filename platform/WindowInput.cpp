@@ -222,7 +222,9 @@ HWND DeliverMouseLocked(HWND topLevel, UINT message, POINT screen, WPARAM keys) 
     }
     WindowRec* top = Find(TopLevelLocked(target));
     if (!g_capture && top && (top->style & WS_DISABLED)) {  // a modal dialog's owner takes no input
-        return IsButtonDown(message) ? ModalPopupLocked(top->hwnd) : 0;
+        HWND modal = IsButtonDown(message) ? ModalPopupLocked(top->hwnd) : 0;
+        if (modal) g_active = modal;
+        return modal;
     }
     if (message == WM_MOUSEMOVE) {
         if (g_track.hwnd && g_track.hwnd != target) LeaveLocked();
@@ -243,10 +245,10 @@ void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
         // A press on a modal dialog's owner brings the dialog forward (the desktop raised the owner).
         modal = DeliverMouseLocked(topLevel, message, screen, keys);
     }
-    if (modal) {
-        BringWindowToTop(modal);
-        SetActiveWindow(modal);
-    }
+    if (!modal) return;
+    // Restacking belongs to the window's thread, not to the presentation thread that delivers input.
+    auto bringForward = [modal] { BringWindowToTop(modal); };
+    if (OnWindowThreadOrQueue(modal, bringForward)) bringForward();
 }
 
 short GetKeyState(int vk) {

@@ -179,9 +179,8 @@ TEST_F(ModalBoxTest, UnderTheStopQuestionNeitherStopNorExitTakesAClick) {
     desktop_->Screenshot("modal_stop_clicked_again");
     EXPECT_EQ(Dialogs(), std::vector<std::string>{box->window}) << "one box only";
     EXPECT_TRUE(launcher_->running()) << "Exit under the box did nothing";
-    // The clicks brought the box forward, over the main window (the news view stays over both): its
-    // close button answers it.
-    ASSERT_TRUE(launcher_->ClickCentre(box->place, e2e::SkinRect("ButtonBoxClose")));
+    // The desktop raised the clicked main window; each click brought the box forward again.
+    ASSERT_TRUE(launcher_->ClickCentre(box->place, e2e::SkinRect("ButtonBoxCancel")));
     EXPECT_TRUE(e2e::WaitUntil([&] { return Dialogs().empty(); }, 5000)) << "the box closes";
     desktop_->Screenshot("modal_stop_cancelled");
     EXPECT_TRUE(launcher_->running());
