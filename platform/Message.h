@@ -138,6 +138,17 @@ void PostQuitMessage(int exitCode);
 // them, so every open dialog and message box returns as cancelled. For leaving the program.
 void PostQuitMessageToAllThreads(int exitCode);
 
+// Held by every modal loop (dialogs, message boxes, folder choosers) while it runs on the calling thread.
+class ModalLoopScope {
+public:
+    ModalLoopScope();
+    ~ModalLoopScope();
+    ModalLoopScope(const ModalLoopScope&) = delete;
+    ModalLoopScope& operator=(const ModalLoopScope&) = delete;
+};
+// How many modal loops run on the calling thread right now, nested ones included.
+int ModalLoopDepth();
+
 // Serves sends addressed to the calling thread and waits until it has a posted message, a due
 // timer, a paint or a quit, or until timeoutMs of the layer's clock passed. True when something
 // is there to retrieve.

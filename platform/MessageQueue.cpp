@@ -320,6 +320,14 @@ void PostQuitMessageToAllThreads(int exitCode) {
     }
 }
 
+namespace {
+thread_local int t_modalLoops = 0;
+}  // namespace
+
+ModalLoopScope::ModalLoopScope() { ++t_modalLoops; }
+ModalLoopScope::~ModalLoopScope() { --t_modalLoops; }
+int ModalLoopDepth() { return t_modalLoops; }
+
 BOOL PreTranslateChain(MSG* msg) {
     for (HWND h = msg->hwnd; h != 0; h = GetParent(h)) {
         CWnd* w = CWnd::FromHandle(h);

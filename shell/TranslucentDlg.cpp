@@ -17,5 +17,5 @@ platform::BOOL CTranslucentDlg::PreTranslateMessage(platform::MSG* msg) {
 
 void CTranslucentDlg::OnCancel() {
     if (CStandardDialog* main = GetStandardDialog()) main->OnCancel();
-    else CTranslucentDialog::OnCancel();
+    CTranslucentDialog::OnCancel();
 }

@@ -729,11 +729,15 @@ void CYwSafeLoginDlg::OnOK() { OnCancel(); }
 // Enter, Escape, the window manager's close and a termination signal end the launcher from wherever
 // they arrive, also from inside a message box, a dialog or a worker's question (of any thread): the
 // workers are asked to stop and every message loop ends, each open box and dialog as cancelled. The
-// workers are joined once the top window's loop has returned (WM_DESTROY): joined here, a worker
-// waiting for a question's answer lower on this stack would never end.
+// workers are joined here only from the top window's own loop; from a loop nested in it, a worker
+// may be waiting for an answer lower on this stack, so they are joined once the top window's loop
+// has returned (WM_DESTROY).
 void CYwSafeLoginDlg::OnCancel() {
+    if (m_bClosing) return;
     AskWorkersToStop();
+    if (platform::ModalLoopDepth() <= 1) StopWorkers();
     platform::PostQuitMessageToAllThreads(0);
+    CStandardDialog::OnCancel();
 }
 
 void CYwSafeLoginDlg::OnExit() {
