@@ -200,12 +200,25 @@ HWND ModalPopupLocked(HWND disabled) {
     return 0;
 }
 
-// Delivers mouse input; a press on a disabled window returns the modal popup to bring forward.
-HWND DeliverMouseLocked(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
+// A press on a modal dialog's owner brings the dialog forward (the desktop raised the owner) and makes
+// it the active window. Restacking belongs to the dialog's thread, not to the one that delivers input.
+void BringModalPopupForwardLocked(HWND disabled) {
+    HWND modal = ModalPopupLocked(disabled);
+    WindowRec* w = Find(modal);
+    if (!w) return;
+    g_active = modal;
+    w->queuedCalls.push_back([modal] { BringWindowToTop(modal); });
+    PostLocked(modal, kQueuedCall, 0, 0, g_cursor);
+}
+
+}  // namespace
+
+void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
+    std::lock_guard<std::mutex> lock(Lock());
     g_cursor = screen;
     if (message == WM_MOUSELEAVE) {
         if (!g_capture && g_track.hwnd && (!topLevel || TopLevelLocked(g_track.hwnd) == topLevel)) LeaveLocked();
-        return 0;
+        return;
     }
     HWND target = g_capture;
     if (!target) {
@@ -218,13 +231,12 @@ HWND DeliverMouseLocked(HWND topLevel, UINT message, POINT screen, WPARAM keys) 
     }
     if (!target) {
         if (message == WM_MOUSEMOVE) LeaveLocked();
-        return 0;
+        return;
     }
     WindowRec* top = Find(TopLevelLocked(target));
     if (!g_capture && top && (top->style & WS_DISABLED)) {  // a modal dialog's owner takes no input
-        HWND modal = IsButtonDown(message) ? ModalPopupLocked(top->hwnd) : 0;
-        if (modal) g_active = modal;
-        return modal;
+        if (IsButtonDown(message)) BringModalPopupForwardLocked(top->hwnd);
+        return;
     }
     if (message == WM_MOUSEMOVE) {
         if (g_track.hwnd && g_track.hwnd != target) LeaveLocked();
@@ -233,22 +245,6 @@ HWND DeliverMouseLocked(HWND topLevel, UINT message, POINT screen, WPARAM keys) 
     if (IsButtonDown(message)) g_active = top ? top->hwnd : 0;
     RECT r = ScreenRectLocked(target);
     PostLocked(target, message, keys, MakePointParam(screen.x - r.left, screen.y - r.top), screen);
-    return 0;
-}
-
-}  // namespace
-
-void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
-    HWND modal = 0;
-    {
-        std::lock_guard<std::mutex> lock(Lock());
-        // A press on a modal dialog's owner brings the dialog forward (the desktop raised the owner).
-        modal = DeliverMouseLocked(topLevel, message, screen, keys);
-    }
-    if (!modal) return;
-    // Restacking belongs to the window's thread, not to the presentation thread that delivers input.
-    auto bringForward = [modal] { BringWindowToTop(modal); };
-    if (OnWindowThreadOrQueue(modal, bringForward)) bringForward();
 }
 
 short GetKeyState(int vk) {
