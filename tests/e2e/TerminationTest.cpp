@@ -70,7 +70,9 @@ protected:
         return launcher_->WaitForNewWindow(before, News(), kBoxMs);
     }
 
-    // The game client, a program of the client's name that stays until the test ends.
+    // The game client, a program of the client's name that stays until the test ends. Every launcher
+    // of this user that patches meanwhile finds it running too, as long as installations share the
+    // client's name.
     void RunTheClient() {
         const fs::path program = clientFolder_.path() / kClientProgram;
         fs::copy_file("/bin/sleep", program);
