@@ -46,6 +46,7 @@ std::optional<std::string> BrowseForFolder(const std::string& title, BFFCALLBACK
         std::lock_guard<std::mutex> hold(answer->lock);
         return answer->done;
     };
+    ModalLoopScope modal;
     MSG msg;
     while (!finished()) {
         if (!GetMessage(&msg)) {

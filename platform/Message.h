@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/Sync.h"
 #include "platform/WinTypes.h"
 
 namespace platform {
@@ -132,10 +133,32 @@ LRESULT DispatchMessage(const MSG* msg);
 // Makes the calling thread's next retrieval (after its posted messages) return WM_QUIT.
 void PostQuitMessage(int exitCode);
 
+// Ends every message loop of the process, on every thread that has a queue: each thread's next
+// retrieval returns WM_QUIT with exitCode, which the modal loops post again for the loops below
+// them, so every open dialog and message box returns as cancelled. For leaving the program.
+void PostQuitMessageToAllThreads(int exitCode);
+
+// Held by every modal loop (dialogs, message boxes, folder choosers) while it runs on the calling thread.
+class ModalLoopScope {
+public:
+    ModalLoopScope();
+    ~ModalLoopScope();
+    ModalLoopScope(const ModalLoopScope&) = delete;
+    ModalLoopScope& operator=(const ModalLoopScope&) = delete;
+};
+// How many modal loops run on the calling thread right now, nested ones included.
+int ModalLoopDepth();
+
 // Serves sends addressed to the calling thread and waits until it has a posted message, a due
 // timer, a paint or a quit, or until timeoutMs of the layer's clock passed. True when something
 // is there to retrieve.
 bool WaitMessage(std::uint32_t timeoutMs);
+
+// Waits until obj is signalled or timeoutMs of the layer's clock passed, serving the sends addressed to
+// the calling thread meanwhile and leaving its posted messages queued (MsgWaitForMultipleObjects for
+// sent messages, looped): a thread that is sending to the caller can be waited for without a spin.
+// WAIT_OBJECT_0 or WAIT_TIMEOUT.
+std::uint32_t WaitServingSends(Waitable& obj, std::uint32_t timeoutMs);
 
 // Offers msg to the PreTranslateMessage of its target window and then of each parent (or owner,
 // for a top-level window) up the chain; TRUE when one of them handled it.

@@ -237,6 +237,43 @@ bool WaitMessage(std::uint32_t timeoutMs) {
     }
 }
 
+namespace {
+
+// Wakes a thread waiting on its queue whenever a waitable object changes its state.
+class QueueWaker : public StateWatcher {
+public:
+    explicit QueueWaker(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+    void OnStateChange() override {
+        std::lock_guard<std::mutex> lock(Lock());
+        Wake(*queue_);
+    }
+
+private:
+    std::shared_ptr<Queue> queue_;
+};
+
+}  // namespace
+
+std::uint32_t WaitServingSends(Waitable& obj, std::uint32_t timeoutMs) {
+    auto q = CurrentQueue();
+    Tick64 deadline = DeadlineAfter(timeoutMs);
+    QueueWaker waker(q);
+    ClockDrivenThread clockDriven;
+    std::unique_lock<std::mutex> lock(Lock());
+    for (;;) {
+        while (ServeOneSend(lock, *q)) {
+        }
+        // Taken before the look at obj: a change after the look wakes the wait below.
+        std::uint64_t seen = q->events;
+        lock.unlock();
+        bool signaled = IsSignaled(obj);
+        lock.lock();
+        if (signaled) return WAIT_OBJECT_0;
+        if (GetTickCount64() >= deadline) return WAIT_TIMEOUT;
+        WaitUntil(q->cv, lock, deadline, [&] { return q->events != seen; });
+    }
+}
+
 bool OnWindowThreadOrQueue(HWND hwnd, std::function<void()> call) {
     auto self = CurrentQueue();
     {
@@ -271,6 +308,25 @@ void PostQuitMessage(int exitCode) {
     q->quitCode = exitCode;
     Wake(*q);
 }
+
+void PostQuitMessageToAllThreads(int exitCode) {
+    std::lock_guard<std::mutex> lock(Lock());
+    for (auto& [id, weak] : Queues()) {
+        std::shared_ptr<Queue> q = weak.lock();
+        if (!q || !q->alive) continue;
+        q->quit = true;
+        q->quitCode = exitCode;
+        Wake(*q);
+    }
+}
+
+namespace {
+thread_local int t_modalLoops = 0;
+}  // namespace
+
+ModalLoopScope::ModalLoopScope() { ++t_modalLoops; }
+ModalLoopScope::~ModalLoopScope() { --t_modalLoops; }
+int ModalLoopDepth() { return t_modalLoops; }
 
 BOOL PreTranslateChain(MSG* msg) {
     for (HWND h = msg->hwnd; h != 0; h = GetParent(h)) {

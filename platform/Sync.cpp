@@ -12,6 +12,16 @@ std::condition_variable& WaitCv() {
     return *cv;
 }
 
+struct Watchers {
+    std::mutex lock;
+    std::vector<StateWatcher*> list;
+};
+
+Watchers& AllWatchers() {
+    static Watchers* watchers = new Watchers;  // lives as long as any watcher
+    return *watchers;
+}
+
 }  // namespace
 
 // Reaches the protected state of any Waitable for the waits below.
@@ -27,6 +37,29 @@ std::mutex& Waitable::WaitMutex() {
 }
 
 void Waitable::NotifyWaiters() { WaitCv().notify_all(); }
+
+void Waitable::NotifyWatchers() {
+    Watchers& w = AllWatchers();
+    std::lock_guard<std::mutex> hold(w.lock);
+    for (StateWatcher* watcher : w.list) watcher->OnStateChange();
+}
+
+StateWatcher::StateWatcher() {
+    Watchers& w = AllWatchers();
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.list.push_back(this);
+}
+
+StateWatcher::~StateWatcher() {
+    Watchers& w = AllWatchers();
+    std::lock_guard<std::mutex> hold(w.lock);
+    std::erase(w.list, this);
+}
+
+bool IsSignaled(const Waitable& obj) {
+    std::lock_guard<std::mutex> lock(SyncAccess::Mutex());
+    return SyncAccess::Signaled(obj);
+}
 
 Event::Event(bool manualReset, bool initiallySet) : manualReset_(manualReset), set_(initiallySet) {}
 

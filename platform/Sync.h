@@ -35,13 +35,34 @@ protected:
     // Runs f with the layer's wait lock held, then wakes every waiting thread to re-check.
     template <class F>
     static void ChangeState(F f) {
-        std::unique_lock<std::mutex> lock(WaitMutex());
-        f();
-        NotifyWaiters();
+        {
+            std::unique_lock<std::mutex> lock(WaitMutex());
+            f();
+            NotifyWaiters();
+        }
+        NotifyWatchers();
     }
     static std::mutex& WaitMutex();
     static void NotifyWaiters();
+    // Calls every StateWatcher, without the wait lock.
+    static void NotifyWatchers();
 };
+
+// Told after any waitable object changed its state, for waits that sleep on something else than the
+// layer's wait lock (the message queue's wait that serves sends while a thread ends). Registered for
+// its lifetime; OnStateChange runs on the changing thread with no lock of this layer held and must
+// only wake its waiter.
+class StateWatcher {
+public:
+    StateWatcher();
+    virtual ~StateWatcher();
+    StateWatcher(const StateWatcher&) = delete;
+    StateWatcher& operator=(const StateWatcher&) = delete;
+    virtual void OnStateChange() = 0;
+};
+
+// Whether obj is signalled right now (does not consume an auto-reset signal).
+bool IsSignaled(const Waitable& obj);
 
 // An event: manual reset (stays signalled until Reset; releases every waiter) or auto reset (a satisfied
 // wait resets it; releases one waiter per Set).

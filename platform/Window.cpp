@@ -93,6 +93,8 @@ void Notify(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+const std::vector<HWND>& ZOrderLocked() { return ZOrder(); }
+
 WindowRec* Find(HWND hwnd) {
     auto it = Windows().find(hwnd);
     return it == Windows().end() ? nullptr : it->second.get();

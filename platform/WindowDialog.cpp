@@ -228,6 +228,7 @@ std::intptr_t CDialog::DoModal() {
 }
 
 int CDialog::RunModalLoop() {
+    ModalLoopScope modal;
     m_bInModalLoop = true;
     MSG msg;
     while (!m_bEndModal) {
@@ -373,6 +374,7 @@ int MessageBox(HWND, const std::string& text, const std::string& caption, UINT t
     });
     if (!shown) return IDOK;
     // The box is modal to this thread: it keeps serving what is sent and posted to it.
+    ModalLoopScope modal;
     MSG msg;
     while (answer->value == 0) {
         if (!GetMessage(&msg)) {

@@ -177,6 +177,42 @@ HWND SetActiveWindow(HWND hwnd) {
     return old;
 }
 
+namespace {
+
+bool IsButtonDown(UINT message) {
+    return message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN;
+}
+
+HWND OwnerRootLocked(HWND h) {
+    for (WindowRec* w = Find(h); w && w->owner; w = Find(w->owner)) h = w->owner;
+    return h;
+}
+
+// The topmost visible, enabled window that the owner family of a disabled window holds: the modal
+// dialog or box that disabled it.
+HWND ModalPopupLocked(HWND disabled) {
+    HWND root = OwnerRootLocked(disabled);
+    for (HWND h : ZOrderLocked()) {
+        WindowRec* w = Find(h);
+        if (!w || h == root || (w->style & WS_DISABLED) || !VisibleLocked(h)) continue;
+        if (w->className != "#message" && OwnerRootLocked(h) == root) return h;
+    }
+    return 0;
+}
+
+// A press on a modal dialog's owner brings the dialog forward (the desktop raised the owner) and makes
+// it the active window. Restacking belongs to the dialog's thread, not to the one that delivers input.
+void BringModalPopupForwardLocked(HWND disabled) {
+    HWND modal = ModalPopupLocked(disabled);
+    WindowRec* w = Find(modal);
+    if (!w) return;
+    g_active = modal;
+    w->queuedCalls.push_back([modal] { BringWindowToTop(modal); });
+    PostLocked(modal, kQueuedCall, 0, 0, g_cursor);
+}
+
+}  // namespace
+
 void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
     std::lock_guard<std::mutex> lock(Lock());
     g_cursor = screen;
@@ -198,14 +234,15 @@ void DeliverMouse(HWND topLevel, UINT message, POINT screen, WPARAM keys) {
         return;
     }
     WindowRec* top = Find(TopLevelLocked(target));
-    if (!g_capture && top && (top->style & WS_DISABLED)) return;  // a modal dialog's owner takes no input
+    if (!g_capture && top && (top->style & WS_DISABLED)) {  // a modal dialog's owner takes no input
+        if (IsButtonDown(message)) BringModalPopupForwardLocked(top->hwnd);
+        return;
+    }
     if (message == WM_MOUSEMOVE) {
         if (g_track.hwnd && g_track.hwnd != target) LeaveLocked();
         if (g_track.hwnd == target) g_track.lastMove = GetTickCount64();
     }
-    if (message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN || message == WM_MBUTTONDOWN) {
-        g_active = top ? top->hwnd : 0;
-    }
+    if (IsButtonDown(message)) g_active = top ? top->hwnd : 0;
     RECT r = ScreenRectLocked(target);
     PostLocked(target, message, keys, MakePointParam(screen.x - r.left, screen.y - r.top), screen);
 }

@@ -42,12 +42,8 @@ ResultReport ResultMessage(int result) {
 // thread may be blocked sending progress to a window of this thread until it is served.
 // A stop asked for before the task's run began is asked for again while waiting.
 void JoinServingSends(Thread& t, const std::function<void()>& askStop) {
-    for (int pass = 1; WaitForSingleObject(t, 10) == WAIT_TIMEOUT; ++pass) {
-        MSG unused;
-        // A filter that matches no window: only the sends are served, every posted message stays.
-        PeekMessage(&unused, HWND(~0u), PM_NOREMOVE);
-        if (pass % 50 == 0) askStop();
-    }
+    constexpr std::uint32_t kStopAgainMs = 500;
+    while (WaitServingSends(t, kStopAgainMs) == WAIT_TIMEOUT) askStop();
     t.Join();
 }
 

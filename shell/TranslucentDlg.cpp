@@ -14,3 +14,8 @@ platform::BOOL CTranslucentDlg::PreTranslateMessage(platform::MSG* msg) {
     }
     return CTranslucentDialog::PreTranslateMessage(msg);
 }
+
+void CTranslucentDlg::OnCancel() {
+    if (CStandardDialog* main = GetStandardDialog()) main->OnCancel();
+    CTranslucentDialog::OnCancel();
+}

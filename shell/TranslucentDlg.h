@@ -8,6 +8,8 @@ public:
     CTranslucentDlg();
 
     platform::BOOL PreTranslateMessage(platform::MSG* msg) override;
+    // The window manager's close of the picture: the launcher leaves as by its main window's close.
+    void OnCancel() override;
 
 protected:
     CStandardDialog* CreateStandardDialog() override;

@@ -63,7 +63,10 @@ platform::BOOL CYwSafeLoginApp::InitInstance() {
     }
     ApplyUpdateResSwitch();
     CTranslucentDlg top;
+    // The owner of every message box and dialog made without a parent, on any thread.
+    platform::AfxSetMainWnd(&top);
     top.DoModal();
+    platform::AfxSetMainWnd(nullptr);
     return platform::FALSE;
 }
 

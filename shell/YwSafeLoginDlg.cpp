@@ -1,7 +1,6 @@
 #include "shell/YwSafeLoginDlg.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "common/GameLoadInfo.h"
 #include "common/Helpers.h"
@@ -10,6 +9,7 @@
 #include "download/NnExports.h"
 #include "download/P2PPipe.h"
 #include "platform/Icon.h"
+#include "platform/Message.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/ShellExecute.h"
@@ -24,7 +24,6 @@
 #include "ui/AfxMessageBox.h"
 #include "platform/WindowBackend.h"
 #include "ui/Compose.h"
-#include "ui/DlgMessageBox.h"
 #include "ui/UiNotifyMsg.h"
 #include "update/MyUnrar.h"
 #include "update/ResDownloadTask.h"
@@ -238,21 +237,21 @@ void CYwSafeLoginDlg::Continue(Continuation next) {
 void CYwSafeLoginDlg::JoinWorker() {
     for (platform::Thread* t : {m_worker.get(), m_stopper.get()}) {
         if (!t) continue;
-        platform::MSG msg;
-        // The worker may be waiting in a send to this thread: serve it until the worker has ended.
-        while (!t->Ended()) {
-            platform::PeekMessage(&msg, 0, platform::PM_NOREMOVE);
-            std::this_thread::yield();
-        }
+        // The worker may be waiting in a send to this thread: it is served until the worker has ended.
+        platform::WaitServingSends(*t, platform::INFINITE);
         t->Join();
     }
 }
 
-void CYwSafeLoginDlg::StopWorkers() {
+void CYwSafeLoginDlg::AskWorkersToStop() {
     m_bClosing = true;
     g_bStopDownload = 1;
     if (WorkerRunning()) NN_Stop(0);
     m_resDownload.ResDownloadStop();
+}
+
+void CYwSafeLoginDlg::StopWorkers() {
+    AskWorkersToStop();
     JoinWorker();
     m_resDownload.Close();
     m_worker.reset();
@@ -407,6 +406,8 @@ void CYwSafeLoginDlg::OnReady() {
 }
 
 void CYwSafeLoginDlg::OnQuestion(UpdateQuestion* question) {
+    // Once the launcher leaves, every question is declined unasked.
+    if (m_bClosing) return;
     switch (question->code) {
         case UpdateQuestion::kClientRunning:
             question->answer = AfxMessageBox(ExclusiveText, platform::MB_OKCANCEL) == platform::IDOK
@@ -762,22 +763,24 @@ void CYwSafeLoginDlg::OnLButtonDown(platform::UINT flags, platform::POINT point)
     CStandardDialog::OnLButtonDown(flags, point);
 }
 
-// Open message boxes (of any thread) would keep their loops and the process alive: they close too.
 void CYwSafeLoginDlg::CloseForTermination() {
     KillTimer(LauncherTimer::kTerminationWatch);
-    for (const platform::TopLevelState& s : platform::ListTopLevels())
-        if (dynamic_cast<CDlgMessageBox*>(CWnd::FromHandle(s.hwnd))) platform::PostMessage(s.hwnd, platform::WM_CLOSE, 0, 0);
     OnCancel();
 }
 
-// Enter or Escape on a control end the two-layer window: the workers stop first.
-void CYwSafeLoginDlg::OnOK() {
-    StopWorkers();
-    CStandardDialog::OnOK();
-}
+void CYwSafeLoginDlg::OnOK() { OnCancel(); }
 
+// Enter, Escape, the window manager's close and a termination signal end the launcher from wherever
+// they arrive, also from inside a message box, a dialog or a worker's question (of any thread): the
+// workers are asked to stop and every message loop ends, each open box and dialog as cancelled. The
+// workers are joined here only from the top window's own loop; from a loop nested in it, a worker
+// may be waiting for an answer lower on this stack, so they are joined once the top window's loop
+// has returned (WM_DESTROY).
 void CYwSafeLoginDlg::OnCancel() {
-    StopWorkers();
+    if (m_bClosing) return;
+    AskWorkersToStop();
+    if (platform::ModalLoopDepth() <= 1) StopWorkers();
+    platform::PostQuitMessageToAllThreads(0);
     CStandardDialog::OnCancel();
 }
 

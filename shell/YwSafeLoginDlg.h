@@ -85,6 +85,8 @@ public:
     platform::LRESULT OnTrayNotify(platform::WPARAM wParam, platform::LPARAM lParam);
     // Stops the running download and joins every worker (all ways out).
     void StopWorkers();
+    // The first half of StopWorkers, safe anywhere: no new question is asked, the downloads are told to stop.
+    void AskWorkersToStop();
     // A worker runs, or the whole-client download that a worker started.
     bool WorkerRunning() const;
 

@@ -135,6 +135,11 @@ platform::LRESULT CTranslucentDialog::WindowProc(platform::UINT message, platfor
             if (wParam && m_pStandardDlg && m_pStandardDlg->m_hWnd) BringWindowToTop(m_pStandardDlg->m_hWnd);
             return r;
         }
+        case WM_ENABLE:
+            // The two layers are one window: a modal dialog or message box that disables the picture
+            // (its owner) disables the controls too.
+            if (m_pStandardDlg && m_pStandardDlg->m_hWnd) m_pStandardDlg->EnableWindow(BOOL(wParam));
+            return CDialog::WindowProc(message, wParam, lParam);
         case WM_LBUTTONDOWN:
             // A press anywhere on the picture drags the window.
             RenderLayered();

@@ -1,5 +1,6 @@
 // The message core: ordering, sends across threads, timers on the fake clock, quit.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Message.h"
 #include "platform/Sync.h"
+#include "platform/Thread.h"
 #include "platform/Window.h"
 
 using namespace platform;
@@ -283,4 +285,68 @@ TEST_F(MessageTimerTest, AWaitingPumpWakesWhenTheFakeClockReachesTheTimer) {
     clock.Advance(3000);
     t.join();
     EXPECT_EQ(fired.load(), 3);
+}
+
+// Waiting for a thread that sends to the waiter: the sends are served, the posts stay, nothing spins.
+namespace {
+
+// CPU time the calling thread has used, in milliseconds.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+TEST(WaitServingSendsTest, AThreadBlockedInASendToTheWaiterIsServedAndTheWaitEnds) {
+    std::vector<UINT> handled;
+    MessageWindow mine([&](UINT m, WPARAM w, LPARAM) -> LRESULT {
+        handled.push_back(m);
+        return LRESULT(w * 2);
+    });
+    PostMessage(mine.hwnd(), kPing, 0, 0);
+    std::vector<LRESULT> answers;
+    Thread sender([&] {
+        for (WPARAM w = 1; w <= 3; ++w) answers.push_back(SendMessage(mine.hwnd(), kAsk, w, 0));
+    });
+    EXPECT_EQ(WaitServingSends(sender, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(answers, (std::vector<LRESULT>{2, 4, 6}));
+    EXPECT_EQ(handled, (std::vector<UINT>{kAsk, kAsk, kAsk})) << "the posted message waits for the pump";
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg));
+    EXPECT_EQ(msg.message, kPing);
+}
+
+TEST(WaitServingSendsTest, TheWaiterSleepsUntilASendOrTheEnd) {
+    constexpr std::uint32_t kRunMs = 600;
+    MessageWindow mine([](UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
+    Event never(true);
+    std::atomic<LRESULT> answer{0};
+    Thread sender([&] {
+        WaitForSingleObject(never, kRunMs / 2);
+        answer = SendMessage(mine.hwnd(), kAsk, 0, 0);
+        WaitForSingleObject(never, kRunMs / 2);
+    });
+    auto start = std::chrono::steady_clock::now();
+    double cpuBefore = ThreadCpuMs();
+    EXPECT_EQ(WaitServingSends(sender, 10000), WAIT_OBJECT_0);
+    double cpuMs = ThreadCpuMs() - cpuBefore;
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_GE(waited, std::chrono::milliseconds(kRunMs - 50));
+    EXPECT_LT(cpuMs, 50.0) << "the waiting thread spun";
+}
+
+TEST(WaitServingSendsTest, TimesOutOnTheLayersClock) {
+    FakeClock clock;
+    Event never(true);
+    std::atomic<std::uint32_t> result{0};
+    std::thread waiter([&] { result = WaitServingSends(never, 1000); });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(999);
+    EXPECT_EQ(result.load(), 0u);
+    clock.Advance(1);
+    waiter.join();
+    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
 }

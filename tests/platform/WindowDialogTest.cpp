@@ -212,6 +212,41 @@ TEST_F(DialogTest, WmQuitEndsTheModalLoopAndReachesTheOuterLoop) {
     EXPECT_EQ(msg.wParam, 4u);
 }
 
+// Leaving the program ends the modal loops of every thread, nested ones too, each as cancelled; the
+// depth counts the loops a thread runs.
+TEST_F(DialogTest, QuittingAllThreadsEndsEveryModalLoopAndTheDepthCountsThem) {
+    std::atomic<HWND> workerBox{0};
+    std::atomic<std::intptr_t> workerResult{0};
+    std::atomic<int> workerDepth{0};
+    std::thread worker([&] {
+        ScriptedDialog d([&](ScriptedDialog& self) {
+            workerDepth = ModalLoopDepth();
+            workerBox = self.m_hWnd;
+        });
+        workerResult = d.DoModal();
+    });
+    std::vector<int> depths;
+    std::intptr_t innerResult = 0;
+    ScriptedDialog outer([&](ScriptedDialog& o) {
+        depths.push_back(ModalLoopDepth());
+        ScriptedDialog inner(
+            [&](ScriptedDialog&) {
+                depths.push_back(ModalLoopDepth());
+                for (int i = 0; i < 5000 && !workerBox; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                PostQuitMessageToAllThreads(0);
+            },
+            &o);
+        innerResult = inner.DoModal();
+    });
+    EXPECT_EQ(outer.DoModal(), -1);
+    worker.join();
+    EXPECT_EQ(innerResult, -1);
+    EXPECT_EQ(workerResult.load(), -1);
+    EXPECT_EQ(depths, (std::vector<int>{1, 2}));
+    EXPECT_EQ(workerDepth.load(), 1);
+    EXPECT_EQ(ModalLoopDepth(), 0);
+}
+
 class EditTest : public DialogTest {
 protected:
     void SetUp() override {

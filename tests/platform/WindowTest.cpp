@@ -142,6 +142,27 @@ TEST(WindowTest, ColourKeyedPixelsAndPointsOutsideTheRegionAreClickThrough) {
     EXPECT_EQ(keyed.Count(WM_LBUTTONDOWN), 0);
 }
 
+// A press on a window disabled by a modal dialog brings the dialog forward and makes it the active
+// window; the press itself reaches nobody. The owner family counts: a second window of the same owner
+// (a control layer) is disabled too.
+TEST(WindowTest, APressOnAModalDialogsDisabledOwnerBringsTheDialogForward) {
+    Probe owner, layer, dialog;
+    owner.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 200, 200}, nullptr, 0);
+    layer.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {0, 0, 200, 200}, &owner, 0);
+    dialog.CreateEx(0, "x", "", WS_POPUP | WS_VISIBLE, {50, 50, 100, 100}, &owner, 0);
+    EnableWindow(owner.m_hWnd, FALSE);
+    EnableWindow(layer.m_hWnd, FALSE);
+    Pump();
+    for (Probe* pressed : {&owner, &layer}) {
+        SetActiveWindow(pressed->m_hWnd);  // as the desktop activates a clicked window
+        DeliverMouse(pressed->m_hWnd, WM_LBUTTONDOWN, {10, 10}, MK_LBUTTON);
+        Pump();
+        EXPECT_EQ(ListTopLevels().front().hwnd, dialog.m_hWnd);
+        EXPECT_EQ(GetActiveWindow(), dialog.m_hWnd);
+        EXPECT_EQ(pressed->Count(WM_LBUTTONDOWN), 0);
+    }
+}
+
 // A region object (a picture's outline) shapes the window: a click outside it reaches the window
 // below; no region makes the whole window take clicks again.
 TEST(WindowTest, ARegionObjectShapesTheWindowUntilItIsRemoved) {

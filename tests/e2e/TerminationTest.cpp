@@ -1,0 +1,195 @@
+// Every way out ends the real `vorn` within a few seconds, whatever is open: a termination signal, or
+// Exit and OK, with a worker's question open (the running game client), the install-location
+// dialog, the sign-up web dialog, or a patch arriving. The launcher ends with exit code 0 and leaves
+// nothing half-written: a question open is declined (the game is not touched), version.dat stays
+// whole. And message boxes are modal to the launcher: under the Stop question, neither Stop nor Exit
+// takes a click.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/DesktopTest.h"
+#include "tests/e2e/E2eSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kReachMs = 90000;
+constexpr int kBoxMs = 30000;
+constexpr int kEndMs = 5000;
+constexpr const char* kClientProgram = "Vantaris";  // the game client's program name of the installation
+
+enum class State { kClientQuestion, kInstallLocation, kSignUp, kPatchArriving };
+enum class Ending { kSigterm, kExitOk };
+
+struct Case {
+    const char* name;
+    State state;
+    Ending ending;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// A launcher brought into a state where something is open or under way.
+class OpenStateTest : public e2e::DesktopTest {
+protected:
+    void Start(const e2e::InstallOptions& options) {
+        install_ = std::make_unique<e2e::Installation>(options);
+        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_);
+        std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
+        ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
+        main_ = *main;
+    }
+    e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
+    e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    bool ClickInPage(const std::string& name) const { return launcher_->ClickCentre(Page(), e2e::SkinRect(name)); }
+    // The launcher's boxes and dialogs: its windows but the main window's two layers and the news view.
+    std::vector<std::string> Dialogs() const {
+        std::vector<std::string> windows = launcher_->Windows();
+        std::erase_if(windows, [&](const std::string& w) {
+            const std::optional<e2e::Rect> place = desktop_->Geometry(w);
+            return !place || *place == main_ || *place == News();
+        });
+        return windows;
+    }
+    // A box or dialog of the launcher over its main window, within timeoutMs.
+    bool WaitForDialog(int timeoutMs) const {
+        return e2e::WaitUntil([&] { return !Dialogs().empty(); }, timeoutMs);
+    }
+    // Clicks a button (a skin rectangle of the main window or of the page) and waits for the dialog it opens.
+    std::optional<e2e::Shown> OpenBy(const e2e::Rect& place, const std::string& button) const {
+        const std::vector<std::string> before = launcher_->Windows();
+        if (!launcher_->ClickCentre(place, e2e::SkinRect(button))) return std::nullopt;
+        return launcher_->WaitForNewWindow(before, News(), kBoxMs);
+    }
+
+    // The game client, a program of the client's name that stays until the test ends. Every launcher
+    // of this user that patches meanwhile finds it running too, as long as installations share the
+    // client's name.
+    void RunTheClient() {
+        const fs::path program = clientFolder_.path() / kClientProgram;
+        fs::copy_file("/bin/sleep", program);
+        client_ = std::make_unique<e2e::Child>(std::vector<std::string>{program.string(), "600"}, e2e::EnvironmentWith({}));
+        ASSERT_TRUE(client_->started());
+    }
+
+    void Reach(State state) {
+        switch (state) {
+        case State::kClientQuestion:
+            RunTheClient();
+            Start({.patches = 1});
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(WaitForDialog(kReachMs)) << "the running client's question; version server saw: "
+                                                 << install_->VersionServerLog();
+            break;
+        case State::kInstallLocation:
+            Start({.clientPacks = 2});
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(e2e::WaitUntil(
+                [&] { return e2e::ClientPageShows(desktop_->Screenshot("termination_client_page"), Page()); }, kReachMs));
+            ASSERT_TRUE(OpenBy(Page(), "ButtonMoreOption")) << "the install-location dialog";
+            break;
+        case State::kSignUp:
+            Start({.patches = 0, .loginAccounts = "player secret token-1"});
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, kReachMs));
+            e2e::Pause(3000);  // the login page settles
+            ASSERT_TRUE(OpenBy(Page(), "ButtonStartSignUp")) << "the sign-up dialog";
+            break;
+        case State::kPatchArriving:
+            Start({.patches = 1, .patchSize = 4 << 20, .patchRateKbPerSecond = 64});
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(1002)); }, kReachMs));
+            break;
+        }
+    }
+
+    // Ends the launcher the case's way and returns when that began.
+    std::chrono::steady_clock::time_point End(Ending ending) {
+        if (ending == Ending::kSigterm) {
+            const auto now = std::chrono::steady_clock::now();
+            launcher_->process().Signal(SIGTERM);
+            return now;
+        }
+        std::optional<e2e::Shown> question = OpenBy(main_, "ButtonExit");
+        EXPECT_TRUE(question) << "Exit asks during a download";
+        const auto now = std::chrono::steady_clock::now();
+        if (question) launcher_->ClickCentre(question->place, e2e::SkinRect("ButtonBoxOK"));
+        return now;
+    }
+
+    testsupport::TempDir clientFolder_;
+    std::unique_ptr<e2e::Child> client_;
+    // Destroyed in reverse: the launcher, then its servers (the display, a base member, goes last).
+    std::unique_ptr<e2e::Installation> install_;
+    std::unique_ptr<e2e::Launcher> launcher_;
+    e2e::Rect main_;
+};
+
+class TerminationTest : public OpenStateTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWritten) {
+    const Case& c = GetParam();
+    Reach(c.state);
+    if (HasFatalFailure()) return;
+    desktop_->Screenshot(std::string("termination_") + c.name);
+    const auto began = End(c.ending);
+    const std::optional<int> code = launcher_->process().WaitForExit(kEndMs + 1000);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(code) << "still running " << kEndMs + 1000 << " ms later";
+    EXPECT_EQ(*code, 0);
+    EXPECT_LE(took, std::chrono::milliseconds(kEndMs));
+    if (fs::exists(install_->folder() / "version.dat")) {
+        const std::string version = install_->Version();
+        EXPECT_TRUE(version == "1001" || version == "1002") << "version.dat reads " << version;
+    }
+    if (c.state == State::kClientQuestion) EXPECT_TRUE(client_->running()) << "the question was declined";
+}
+
+const Case kCases[] = {
+    {"ClientQuestionSigterm", State::kClientQuestion, Ending::kSigterm},
+    {"InstallLocationSigterm", State::kInstallLocation, Ending::kSigterm},
+    {"SignUpSigterm", State::kSignUp, Ending::kSigterm},
+    {"PatchArrivingSigterm", State::kPatchArriving, Ending::kSigterm},
+    {"PatchArrivingExitOk", State::kPatchArriving, Ending::kExitOk},
+};
+
+INSTANTIATE_TEST_SUITE_P(States, TerminationTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Under the Stop question the main window takes no click: a second Stop opens no second box, and
+// Exit does nothing until the question is answered.
+using ModalBoxTest = OpenStateTest;
+
+TEST_F(ModalBoxTest, UnderTheStopQuestionNeitherStopNorExitTakesAClick) {
+    Reach(State::kPatchArriving);
+    if (HasFatalFailure()) return;
+    std::optional<e2e::Shown> box = OpenBy(Page(), "ButtonStop");
+    ASSERT_TRUE(box) << "Stop asks first";
+    e2e::Pause(1000);
+    desktop_->Screenshot("modal_stop_question");
+    ASSERT_TRUE(ClickInPage("ButtonStop"));
+    ASSERT_TRUE(launcher_->ClickCentre(main_, e2e::SkinRect("ButtonExit")));
+    e2e::Pause(3000);
+    desktop_->Screenshot("modal_stop_clicked_again");
+    EXPECT_EQ(Dialogs(), std::vector<std::string>{box->window}) << "one box only";
+    EXPECT_TRUE(launcher_->running()) << "Exit under the box did nothing";
+    // The desktop raised the clicked main window; each click brought the box forward again.
+    ASSERT_TRUE(launcher_->ClickCentre(box->place, e2e::SkinRect("ButtonBoxCancel")));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return Dialogs().empty(); }, 5000)) << "the box closes";
+    desktop_->Screenshot("modal_stop_cancelled");
+    EXPECT_TRUE(launcher_->running());
+    const fs::path arriving = install_->PatchArriving(1002);
+    const auto arrived = fs::exists(arriving) ? fs::file_size(arriving) : 0;
+    EXPECT_TRUE(e2e::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > arrived; }, 10000))
+        << "the patch keeps arriving";
+}
+
+}  // namespace
