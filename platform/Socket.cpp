@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/Clock.h"
@@ -32,6 +33,20 @@ int PollOne(SocketHandle s, short events, std::uint32_t timeoutMs, short* revent
     if (revents) *revents = p.revents;
     if (r > 0 && (p.revents & POLLNVAL)) return -1;
     return r > 0 ? 1 : r;
+}
+
+// PollOne until the deadline, in slices that let a raised stop flag end the wait.
+int PollOneUnlessStopped(SocketHandle s, short events, std::uint32_t timeoutMs, const StopFlag* stop,
+                         short* revents) {
+    if (!stop) return PollOne(s, events, timeoutMs, revents);
+    const Tick64 deadline = DeadlineAfter(timeoutMs);
+    for (;;) {
+        if (stop->load() != 0) return 0;
+        const std::uint32_t left = MillisecondsUntil(deadline);
+        const std::uint32_t slice = std::min(left, kStopSliceMs);
+        const int r = PollOne(s, events, slice, revents);
+        if (r != 0 || left == slice) return r;
+    }
 }
 
 bool SetTimeout(SocketHandle s, int option, std::uint32_t ms) {
@@ -107,9 +122,9 @@ int Connect(SocketHandle s, std::uint32_t addressNetOrder, std::uint16_t port) {
     return (errno == EINPROGRESS || errno == EINTR) ? 0 : -1;
 }
 
-ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs) {
+ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop) {
     short revents = 0;
-    int r = PollOne(s, POLLOUT, timeoutMs, &revents);
+    int r = PollOneUnlessStopped(s, POLLOUT, timeoutMs, stop, &revents);
     if (r == 0) return ConnectWait::TimedOut;
     if (r < 0 || (revents & (POLLERR | POLLHUP))) return ConnectWait::Failed;
     int error = 0;
@@ -128,7 +143,9 @@ SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32
     return s.release();
 }
 
-int WaitReadable(SocketHandle s, std::uint32_t timeoutMs) { return PollOne(s, POLLIN, timeoutMs, nullptr); }
+int WaitReadable(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop) {
+    return PollOneUnlessStopped(s, POLLIN, timeoutMs, stop, nullptr);
+}
 int WaitWritable(SocketHandle s, std::uint32_t timeoutMs) { return PollOne(s, POLLOUT, timeoutMs, nullptr); }
 
 int Send(SocketHandle s, const void* data, std::size_t size) {

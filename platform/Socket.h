@@ -7,6 +7,7 @@
 //
 // A non-blocking connect counts as made only when the socket is writable AND its SO_ERROR is 0: Linux
 // reports a refused connect as writable too.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,15 +47,20 @@ std::string Ipv4Text(std::uint32_t addressNetOrder);
 // counts as success; the result is then known through WaitConnected. 0 on success, -1 on failure.
 int Connect(SocketHandle s, std::uint32_t addressNetOrder, std::uint16_t port);
 
+// A caller's stop flag: a wait given one also ends, within kStopSliceMs, once it holds a non-zero value,
+// and then reports a time-out. The flag is looked at between short waits: no thread spins.
+using StopFlag = std::atomic<int>;
+inline constexpr std::uint32_t kStopSliceMs = 50;
+
 enum class ConnectWait { Connected, Failed, TimedOut };
 // After a non-blocking Connect: waits until the socket is writable (select on the write set), then
 // Connected only when SO_ERROR is 0; Failed for a refused or failed connect (or a shut-down socket).
-ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs);
+ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop = nullptr);
 // Convenience: a blocking socket connected to host:port within timeoutMs, or INVALID_SOCKET.
 SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
 
 // select()-style waits for one socket: 1 ready, 0 time-out, -1 error.
-int WaitReadable(SocketHandle s, std::uint32_t timeoutMs);
+int WaitReadable(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop = nullptr);
 int WaitWritable(SocketHandle s, std::uint32_t timeoutMs);
 
 // send with MSG_NOSIGNAL: the bytes sent or -1. SendAll: true when every byte went out.

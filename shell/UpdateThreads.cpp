@@ -43,7 +43,8 @@ bool StopRequested() { return g_bStopDownload.load() != 0; }
 
 // What the workers of the game update and the client download share.
 struct Road {
-    Road(CYwSafeLoginDlg& window, std::shared_ptr<const GameRecord> record) : dlg(window), game(std::move(record)) {}
+    Road(CYwSafeLoginDlg& window, std::shared_ptr<const GameRecord> record)
+        : dlg(window), game(std::move(record)), update(&g_bStopDownload) {}
 
     CYwSafeLoginDlg& dlg;
     std::shared_ptr<const GameRecord> game;
@@ -212,7 +213,7 @@ int CountPatchPasses(int localVersion, int targetVersion) {
 
 void CheckUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> game, bool fullDownloadFlow) {
     g_bStopDownload = 0;
-    CGameUpdate update;
+    CGameUpdate update(&g_bStopDownload);
     int result = update.CheckUpdate(game->GamePath, 1);
     CStatReporter::GetInstance()->LoadPlayKey(game->GamePath);
     switch (result) {

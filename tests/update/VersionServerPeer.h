@@ -18,6 +18,9 @@ struct VersionServerOptions {
     int delayMs = 0;
     std::string trailer;             // sent trailerDelayMs after each reply
     int trailerDelayMs = 0;
+    std::string lineEnd = "none";    // crlf | lf | none, after each reply
+    int pieceBytes = 0;              // above 0: each reply in pieces of this size, pieceDelayMs apart
+    int pieceDelayMs = 0;
 };
 
 class VersionServerPeer {
@@ -29,7 +32,9 @@ public:
         std::vector<std::string> argv = {VERSIONSERVER_BIN, "--port", std::to_string(port_), "--table",
                                          (dir_ / "table").string(), "--mode", options.mode, "--delay-ms",
                                          std::to_string(options.delayMs), "--log", (dir_ / "log").string(),
-                                         "--ready", (dir_ / "ready").string()};
+                                         "--ready", (dir_ / "ready").string(), "--line-end", options.lineEnd,
+                                         "--piece-bytes", std::to_string(options.pieceBytes), "--piece-delay-ms",
+                                         std::to_string(options.pieceDelayMs)};
         if (!options.trailer.empty()) {
             argv.insert(argv.end(), {"--trailer", options.trailer, "--trailer-delay-ms",
                                      std::to_string(options.trailerDelayMs)});
