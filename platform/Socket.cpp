@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/Clock.h"
@@ -35,18 +34,10 @@ int PollOne(SocketHandle s, short events, std::uint32_t timeoutMs, short* revent
     return r > 0 ? 1 : r;
 }
 
-// PollOne until the deadline, in slices that let a raised stop flag end the wait.
+// PollOne until the time-out or a raised stop.
 int PollOneUnlessStopped(SocketHandle s, short events, std::uint32_t timeoutMs, const StopFlag* stop,
                          short* revents) {
-    if (!stop) return PollOne(s, events, timeoutMs, revents);
-    const Tick64 deadline = DeadlineAfter(timeoutMs);
-    for (;;) {
-        if (stop->load() != 0) return 0;
-        const std::uint32_t left = MillisecondsUntil(deadline);
-        const std::uint32_t slice = std::min(left, kStopSliceMs);
-        const int r = PollOne(s, events, slice, revents);
-        if (r != 0 || left == slice) return r;
-    }
+    return WaitUnlessStopped(timeoutMs, stop, [&](std::uint32_t ms) { return PollOne(s, events, ms, revents); });
 }
 
 bool SetTimeout(SocketHandle s, int option, std::uint32_t ms) {

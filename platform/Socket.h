@@ -7,10 +7,11 @@
 //
 // A non-blocking connect counts as made only when the socket is writable AND its SO_ERROR is 0: Linux
 // reports a refused connect as writable too.
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "platform/Clock.h"
 
 namespace platform {
 
@@ -47,11 +48,6 @@ std::string Ipv4Text(std::uint32_t addressNetOrder);
 // counts as success; the result is then known through WaitConnected. 0 on success, -1 on failure.
 int Connect(SocketHandle s, std::uint32_t addressNetOrder, std::uint16_t port);
 
-// A caller's stop flag: a wait given one also ends, within kStopSliceMs, once it holds a non-zero value,
-// and then reports a time-out. The flag is looked at between short waits: no thread spins.
-using StopFlag = std::atomic<int>;
-inline constexpr std::uint32_t kStopSliceMs = 50;
-
 enum class ConnectWait { Connected, Failed, TimedOut };
 // After a non-blocking Connect: waits until the socket is writable (select on the write set), then
 // Connected only when SO_ERROR is 0; Failed for a refused or failed connect (or a shut-down socket).
@@ -59,7 +55,8 @@ ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs, const StopFla
 // Convenience: a blocking socket connected to host:port within timeoutMs, or INVALID_SOCKET.
 SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
 
-// select()-style waits for one socket: 1 ready, 0 time-out, -1 error.
+// select()-style waits for one socket: 1 ready, 0 time-out, -1 error. The waits that take a stop flag
+// end once it is raised (platform/Clock.h).
 int WaitReadable(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop = nullptr);
 int WaitWritable(SocketHandle s, std::uint32_t timeoutMs);
 

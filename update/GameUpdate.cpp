@@ -121,13 +121,13 @@ std::string PatchFileName(const std::string& url) {
 
 CGameUpdate::CGameUpdate(const std::atomic<int>* stop) : m_stop(stop) {
     CFastServerSelector* selector = CFastServerSelector::GetInstance();
-    if (selector->Load("") == 1) selector->GetServer(nullptr);
+    if (selector->Load("") == 1) selector->GetServer(nullptr, m_stop);
 }
 
 int CGameUpdate::CheckUpdate(const std::string& gameDir, int singleQuery) {
     m_patchUrls.clear();
     CFastServerSelector* selector = CFastServerSelector::GetInstance();
-    if (selector->Load(gameDir) == 1) selector->GetServer(nullptr);
+    if (selector->Load(gameDir) == 1) selector->GetServer(nullptr, m_stop);
     int version = kUnknownVersion;
     if (!ReadVersionFile(gameDir, &version)) return kUpdateNoVersionFile;
     m_localVersion = version;
@@ -161,7 +161,7 @@ int CGameUpdate::QueryVersionServer(int version, std::string* reply) {
     const std::string request = std::to_string(version);
     ServerProbe server;
     for (int round = 0; round < UpdateTuning().maxQueryRounds && !StopRaised(); ++round) {
-        if (!selector->GetServer(&server)) return kUpdateNoServer;
+        if (!selector->GetServer(&server, m_stop)) return kUpdateNoServer;
         if (server.socket == 0) continue;
         DrainPending(server.socket);
         platform::Send(server.socket, request.data(), request.size());

@@ -276,4 +276,27 @@ TEST_F(GameUpdateTest, StopEndsTheWaitForASilentServer) {
     EXPECT_EQ(server->Log(), "1001\n");  // asked no other server and no second time
 }
 
+// A stop also ends the wait for a probe cycle whose only server never accepts (its backlog is full),
+// long before the cycle wait would.
+TEST_F(GameUpdateTest, StopEndsTheWaitForAServerThatNeverAccepts) {
+    UpdateTuning().probeCycleWaitMs = 10000;
+    VersionServerPeer never({{}, "noaccept"});
+    std::vector<platform::Socket> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.emplace_back(platform::CreateTcpSocket());
+        platform::SetNonBlocking(fillers.back().get(), true);
+        platform::Connect(fillers.back().get(), platform::InetAddr("127.0.0.1"), static_cast<std::uint16_t>(never.port()));
+    }
+    WriteSocketConfig(game.path(), {{"127.0.0.1", never.port()}});
+    CFastServerSelector::GetInstance()->Load(game.str());
+    std::atomic<int> stop{0};
+    CGameUpdate update(&stop);
+    std::string reply;
+    auto query = std::async(std::launch::async, [&] { return update.QueryVersionServer(1001, &reply); });
+    EXPECT_EQ(query.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the cycle waits";
+    stop = 1;
+    ASSERT_EQ(query.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(query.get(), kUpdateNoServer);
+}
+
 }  // namespace
