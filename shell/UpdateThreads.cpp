@@ -216,6 +216,8 @@ void CheckUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> g
     CGameUpdate update(&g_bStopDownload);
     int result = update.CheckUpdate(game->GamePath, 1);
     CStatReporter::GetInstance()->LoadPlayKey(game->GamePath);
+    // A stop ends the check unanswered: that says nothing of the servers, and a countdown would ask again.
+    if (StopRequested()) return dlg.Post(kStopped);
     switch (result) {
         case kUpdateReady:
             dlg.m_dlgStartGame.m_bCheckedOk = 1;
