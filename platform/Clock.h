@@ -50,6 +50,9 @@ std::uint32_t MillisecondsUntil(Tick64 deadline);
 using StopFlag = std::atomic<int>;
 inline constexpr std::uint32_t kStopSliceMs = 50;
 
+// Whether stop (may be null) is raised.
+inline bool StopRaised(const StopFlag* stop) { return stop && stop->load() != 0; }
+
 // Calls wait(ms) until it returns non-zero (its result then) or timeoutMs has passed; with a stop flag,
 // in slices of at most kStopSliceMs, and 0 once the flag is raised.
 template <class Wait>
@@ -57,7 +60,7 @@ int WaitUnlessStopped(std::uint32_t timeoutMs, const StopFlag* stop, Wait wait) 
     if (!stop) return wait(timeoutMs);
     const Tick64 deadline = DeadlineAfter(timeoutMs);
     for (;;) {
-        if (stop->load() != 0) return 0;
+        if (StopRaised(stop)) return 0;
         const std::uint32_t left = MillisecondsUntil(deadline);
         const std::uint32_t slice = std::min(left, kStopSliceMs);
         const int result = wait(slice);

@@ -206,7 +206,7 @@ int CFastServerSelector::GetServer(ServerProbe* io, const platform::StopFlag* st
     int cycles = 0;
     for (;;) {
         if (NeedsCycle()) {
-            if (cycles++ >= UpdateTuning().maxProbeCyclesPerCall || (stop && stop->load() != 0)) return 0;
+            if (cycles++ >= UpdateTuning().maxProbeCyclesPerCall || platform::StopRaised(stop)) return 0;
             if (Probe(stop) == -1) return 0;
             platform::Sleep(UpdateTuning().afterProbeSleepMs);
         }

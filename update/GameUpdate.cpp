@@ -51,8 +51,8 @@ bool IsWholeReply(const std::string& text) {
 }
 
 // One reply, however the network splits it: until it is whole, the server closes the connection or
-// falls quiet. At most kReplyMax bytes, all within the reply wait; empty when nothing came or the
-// stop was raised.
+// falls quiet. At most kReplyMax bytes, all within the reply wait, which a raised stop ends; empty
+// when nothing came.
 std::string ReadReply(platform::SocketHandle s, const std::atomic<int>* stop) {
     std::string text;
     const platform::Tick64 deadline = platform::DeadlineAfter(UpdateTuning().replyWaitMs);
@@ -65,7 +65,6 @@ std::string ReadReply(platform::SocketHandle s, const std::atomic<int>* stop) {
         if (n <= 0) break;
         text.append(piece, static_cast<std::size_t>(n));
     }
-    if (stop && stop->load() != 0) return {};
     const std::size_t lineEnd = text.find('\n');
     if (lineEnd != std::string::npos) text.resize(lineEnd + 1);  // what follows belongs to no reply
     return text;
@@ -152,21 +151,19 @@ int CGameUpdate::ReadLocalVersion(const std::string& gameDir) {
     return version;
 }
 
-bool CGameUpdate::StopRaised() const { return m_stop && m_stop->load() != 0; }
-
 int CGameUpdate::QueryVersionServer(int version, std::string* reply) {
     CFastServerSelector* selector = CFastServerSelector::GetInstance();
     // The request and its reply stay on one connection that no other thread may reset meanwhile.
     auto lock = selector->Lock();
     const std::string request = std::to_string(version);
     ServerProbe server;
-    for (int round = 0; round < UpdateTuning().maxQueryRounds && !StopRaised(); ++round) {
+    for (int round = 0; round < UpdateTuning().maxQueryRounds && !platform::StopRaised(m_stop); ++round) {
         if (!selector->GetServer(&server, m_stop)) return kUpdateNoServer;
         if (server.socket == 0) continue;
         DrainPending(server.socket);
         platform::Send(server.socket, request.data(), request.size());
         const std::string text = ReadReply(server.socket, m_stop);
-        if (StopRaised()) break;
+        if (platform::StopRaised(m_stop)) break;
         if (!text.empty()) return ClassifyReply(text, reply);
     }
     return kUpdateNoServer;

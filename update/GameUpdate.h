@@ -51,7 +51,6 @@ public:
 
 private:
     int SearchCandidates(const std::string& gameDir, int firstCandidate);
-    bool StopRaised() const;
 
     const std::atomic<int>* m_stop;
 };

@@ -281,12 +281,7 @@ TEST_F(GameUpdateTest, StopEndsTheWaitForASilentServer) {
 TEST_F(GameUpdateTest, StopEndsTheWaitForAServerThatNeverAccepts) {
     UpdateTuning().probeCycleWaitMs = 10000;
     VersionServerPeer never({{}, "noaccept"});
-    std::vector<platform::Socket> fillers;
-    for (int i = 0; i < 2; ++i) {
-        fillers.emplace_back(platform::CreateTcpSocket());
-        platform::SetNonBlocking(fillers.back().get(), true);
-        platform::Connect(fillers.back().get(), platform::InetAddr("127.0.0.1"), static_cast<std::uint16_t>(never.port()));
-    }
+    const std::vector<platform::Socket> fillers = updatetest::FillBacklog(never.port());
     WriteSocketConfig(game.path(), {{"127.0.0.1", never.port()}});
     CFastServerSelector::GetInstance()->Load(game.str());
     std::atomic<int> stop{0};

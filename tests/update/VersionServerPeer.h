@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Socket.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -55,6 +56,18 @@ private:
     int port_;
     testsupport::ServerProcess process_;
 };
+
+// Connections that fill the backlog of a server that never accepts, so that a further connect to it
+// stays pending.
+inline std::vector<platform::Socket> FillBacklog(int port) {
+    std::vector<platform::Socket> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.emplace_back(platform::CreateTcpSocket());
+        platform::SetNonBlocking(fillers.back().get(), true);
+        platform::Connect(fillers.back().get(), platform::InetAddr("127.0.0.1"), static_cast<std::uint16_t>(port));
+    }
+    return fillers;
+}
 
 // AutoPatch/SocketConfig.ini in folder listing "name host port x 0" per entry.
 inline void WriteSocketConfig(const std::filesystem::path& folder,
