@@ -233,9 +233,11 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
     const Control link{s, c->stop, timeout};
     platform::Socket data;
     FtpReply reply;
-    bool ready = Exchange(link, "", "", &reply, "ftp cmd fail") && Exchange(link, "USER", c->ftpUser, &reply, "ftp user fail") &&
+    bool ready = Exchange(link, "", "", &reply, "ftp cmd fail") &&
+                 Exchange(link, "USER", c->ftpUser, &reply, "ftp user fail") &&
                  Exchange(link, "PASS", c->ftpPassword, &reply, "ftp pass fail") &&
-                 Exchange(link, "TYPE", "I", &reply, "ftp type fail") && Exchange(link, "PASV", "", &reply, "ftp pasv fail");
+                 Exchange(link, "TYPE", "I", &reply, "ftp type fail") &&
+                 Exchange(link, "PASV", "", &reply, "ftp pasv fail");
     if (ready) {
         // The data connection goes to the server we logged in to, whatever address the reply names:
         // a reply must not steer the connection to a third host.

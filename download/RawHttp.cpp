@@ -187,7 +187,8 @@ std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
         }
         HttpSendGet(&s, host, path, 0, 0);
         char reply[2048];
-        int n = platform::WaitReadable(s, NnTuning().probeTimeoutMs, stop) == 1 ? platform::Recv(s, reply, sizeof reply) : -1;
+        const bool answered = platform::WaitReadable(s, NnTuning().probeTimeoutMs, stop) == 1;
+        int n = answered ? platform::Recv(s, reply, sizeof reply) : -1;
         platform::CloseSocket(s);
         if (n <= 0) {
             NnDebugLog("recv error\n");
