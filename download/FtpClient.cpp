@@ -25,9 +25,16 @@ const Accepted kAccepted[] = {
     {"RETR", {150, 150}}, {"ABOR", {226, 426}}, {"QUIT", {221, 221}},
 };
 
-bool Exchange(platform::SocketHandle s, const char* command, const std::string& argument, FtpReply* reply,
+// A control connection with the stop flag and the time-out of its waits.
+struct Control {
+    platform::SocketHandle socket;
+    const NnFlag* stop;
+    std::uint32_t timeoutMs;
+};
+
+bool Exchange(const Control& control, const char* command, const std::string& argument, FtpReply* reply,
               const char* failure) {
-    FtpCmd cmd{s, command, argument};
+    FtpCmd cmd{control.socket, command, argument, control.stop, control.timeoutMs};
     if (FtpCommand(&cmd, reply)) return true;
     if (failure) NnDebugLog("%s", failure);
     return false;
@@ -36,11 +43,17 @@ bool Exchange(platform::SocketHandle s, const char* command, const std::string& 
 // The longest reply read; a server that sends more is treated as broken.
 constexpr std::size_t kMaxReplyBytes = 8192;
 
+// The next byte of a reply; with a stop flag, waited for at most the command's time-out.
+bool ReadByte(const FtpCmd& cmd, char* c) {
+    if (cmd.stop && platform::WaitReadable(cmd.socket, cmd.timeoutMs, cmd.stop) != 1) return false;
+    return platform::Recv(cmd.socket, c, 1) == 1;
+}
+
 // Reads one CR LF terminated line a byte at a time, so that nothing of the next reply is taken.
-bool ReadLine(platform::SocketHandle s, std::string* line, std::size_t* budget) {
+bool ReadLine(const FtpCmd& cmd, std::string* line, std::size_t* budget) {
     line->clear();
     char c;
-    while (*budget > 0 && platform::Recv(s, &c, 1) == 1) {
+    while (*budget > 0 && ReadByte(cmd, &c)) {
         --*budget;
         *line += c;
         if (line->size() >= 2 && line->compare(line->size() - 2, 2, "\r\n") == 0) {
@@ -53,17 +66,17 @@ bool ReadLine(platform::SocketHandle s, std::string* line, std::size_t* budget) 
 
 // Reads one whole reply, however it is split: a line "ddd text", or a first line "ddd-text" and
 // further lines up to the one that begins "ddd ". The last line (without CR LF) goes to *last.
-bool ReadReply(platform::SocketHandle s, std::string* last) {
+bool ReadReply(const FtpCmd& cmd, std::string* last) {
     std::size_t budget = kMaxReplyBytes;
     std::string first;
-    if (!ReadLine(s, &first, &budget) || first.size() < 3) return false;
+    if (!ReadLine(cmd, &first, &budget) || first.size() < 3) return false;
     for (int i = 0; i < 3; ++i)
         if (first[i] < '0' || first[i] > '9') return false;
     *last = first;
     if (first.size() < 4 || first[3] != '-') return true;
     const std::string end = first.substr(0, 3) + " ";
     while (last->compare(0, 4, end) != 0)
-        if (!ReadLine(s, last, &budget)) return false;
+        if (!ReadLine(cmd, last, &budget)) return false;
     return true;
 }
 
@@ -165,7 +178,7 @@ bool FtpCommand(FtpCmd* cmd, FtpReply* reply) {
         platform::SendAll(cmd->socket, line.data(), line.size());
     }
     std::string text;
-    if (!ReadReply(cmd->socket, &text)) return false;
+    if (!ReadReply(*cmd, &text)) return false;
     reply->code = std::atoi(text.substr(0, 3).c_str());
     reply->text = text.size() > 4 ? text.substr(4, kNnNameMax) : "";
     if (reply->code >= 500) return false;
@@ -193,13 +206,14 @@ std::int64_t FtpGetSize(const char* url, const NnFlag* stop) {
         return -1;
     }
     platform::Socket control(s);
+    const Control link{s, stop, NnTuning().probeTimeoutMs};
     FtpReply reply;
-    if (!Exchange(s, "", "", &reply, nullptr) || !Exchange(s, "USER", user, &reply, nullptr) ||
-        !Exchange(s, "PASS", password, &reply, nullptr) || !Exchange(s, "SIZE", path, &reply, nullptr))
+    if (!Exchange(link, "", "", &reply, nullptr) || !Exchange(link, "USER", user, &reply, nullptr) ||
+        !Exchange(link, "PASS", password, &reply, nullptr) || !Exchange(link, "SIZE", path, &reply, nullptr))
         return -1;
     std::int64_t size = reply.size;
     FtpReply quit;
-    Exchange(s, "QUIT", "", &quit, nullptr);
+    Exchange(link, "QUIT", "", &quit, nullptr);
     return size;
 }
 
@@ -216,11 +230,14 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
         return static_cast<unsigned>(c->state);
     }
     platform::Socket control(s);
+    const Control link{s, c->stop, timeout};
     platform::Socket data;
     FtpReply reply;
-    bool ready = Exchange(s, "", "", &reply, "ftp cmd fail") && Exchange(s, "USER", c->ftpUser, &reply, "ftp user fail") &&
-                 Exchange(s, "PASS", c->ftpPassword, &reply, "ftp pass fail") &&
-                 Exchange(s, "TYPE", "I", &reply, "ftp type fail") && Exchange(s, "PASV", "", &reply, "ftp pasv fail");
+    bool ready = Exchange(link, "", "", &reply, "ftp cmd fail") &&
+                 Exchange(link, "USER", c->ftpUser, &reply, "ftp user fail") &&
+                 Exchange(link, "PASS", c->ftpPassword, &reply, "ftp pass fail") &&
+                 Exchange(link, "TYPE", "I", &reply, "ftp type fail") &&
+                 Exchange(link, "PASV", "", &reply, "ftp pasv fail");
     if (ready) {
         // The data connection goes to the server we logged in to, whatever address the reply names:
         // a reply must not steer the connection to a third host.
@@ -233,8 +250,8 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
         if (!ready) NnDebugLog("conn2 fail");
         data.reset(d);
     }
-    ready = ready && Exchange(s, "REST", std::to_string(c->start + c->done), &reply, "ftp rest fail") &&
-            Exchange(s, "RETR", c->path, &reply, "ftp retr fail");
+    ready = ready && Exchange(link, "REST", std::to_string(c->start + c->done), &reply, "ftp rest fail") &&
+            Exchange(link, "RETR", c->path, &reply, "ftp retr fail");
     if (ready) {
         NnProgressClaim claim(c);
         std::vector<char> buffer(c->blockSize);
@@ -260,11 +277,11 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
         // Servers that do not read the control connection during a transfer (vsftpd) answer ABOR
         // only once the data connection is closed, so it is closed first.
         data.reset();
-        if (Exchange(s, "ABOR", c->path, &reply, "ftp abor fail")) {
+        if (Exchange(link, "ABOR", c->path, &reply, "ftp abor fail")) {
             // The transfer's closing reply.
-            FtpCmd closing{s, "", ""};
+            FtpCmd closing{s, "", "", c->stop, timeout};
             FtpCommand(&closing, &reply);
-            Exchange(s, "QUIT", "", &reply, nullptr);
+            Exchange(link, "QUIT", "", &reply, nullptr);
         }
     }
     if (c->done == c->length) c->state = 0;

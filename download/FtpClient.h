@@ -15,11 +15,14 @@ struct FtpReply {
     std::int64_t size = 0;      // value of a SIZE reply
 };
 
-// One command on a control connection; an empty command only reads a reply.
+// One command on a control connection; an empty command only reads a reply. With a stop flag, each
+// wait for the reply lasts at most timeoutMs and ends once the flag is raised.
 struct FtpCmd {
     platform::SocketHandle socket = platform::INVALID_SOCKET;
     std::string command;
     std::string argument;
+    const NnFlag* stop = nullptr;
+    std::uint32_t timeoutMs = 0;
 };
 
 // Splits "ftp://[user[:password]@]host[:port]/path". Without credentials the user is "anonymous"

@@ -87,7 +87,7 @@ int ConnWithTime(platform::SocketHandle* socketOut, std::uint32_t timeoutMs, int
             !platform::SetRecvTimeout(socket.get(), timeoutMs) || !platform::SetNonBlocking(socket.get(), true))
             return -1;
         platform::Connect(socket.get(), *address, port);
-        if (platform::WaitConnected(socket.get(), timeoutMs) == platform::ConnectWait::Connected) break;
+        if (platform::WaitConnected(socket.get(), timeoutMs, stop) == platform::ConnectWait::Connected) break;
         socket.reset();
         NnDebugLog("\xB3\xAC\xCA\xB1\xA3\xBA%d\xB4\xCE\n", attempt);  // "timed out: attempt %d"
         if (attempt == attempts - 1) {
@@ -187,7 +187,8 @@ std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
         }
         HttpSendGet(&s, host, path, 0, 0);
         char reply[2048];
-        int n = platform::Recv(s, reply, sizeof reply);
+        const bool answered = platform::WaitReadable(s, NnTuning().probeTimeoutMs, stop) == 1;
+        int n = answered ? platform::Recv(s, reply, sizeof reply) : -1;
         platform::CloseSocket(s);
         if (n <= 0) {
             NnDebugLog("recv error\n");
@@ -229,7 +230,7 @@ int RecvN(platform::SocketHandle socket, char* buffer, int count, int /*flags*/,
         int want = std::min(chunkLimit, count - received);
         int chunk = platform::Recv(socket, buffer + received, want);
         if (chunk < 0) {
-            if (platform::WaitReadable(socket, timeoutMs) <= 0) break;
+            if (platform::WaitReadable(socket, timeoutMs, stop) <= 0) break;
             chunk = platform::Recv(socket, buffer + received, want);
         }
         if (chunk <= 0) {

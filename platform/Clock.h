@@ -13,6 +13,8 @@
 //
 // Code that waits for a condition with a time-out waits through WaitUntil (or the waits built on it:
 // Sleep, WaitForSingleObject, the socket and pipe waits), so that it works on the real and the fake clock.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,6 +44,29 @@ void Sleep(std::uint32_t ms);
 Tick64 DeadlineAfter(std::uint32_t ms);
 // Milliseconds left until deadline (0 when it has passed; INFINITE for kNoDeadline).
 std::uint32_t MillisecondsUntil(Tick64 deadline);
+
+// A caller's stop flag: a wait given one also ends, within kStopSliceMs, once it holds a non-zero value,
+// and then reports a time-out (0). The flag is looked at between short waits: no thread spins.
+using StopFlag = std::atomic<int>;
+inline constexpr std::uint32_t kStopSliceMs = 50;
+
+// Whether stop (may be null) is raised.
+inline bool StopRaised(const StopFlag* stop) { return stop && stop->load() != 0; }
+
+// Calls wait(ms) until it returns non-zero (its result then) or timeoutMs has passed; with a stop flag,
+// in slices of at most kStopSliceMs, and 0 once the flag is raised.
+template <class Wait>
+int WaitUnlessStopped(std::uint32_t timeoutMs, const StopFlag* stop, Wait wait) {
+    if (!stop) return wait(timeoutMs);
+    const Tick64 deadline = DeadlineAfter(timeoutMs);
+    for (;;) {
+        if (StopRaised(stop)) return 0;
+        const std::uint32_t left = MillisecondsUntil(deadline);
+        const std::uint32_t slice = std::min(left, kStopSliceMs);
+        const int result = wait(slice);
+        if (result != 0 || left == slice) return result;
+    }
+}
 
 namespace clockdetail {
 

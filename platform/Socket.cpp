@@ -34,6 +34,12 @@ int PollOne(SocketHandle s, short events, std::uint32_t timeoutMs, short* revent
     return r > 0 ? 1 : r;
 }
 
+// PollOne until the time-out or a raised stop.
+int PollOneUnlessStopped(SocketHandle s, short events, std::uint32_t timeoutMs, const StopFlag* stop,
+                         short* revents) {
+    return WaitUnlessStopped(timeoutMs, stop, [&](std::uint32_t ms) { return PollOne(s, events, ms, revents); });
+}
+
 bool SetTimeout(SocketHandle s, int option, std::uint32_t ms) {
     timeval tv{};
     tv.tv_sec = ms / 1000;
@@ -107,9 +113,9 @@ int Connect(SocketHandle s, std::uint32_t addressNetOrder, std::uint16_t port) {
     return (errno == EINPROGRESS || errno == EINTR) ? 0 : -1;
 }
 
-ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs) {
+ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop) {
     short revents = 0;
-    int r = PollOne(s, POLLOUT, timeoutMs, &revents);
+    int r = PollOneUnlessStopped(s, POLLOUT, timeoutMs, stop, &revents);
     if (r == 0) return ConnectWait::TimedOut;
     if (r < 0 || (revents & (POLLERR | POLLHUP))) return ConnectWait::Failed;
     int error = 0;
@@ -128,7 +134,9 @@ SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32
     return s.release();
 }
 
-int WaitReadable(SocketHandle s, std::uint32_t timeoutMs) { return PollOne(s, POLLIN, timeoutMs, nullptr); }
+int WaitReadable(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop) {
+    return PollOneUnlessStopped(s, POLLIN, timeoutMs, stop, nullptr);
+}
 int WaitWritable(SocketHandle s, std::uint32_t timeoutMs) { return PollOne(s, POLLOUT, timeoutMs, nullptr); }
 
 int Send(SocketHandle s, const void* data, std::size_t size) {

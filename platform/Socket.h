@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Clock.h"
+
 namespace platform {
 
 using SocketHandle = int;
@@ -49,12 +51,13 @@ int Connect(SocketHandle s, std::uint32_t addressNetOrder, std::uint16_t port);
 enum class ConnectWait { Connected, Failed, TimedOut };
 // After a non-blocking Connect: waits until the socket is writable (select on the write set), then
 // Connected only when SO_ERROR is 0; Failed for a refused or failed connect (or a shut-down socket).
-ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs);
+ConnectWait WaitConnected(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop = nullptr);
 // Convenience: a blocking socket connected to host:port within timeoutMs, or INVALID_SOCKET.
 SocketHandle ConnectTcp(const std::string& host, std::uint16_t port, std::uint32_t timeoutMs);
 
-// select()-style waits for one socket: 1 ready, 0 time-out, -1 error.
-int WaitReadable(SocketHandle s, std::uint32_t timeoutMs);
+// select()-style waits for one socket: 1 ready, 0 time-out, -1 error. The waits that take a stop flag
+// end once it is raised (platform/Clock.h).
+int WaitReadable(SocketHandle s, std::uint32_t timeoutMs, const StopFlag* stop = nullptr);
 int WaitWritable(SocketHandle s, std::uint32_t timeoutMs);
 
 // send with MSG_NOSIGNAL: the bytes sent or -1. SendAll: true when every byte went out.

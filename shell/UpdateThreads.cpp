@@ -43,7 +43,8 @@ bool StopRequested() { return g_bStopDownload.load() != 0; }
 
 // What the workers of the game update and the client download share.
 struct Road {
-    Road(CYwSafeLoginDlg& window, std::shared_ptr<const GameRecord> record) : dlg(window), game(std::move(record)) {}
+    Road(CYwSafeLoginDlg& window, std::shared_ptr<const GameRecord> record)
+        : dlg(window), game(std::move(record)), update(&g_bStopDownload) {}
 
     CYwSafeLoginDlg& dlg;
     std::shared_ptr<const GameRecord> game;
@@ -212,9 +213,11 @@ int CountPatchPasses(int localVersion, int targetVersion) {
 
 void CheckUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> game, bool fullDownloadFlow) {
     g_bStopDownload = 0;
-    CGameUpdate update;
+    CGameUpdate update(&g_bStopDownload);
     int result = update.CheckUpdate(game->GamePath, 1);
     CStatReporter::GetInstance()->LoadPlayKey(game->GamePath);
+    // A stop ends the check unanswered: that says nothing of the servers, and a countdown would ask again.
+    if (StopRequested()) return dlg.Post(kStopped);
     switch (result) {
         case kUpdateReady:
             dlg.m_dlgStartGame.m_bCheckedOk = 1;

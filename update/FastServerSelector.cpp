@@ -110,7 +110,7 @@ int CFastServerSelector::Load(const std::string& folder) {
     return m_loaded ? 1 : 0;
 }
 
-int CFastServerSelector::Probe() {
+int CFastServerSelector::Probe(const platform::StopFlag* stop) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     Reset();
     auto cycle = std::make_unique<Cycle>();
@@ -129,7 +129,10 @@ int CFastServerSelector::Probe() {
         platform::OutputDebugString("\n[YwSafeLogin] Create Thread error\n");
         return 1;
     }
-    platform::WaitForSingleObject(m_cycle->done, UpdateTuning().probeCycleWaitMs);
+    platform::Event& done = m_cycle->done;
+    platform::WaitUnlessStopped(UpdateTuning().probeCycleWaitMs, stop, [&done](std::uint32_t ms) {
+        return platform::WaitForSingleObject(done, ms) == platform::WAIT_OBJECT_0 ? 1 : 0;
+    });
     return 1;
 }
 
@@ -198,13 +201,13 @@ bool CFastServerSelector::NeedsCycle() const {
            m_cursor >= static_cast<std::int32_t>(m_cycle->probes.size());
 }
 
-int CFastServerSelector::GetServer(ServerProbe* io) {
+int CFastServerSelector::GetServer(ServerProbe* io, const platform::StopFlag* stop) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     int cycles = 0;
     for (;;) {
         if (NeedsCycle()) {
-            if (cycles++ >= UpdateTuning().maxProbeCyclesPerCall) return 0;
-            if (Probe() == -1) return 0;
+            if (cycles++ >= UpdateTuning().maxProbeCyclesPerCall || platform::StopRaised(stop)) return 0;
+            if (Probe(stop) == -1) return 0;
             platform::Sleep(UpdateTuning().afterProbeSleepMs);
         }
         if (m_serverCount == 0) return 0;

@@ -52,14 +52,15 @@ public:
     // 1 when this call loaded a list with at least one entry; 0 when one was loaded before or the
     // file gives none. An empty folder means the launcher's own folder.
     int Load(const std::string& folder);
-    // Runs one probe cycle: 1 after it ended or after the cycle wait; -1 when it cannot be prepared.
-    int Probe();
+    // Runs one probe cycle: 1 after it ended, after the cycle wait or once stop (may be null) is
+    // raised; -1 when it cannot be prepared.
+    int Probe(const platform::StopFlag* stop = nullptr);
     // io null: makes sure a cycle has run; 1 when the list has entries. io with socket 0, or with a
     // connection of an earlier cycle: fills in the server to use. io with a connection of this
     // cycle (the caller's, which failed it): fills in the next connected server, another
     // connection; a new cycle runs when none is left. 0 when the list is empty or no cycle could
-    // be run within the bound.
-    int GetServer(ServerProbe* io);
+    // be run within the bound, or a raised stop (may be null) ended the wait for one.
+    int GetServer(ServerProbe* io, const platform::StopFlag* stop = nullptr);
     // Ends the current cycle and closes its sockets; always 1.
     int Reset();
 

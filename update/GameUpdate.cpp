@@ -1,11 +1,13 @@
 #include "update/GameUpdate.h"
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
 #include "common/GameLoadInfo.h"
 #include "common/Helpers.h"
 #include "download/NnExports.h"
+#include "platform/Clock.h"
 #include "platform/Path.h"
 #include "platform/Socket.h"
 #include "report/StatReporter.h"
@@ -40,6 +42,32 @@ void DrainPending(platform::SocketHandle s) {
     char scrap[256];
     for (int i = 0; i < kMaxDrainReads && platform::WaitReadable(s, 0) == 1; ++i)
         if (platform::Recv(s, scrap, sizeof scrap) <= 0) return;
+}
+
+// A reply is whole at its line end. A server may end its replies with none: a bare READY or FAIL is
+// whole as it stands, so the usual answers cost no quiet wait.
+bool IsWholeReply(const std::string& text) {
+    return text.find('\n') != std::string::npos || text == "READY" || text == "FAIL";
+}
+
+// One reply, however the network splits it: until it is whole, the server closes the connection or
+// falls quiet. At most kReplyMax bytes, all within the reply wait, which a raised stop ends; empty
+// when nothing came.
+std::string ReadReply(platform::SocketHandle s, const std::atomic<int>* stop) {
+    std::string text;
+    const platform::Tick64 deadline = platform::DeadlineAfter(UpdateTuning().replyWaitMs);
+    while (text.size() < kReplyMax && !IsWholeReply(text)) {
+        const std::uint32_t left = platform::MillisecondsUntil(deadline);
+        const std::uint32_t wait = text.empty() ? left : std::min(left, UpdateTuning().replyQuietMs);
+        if (platform::WaitReadable(s, wait, stop) != 1) break;
+        char piece[kReplyMax];
+        const int n = platform::Recv(s, piece, kReplyMax - text.size());
+        if (n <= 0) break;
+        text.append(piece, static_cast<std::size_t>(n));
+    }
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd != std::string::npos) text.resize(lineEnd + 1);  // what follows belongs to no reply
+    return text;
 }
 
 // "%d" of the file's first token; nullopt-like false when the file cannot be opened.
@@ -90,15 +118,15 @@ std::string PatchFileName(const std::string& url) {
     return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
-CGameUpdate::CGameUpdate() {
+CGameUpdate::CGameUpdate(const std::atomic<int>* stop) : m_stop(stop) {
     CFastServerSelector* selector = CFastServerSelector::GetInstance();
-    if (selector->Load("") == 1) selector->GetServer(nullptr);
+    if (selector->Load("") == 1) selector->GetServer(nullptr, m_stop);
 }
 
 int CGameUpdate::CheckUpdate(const std::string& gameDir, int singleQuery) {
     m_patchUrls.clear();
     CFastServerSelector* selector = CFastServerSelector::GetInstance();
-    if (selector->Load(gameDir) == 1) selector->GetServer(nullptr);
+    if (selector->Load(gameDir) == 1) selector->GetServer(nullptr, m_stop);
     int version = kUnknownVersion;
     if (!ReadVersionFile(gameDir, &version)) return kUpdateNoVersionFile;
     m_localVersion = version;
@@ -129,15 +157,14 @@ int CGameUpdate::QueryVersionServer(int version, std::string* reply) {
     auto lock = selector->Lock();
     const std::string request = std::to_string(version);
     ServerProbe server;
-    for (int round = 0; round < UpdateTuning().maxQueryRounds; ++round) {
-        if (!selector->GetServer(&server)) return kUpdateNoServer;
+    for (int round = 0; round < UpdateTuning().maxQueryRounds && !platform::StopRaised(m_stop); ++round) {
+        if (!selector->GetServer(&server, m_stop)) return kUpdateNoServer;
         if (server.socket == 0) continue;
         DrainPending(server.socket);
         platform::Send(server.socket, request.data(), request.size());
-        if (platform::WaitReadable(server.socket, UpdateTuning().replyWaitMs) != 1) continue;
-        char buffer[260] = {};
-        if (platform::Recv(server.socket, buffer, kReplyMax) <= 0) continue;
-        return ClassifyReply(buffer, reply);
+        const std::string text = ReadReply(server.socket, m_stop);
+        if (platform::StopRaised(m_stop)) break;
+        if (!text.empty()) return ClassifyReply(text, reply);
     }
     return kUpdateNoServer;
 }

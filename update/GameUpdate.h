@@ -2,6 +2,7 @@
 // The version check against the version servers (a plain TCP text protocol), the search for the
 // newest version when the client is far behind, and the download and application of the patches
 // that the servers named.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ enum GameUpdateResult : int {
 class CGameUpdate {
 public:
     // Loads the server list beside the launcher (when not loaded yet) and runs a first probe cycle.
-    CGameUpdate();
+    // A raised stop flag (may be null) ends every version query at once with -1.
+    explicit CGameUpdate(const std::atomic<int>* stop = nullptr);
     virtual ~CGameUpdate() = default;
 
     int CheckUpdate(const std::string& gameDir, int singleQuery);
@@ -49,6 +51,8 @@ public:
 
 private:
     int SearchCandidates(const std::string& gameDir, int firstCandidate);
+
+    const std::atomic<int>* m_stop;
 };
 
 // A version server's reply: 1 UPDATE (reply: the patch URL), 2 READY, 0 FAIL (reply: the text), -1 none.

@@ -8,7 +8,9 @@ struct UpdateTimings {
     std::uint32_t afterProbeSleepMs = 100;    // pause after a probe cycle, before a server is handed out
     int maxProbeCyclesPerCall = 2;            // probe cycles one GetServer call may run before it gives up
     // Version query.
-    std::uint32_t replyWaitMs = 5000;         // wait for a version server's reply
+    std::uint32_t replyWaitMs = 5000;         // wait for a version server's whole reply
+    std::uint32_t replyQuietMs = 500;         // a reply without a line end is whole once its server is
+                                              // quiet this long (pieces of one reply follow closer)
     int maxQueryRounds = 6;                   // servers asked (or new cycles) before a query gives -1
     // Patch application.
     std::uint32_t unpackNoticePauseMs = 800;  // after WM_USER+301, before an archive is unpacked

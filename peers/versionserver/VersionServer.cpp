@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,9 @@ struct Options {
     std::string ready;
     std::string trailer;  // sent trailerDelayMs after each reply (a reply that arrives late)
     int trailerDelayMs = 0;
+    std::string lineEnd;  // appended to every reply
+    int pieceBytes = 0;   // above 0: each reply goes out in pieces of this many bytes ...
+    int pieceDelayMs = 0; // ... this long apart
 };
 
 std::map<std::string, std::string> LoadTable(const std::string& path) {
@@ -68,8 +72,21 @@ Options Parse(int argc, char** argv) {
         else if (key == "--ready") o.ready = value;
         else if (key == "--trailer") o.trailer = value;
         else if (key == "--trailer-delay-ms") o.trailerDelayMs = std::atoi(value.c_str());
+        else if (key == "--line-end") o.lineEnd = value == "crlf" ? "\r\n" : value == "lf" ? "\n" : "";
+        else if (key == "--piece-bytes") o.pieceBytes = std::atoi(value.c_str());
+        else if (key == "--piece-delay-ms") o.pieceDelayMs = std::atoi(value.c_str());
     }
     return o;
+}
+
+// The whole reply at once, or in pieces with a pause before each further piece (as a network may
+// deliver it).
+void SendReply(int fd, const std::string& reply, const Options& o) {
+    const size_t piece = o.pieceBytes > 0 ? static_cast<size_t>(o.pieceBytes) : reply.size();
+    for (size_t at = 0; at < reply.size(); at += piece) {
+        if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.pieceDelayMs));
+        send(fd, reply.data() + at, std::min(piece, reply.size() - at), MSG_NOSIGNAL);
+    }
 }
 
 }  // namespace
@@ -111,8 +128,7 @@ int main(int argc, char** argv) {
             Append(o.log, request + "\n");
             if (o.mode == "silent") continue;
             if (o.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delayMs));
-            std::string reply = Reply(table, request);
-            send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            SendReply(fds[i].fd, Reply(table, request) + o.lineEnd, o);
             if (o.trailer.empty()) continue;
             std::this_thread::sleep_for(std::chrono::milliseconds(o.trailerDelayMs));
             send(fds[i].fd, o.trailer.data(), o.trailer.size(), MSG_NOSIGNAL);

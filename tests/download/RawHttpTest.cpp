@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
+#include "download/FtpClient.h"
 #include "download/HttpRangeWorker.h"
 #include "download/NnSettings.h"
 #include "platform/DebugOutput.h"
@@ -177,6 +180,42 @@ TEST(RawHttpTest, ConnectFailsOnRefusalAndOnStop) {
     stop = 0;
     ASSERT_EQ(ConnWithTime(&s, 2000, 3, "127.0.0.1", static_cast<std::uint16_t>(peer.port()), &stop), 0);
     platform::CloseSocket(s);
+}
+
+// The body-less size probes of a server that takes the request and then keeps silent end once their
+// stop is raised, long before their time-out.
+TEST(RawHttpTest, StopEndsSizeProbesOfASilentServer) {
+    NnTuning().probeTimeoutMs = 20000;
+    struct Probe {
+        const char* scheme;
+        std::int64_t (*size)(const char* url, const NnFlag* stop);
+        std::function<void(platform::SocketHandle)> takeRequest;
+    };
+    const Probe probes[] = {
+        {"http", HttpGetContentLength, [](platform::SocketHandle s) { ScriptedPeer::ReadRequest(s); }},
+        {"ftp", FtpGetSize,
+         [](platform::SocketHandle s) {
+             ScriptedPeer::Send(s, "220 ready\r\n");
+             ScriptedPeer::ReadLine(s);  // USER, never answered
+         }},
+    };
+    for (const Probe& probe : probes) {
+        SCOPED_TRACE(probe.scheme);
+        platform::Event asked{true}, release{true};
+        ScriptedPeer peer([&](platform::SocketHandle s, int) {
+            probe.takeRequest(s);
+            asked.Set();
+            platform::WaitForSingleObject(release, 30000);
+        });
+        NnFlag stop{0};
+        const std::string url = std::string(probe.scheme) + "://127.0.0.1:" + std::to_string(peer.port()) + "/f.bin";
+        auto size = std::async(std::launch::async, [&] { return probe.size(url.c_str(), &stop); });
+        ASSERT_EQ(platform::WaitForSingleObject(asked, 10000), platform::WAIT_OBJECT_0);
+        stop = 1;
+        EXPECT_EQ(size.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        release.Set();
+        EXPECT_EQ(size.get(), -1);
+    }
 }
 
 TEST(RawHttpTest, GetRequestAsksForUnencodedBodyAndTheRange) {

@@ -370,6 +370,7 @@ Installation::Installation(const InstallOptions& options)
       web_(MadeFolder(root_ / "web")),
       table_(root_ / "versionserver.table"),
       nginx_(std::make_unique<testsupport::Nginx>(web_, Serving(options))),
+      versionServerArguments_(options.versionServerArguments),
       loginPort_(testsupport::FreePort()) {
     // Before the lay-out, which writes the port the login server got into the configuration.
     if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
@@ -392,7 +393,8 @@ Installation::Installation(const InstallOptions& options)
 Environment Installation::LauncherEnv() const { return ReadEnvironmentFile(home_ / "launcher.env"); }
 
 void Installation::StartVersionServer() {
-    versionServer_ = e2e::StartVersionServer(versionPort_.port(), table_, root_ / "versionserver.log");
+    versionServer_ =
+        e2e::StartVersionServer(versionPort_.port(), table_, root_ / "versionserver.log", versionServerArguments_);
 }
 
 std::string Installation::VersionServerLog() const {
@@ -516,12 +518,13 @@ std::unique_ptr<testsupport::Nginx> StartClientServer(const fs::path& web, const
     return std::make_unique<testsupport::Nginx>(web, tls);
 }
 
-std::unique_ptr<Child> StartVersionServer(int port, const fs::path& table, const fs::path& log) {
+std::unique_ptr<Child> StartVersionServer(int port, const fs::path& table, const fs::path& log,
+                                          const std::vector<std::string>& arguments) {
     const fs::path ready = log.string() + ".ready";
-    auto server = std::make_unique<Child>(
-        std::vector<std::string>{VERSIONSERVER_BIN, "--port", std::to_string(port), "--table", table.string(), "--log",
-                                 log.string(), "--ready", ready.string()},
-        EnvironmentWith({}));
+    std::vector<std::string> argv = {VERSIONSERVER_BIN, "--port", std::to_string(port), "--table", table.string(),
+                                     "--log", log.string(), "--ready", ready.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto server = std::make_unique<Child>(argv, EnvironmentWith({}));
     WaitUntil([&] { return fs::exists(ready); }, 10000);
     return server;
 }

@@ -158,6 +158,8 @@ struct InstallOptions {
     long patchSize = 65536;          // incompressible bytes in each patch
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
     bool versionServer = true;       // start the version-server stand-in now
+    // Further arguments of the version-server stand-in (peers/versionserver): its mode, line ends, pieces.
+    std::vector<std::string> versionServerArguments = {};
     // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
     std::string loginAccounts = {};
     // A fresh installation: 0 lays out an installed client; 2 to 4 publish the client at the local
@@ -218,6 +220,7 @@ private:
     std::string game_ = UniqueGameName();
     std::unique_ptr<testsupport::Nginx> nginx_;
     testsupport::ReservedPort versionPort_;  // named by the lay-out before its server starts
+    std::vector<std::string> versionServerArguments_;
     std::unique_ptr<Child> versionServer_;
     int loginPort_ = 0;
     std::unique_ptr<Child> loginServer_;
@@ -265,10 +268,11 @@ private:
 std::unique_ptr<testsupport::Nginx> StartClientServer(const std::filesystem::path& web, const testsupport::TestCa& ca,
                                                       int packRateKb);
 
-// The version-server stand-in on 127.0.0.1:port answering from table; its requests go to log, and it
-// is ready (within ten seconds) when the call returns.
+// The version-server stand-in on 127.0.0.1:port answering from table, with further arguments; its
+// requests go to log, and it is ready (within ten seconds) when the call returns.
 std::unique_ptr<Child> StartVersionServer(int port, const std::filesystem::path& table,
-                                          const std::filesystem::path& log);
+                                          const std::filesystem::path& log,
+                                          const std::vector<std::string>& arguments = {});
 
 // A rectangle of the skin document the layout installs (res/dat/SkinConfig.xml), read with the
 // launcher's own accessor; all zero when the document lacks it.

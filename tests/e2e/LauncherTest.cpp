@@ -1,14 +1,17 @@
 // The real `vorn` on a desktop of its own (Xvfb, openbox, xcompmgr, trayer), started by its absolute
 // path from a laid-out installation whose version server and nginx run on loopback: the update road
 // from version 1001 to the ready page, Exit during a slow patch, the retry countdown without a
-// version server, the hide-to-tray code from another program, and another user's program named like
-// the game. Screenshots go to the build's artefacts folder (e2e_*.png).
+// version server, SIGTERM while the version server keeps silent, replies that arrive in pieces, the
+// hide-to-tray code from another program, a tray that quits while the launcher is hidden, another
+// user's program named like the game, and a crash. Screenshots go to the build's artefacts folder
+// (e2e_*.png).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -27,6 +30,9 @@ constexpr int kPatchStartMs = 90000;
 constexpr int kPatchedMs = 90000;
 constexpr int kQuestionMs = 30000;
 constexpr int kNewsPageMs = 30000;
+constexpr int kRequestMs = 60000;
+// A termination ends the launcher within this, however long a server keeps it waiting.
+constexpr int kTerminationMs = 5000;
 // The background of the news page that scripts/layout.sh publishes.
 constexpr std::uint32_t kNewsPageBackground = 0x10202c;
 
@@ -229,6 +235,32 @@ TEST_F(LauncherTest, ACrashLeavesTheLaunchersOwnDumpAndNoCoreFile) {
     EXPECT_NE(dump.find("signal 11 (SIGSEGV)"), std::string::npos) << dump;
     for (const fs::directory_entry& entry : fs::directory_iterator(install_->folder()))
         EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+}
+
+// A version server that accepts the request and never answers: SIGTERM during the wait for its
+// reply ends the launcher at once and cleanly, with the game untouched.
+TEST_F(LauncherTest, SigtermWhileTheVersionServerKeepsSilentEndsTheLauncherCleanly) {
+    Start({.patches = 1, .versionServerArguments = {"--mode", "silent"}});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, kRequestMs))
+        << "the launcher asks the version server";
+    e2e::Pause(4000);  // well into the wait for the reply
+    desktop_->Screenshot("silent_server_waiting");
+    ASSERT_TRUE(launcher_->running());
+    launcher_->process().Signal(SIGTERM);
+    EXPECT_EQ(launcher_->process().WaitForExit(kTerminationMs).value_or(-1), 0)
+        << "SIGTERM ends the launcher cleanly within " << kTerminationMs << " ms";
+    EXPECT_EQ(install_->Version(), "1001");
+}
+
+// Each reply of the version server in pieces of three bytes, 40 ms apart, ended by CR LF: the
+// launcher reads every reply whole and patches to the newest version.
+TEST_F(LauncherTest, VersionRepliesInPiecesPatchTheGame) {
+    Start({.patches = 2,
+           .versionServerArguments = {"--line-end", "crlf", "--piece-bytes", "3", "--piece-delay-ms", "40"}});
+    EXPECT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1003"; }, kPatchedMs))
+        << "version.dat reads " << install_->Version() << "; the version server saw: " << install_->VersionServerLog();
+    EXPECT_TRUE(launcher_->running());
+    desktop_->Screenshot("pieces_patched");
 }
 
 // Another program of the same user sends WM_USER+99 through the published window: the launcher hides

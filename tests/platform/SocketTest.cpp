@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -119,6 +120,40 @@ TEST(Socket, ReadWaitsTimeOutOnTheFakeClockAndEndOnData) {
     FakeClock clock;
     EXPECT_EQ(AdvanceWhileWaiting(clock, 8000, [&] { return platform::WaitReadable(server.get(), 8000); }), 0);
     auto ready = std::async(std::launch::async, [&] { return platform::WaitReadable(server.get(), 8000); });
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    platform::SendAll(client.get(), "x", 1);
+    EXPECT_EQ(ready.get(), 1);
+}
+
+// A raised stop flag ends a read wait and a connect wait within one slice of the layer's clock, long
+// before their time-out; data still ends a read wait that watches a stop flag.
+TEST(Socket, ARaisedStopEndsReadAndConnectWaitsWithinASlice) {
+    Listener listener, neverAccepting(0);
+    Socket client(platform::ConnectTcp("127.0.0.1", listener.port, kWaitMs));
+    Socket server(platform::Accept(listener.socket.get(), kWaitMs));
+    Socket first = StartConnect(neverAccepting.port), second = StartConnect(neverAccepting.port);  // fill the queue
+    ASSERT_EQ(platform::WaitConnected(first.get(), kWaitMs), ConnectWait::Connected);
+    Socket hanging = StartConnect(neverAccepting.port);
+    ASSERT_TRUE(client.valid() && server.valid());
+    platform::StopFlag stop{0};
+    const std::function<bool()> waits[] = {
+        [&] { return platform::WaitReadable(server.get(), kWaitMs, &stop) == 0; },
+        [&] { return platform::WaitConnected(hanging.get(), kWaitMs, &stop) == ConnectWait::TimedOut; },
+    };
+    FakeClock clock;
+    for (const auto& wait : waits) {
+        stop = 0;
+        auto ended = std::async(std::launch::async, wait);
+        ASSERT_TRUE(clock.WaitForWaiters(1));
+        stop = 1;
+        clock.Advance(platform::kStopSliceMs);
+        const bool inASlice = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!inASlice) clock.Advance(kWaitMs);  // lets the wait end at its time-out
+        EXPECT_TRUE(inASlice);
+        EXPECT_TRUE(ended.get());
+    }
+    stop = 0;
+    auto ready = std::async(std::launch::async, [&] { return platform::WaitReadable(server.get(), kWaitMs, &stop); });
     ASSERT_TRUE(clock.WaitForWaiters(1));
     platform::SendAll(client.get(), "x", 1);
     EXPECT_EQ(ready.get(), 1);

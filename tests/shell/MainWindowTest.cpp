@@ -248,6 +248,24 @@ TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
     EXPECT_FALSE(dlg_->StartCheckUpdate()) << "nothing starts once the window is closing";
 }
 
+// Stop during the first check while the version server keeps silent: the check ends at once as
+// stopped (Retry and no countdown that would ask again), and nobody else was asked.
+TEST_F(MainWindow, StopDuringTheCheckEndsItAtOnceAsStopped) {
+    Installed(1001);
+    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
+    Servers({{"127.0.0.1", server.port()}});
+    UpdateTuning().replyWaitMs = 10000;
+    ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
+    ASSERT_TRUE(PumpUntil([&] { return server.Log() == "1001\n"; })) << "the check waits for the reply";
+    g_nRetryCountdown = 0;
+    ASSERT_TRUE(dlg_->StopDownload());
+    EXPECT_TRUE(PumpUntil([&] { return !dlg_->WorkerRunning(); }, 3000)) << "the stop ends the check";
+    EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgDownInfo.m_btnRetry); }, 3000));
+    Pump();
+    EXPECT_EQ(g_nRetryCountdown, 0) << "no countdown";
+    EXPECT_EQ(server.Log(), "1001\n");
+}
+
 // The page offers its way forward while a worker still runs: the worker that reported is ending
 // (here a check that waits for a silent server, held by the fake clock). The player's start then runs
 // once that worker has ended. The retry countdown, on the same clock, acts long after the test ends.

@@ -139,13 +139,7 @@ TEST_F(FastServerSelectorTest, NeverAcceptingServersEndWithinTheCycleWait) {
 TEST_F(FastServerSelectorTest, WaitingCycleDoesNotSpin) {
     UpdateTuning().probeCycleWaitMs = 600;
     VersionServerPeer never({{}, "noaccept"});
-    // Fill the backlog of the server that never accepts, so that the selector's connect stays pending.
-    std::vector<platform::Socket> fillers;
-    for (int i = 0; i < 2; ++i) {
-        fillers.emplace_back(platform::CreateTcpSocket());
-        platform::SetNonBlocking(fillers.back().get(), true);
-        platform::Connect(fillers.back().get(), platform::InetAddr("127.0.0.1"), static_cast<std::uint16_t>(never.port()));
-    }
+    const std::vector<platform::Socket> fillers = updatetest::FillBacklog(never.port());
     WriteSocketConfig(game.path(), {{"127.0.0.1", Refused()}, {"127.0.0.1", never.port()}});
     ASSERT_EQ(selector().Load(game.str()), 1);
     std::clock_t cpuBefore = std::clock();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "common/GameLoadInfo.h"
@@ -34,6 +35,7 @@ protected:
         UpdateTuning().probeCycleWaitMs = 2000;
         UpdateTuning().afterProbeSleepMs = 10;
         UpdateTuning().replyWaitMs = 300;
+        UpdateTuning().replyQuietMs = 30;
         g_nFocusVersion = 0;
     }
     void Serve(const VersionServerOptions& options) {
@@ -211,6 +213,85 @@ TEST_F(GameUpdateTest, SingleServerThatDropsOrFallsSilentOnceIsAskedAgain) {
     EXPECT_EQ(update.CheckUpdate(game.str(), 0), kUpdateReady);  // after the silence
     EXPECT_EQ(update.m_targetVersion, 8101);
     EXPECT_EQ(server.connections(), 3);
+}
+
+// Replies that the network delivers in pieces of three bytes, 20 ms apart, ended by a line end or by
+// nothing: each is read whole before it is classified.
+TEST_F(GameUpdateTest, RepliesInPiecesAreReadWhole) {
+    UpdateTuning().replyWaitMs = 5000;
+    UpdateTuning().replyQuietMs = 200;
+    struct Case {
+        std::string request;
+        std::string sent;
+        int result;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"8201", "UPDATE 127.0.0.1:1 patch 8202.zip\r\n", kUpdateAvailable, PatchUrl(8202)},
+        {"8301", "UPDATE 127.0.0.1:1 patch 8302.zip\n", kUpdateAvailable, PatchUrl(8302)},
+        {"8501", "UPDATE 127.0.0.1:1 patch 8502.zip", kUpdateAvailable, PatchUrl(8502)},
+        {"8601", "READY\r\n", kUpdateReady, "READY\r\n"},
+        {"8701", "READY", kUpdateReady, "READY"},
+        {"8801", "FAIL", kUpdateFail, "FAIL"},
+    };
+    testpeer::ScriptedPeer server([&cases](platform::SocketHandle s, int) {
+        char request[64];
+        for (std::size_t i = 0; i < cases.size() && platform::WaitReadable(s, 5000) > 0; ++i) {
+            const int n = platform::Recv(s, request, sizeof request);
+            if (n <= 0) return;
+            for (const Case& c : cases) {
+                if (c.request != std::string(request, n)) continue;
+                for (std::size_t at = 0; at < c.sent.size(); at += 3) {
+                    if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    testpeer::ScriptedPeer::Send(s, c.sent.substr(at, 3));
+                }
+            }
+        }
+    });
+    WriteSocketConfig(game.path(), {{"127.0.0.1", server.port()}});
+    CFastServerSelector::GetInstance()->Load(game.str());
+    CGameUpdate update;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string reply;
+        EXPECT_EQ(update.QueryVersionServer(std::stoi(c.request), &reply), c.result);
+        EXPECT_EQ(reply, c.reply);
+    }
+}
+
+// A stop ends the wait for a server that accepts the request and never answers, long before the
+// reply wait would.
+TEST_F(GameUpdateTest, StopEndsTheWaitForASilentServer) {
+    UpdateTuning().replyWaitMs = 10000;
+    Serve({{"* READY"}, "silent"});
+    LocalVersion(1001);
+    std::atomic<int> stop{0};
+    CGameUpdate update(&stop);
+    auto check = std::async(std::launch::async, [&] { return update.CheckUpdate(game.str(), 1); });
+    for (int i = 0; i < 500 && server->Log().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server->Log(), "1001\n");
+    stop = 1;
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(check.get(), kUpdateNoServer);
+    EXPECT_EQ(server->Log(), "1001\n");  // asked no other server and no second time
+}
+
+// A stop also ends the wait for a probe cycle whose only server never accepts (its backlog is full),
+// long before the cycle wait would.
+TEST_F(GameUpdateTest, StopEndsTheWaitForAServerThatNeverAccepts) {
+    UpdateTuning().probeCycleWaitMs = 10000;
+    VersionServerPeer never({{}, "noaccept"});
+    const std::vector<platform::Socket> fillers = updatetest::FillBacklog(never.port());
+    WriteSocketConfig(game.path(), {{"127.0.0.1", never.port()}});
+    CFastServerSelector::GetInstance()->Load(game.str());
+    std::atomic<int> stop{0};
+    CGameUpdate update(&stop);
+    std::string reply;
+    auto query = std::async(std::launch::async, [&] { return update.QueryVersionServer(1001, &reply); });
+    EXPECT_EQ(query.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "the cycle waits";
+    stop = 1;
+    ASSERT_EQ(query.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(query.get(), kUpdateNoServer);
 }
 
 }  // namespace

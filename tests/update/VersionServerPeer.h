@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Socket.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -18,6 +19,9 @@ struct VersionServerOptions {
     int delayMs = 0;
     std::string trailer;             // sent trailerDelayMs after each reply
     int trailerDelayMs = 0;
+    std::string lineEnd = "none";    // crlf | lf | none, after each reply
+    int pieceBytes = 0;              // above 0: each reply in pieces of this size, pieceDelayMs apart
+    int pieceDelayMs = 0;
 };
 
 class VersionServerPeer {
@@ -29,7 +33,9 @@ public:
         std::vector<std::string> argv = {VERSIONSERVER_BIN, "--port", std::to_string(port_), "--table",
                                          (dir_ / "table").string(), "--mode", options.mode, "--delay-ms",
                                          std::to_string(options.delayMs), "--log", (dir_ / "log").string(),
-                                         "--ready", (dir_ / "ready").string()};
+                                         "--ready", (dir_ / "ready").string(), "--line-end", options.lineEnd,
+                                         "--piece-bytes", std::to_string(options.pieceBytes), "--piece-delay-ms",
+                                         std::to_string(options.pieceDelayMs)};
         if (!options.trailer.empty()) {
             argv.insert(argv.end(), {"--trailer", options.trailer, "--trailer-delay-ms",
                                      std::to_string(options.trailerDelayMs)});
@@ -50,6 +56,18 @@ private:
     int port_;
     testsupport::ServerProcess process_;
 };
+
+// Connections that fill the backlog of a server that never accepts, so that a further connect to it
+// stays pending.
+inline std::vector<platform::Socket> FillBacklog(int port) {
+    std::vector<platform::Socket> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.emplace_back(platform::CreateTcpSocket());
+        platform::SetNonBlocking(fillers.back().get(), true);
+        platform::Connect(fillers.back().get(), platform::InetAddr("127.0.0.1"), static_cast<std::uint16_t>(port));
+    }
+    return fillers;
+}
 
 // AutoPatch/SocketConfig.ini in folder listing "name host port x 0" per entry.
 inline void WriteSocketConfig(const std::filesystem::path& folder,
