@@ -12,9 +12,6 @@ namespace platform {
 
 namespace {
 
-constexpr char kSignalNoted = 's';
-constexpr char kWatchEnds = 'e';
-
 // The running watch's pipe end, read by the signal handler: only a lock-free atomic is safe there.
 std::atomic<int> g_noteFd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -24,11 +21,6 @@ Event& RequestedEvent() {
     return requested;
 }
 
-void WriteByte(int fd, char byte) noexcept {
-    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 Waitable& TerminationRequested() { return RequestedEvent(); }
@@ -36,7 +28,9 @@ Waitable& TerminationRequested() { return RequestedEvent(); }
 void NoteTerminationSignal() noexcept {
     const int saved = errno;
     const int fd = g_noteFd.load();
-    if (fd >= 0) WriteByte(fd, kSignalNoted);
+    const char noted = 's';
+    // A note that finds the pipe full is not needed: the notes there are enough.
+    [[maybe_unused]] const ssize_t written = fd >= 0 ? ::write(fd, &noted, 1) : 0;
     errno = saved;
 }
 
@@ -51,12 +45,12 @@ TerminationWatch::TerminationWatch() {
     g_noteFd = write_;
 }
 
+// Closing the writing end ends the thread's read, whatever the pipe holds.
 TerminationWatch::~TerminationWatch() {
     g_noteFd = -1;
-    if (write_ >= 0) WriteByte(write_, kWatchEnds);
+    descriptor::Close(write_);
     thread_.reset();
     descriptor::Close(read_);
-    descriptor::Close(write_);
 }
 
 void TerminationWatch::Watch() {
@@ -64,7 +58,7 @@ void TerminationWatch::Watch() {
     for (;;) {
         const ssize_t n = ::read(read_, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || byte == kWatchEnds) return;
+        if (n <= 0) return;
         RequestedEvent().Set();
     }
 }
