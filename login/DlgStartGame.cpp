@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Path.h"
 #include "platform/ShellExecute.h"
+#include "platform/Termination.h"
 #include "report/StatReporter.h"
 #include "ui/AfxMessageBox.h"
 #include "login/PaintUpdate.h"
@@ -103,6 +104,8 @@ void CDlgStartGame::LoginWorkerStep() {
         std::lock_guard<std::mutex> lock(m_requestMutex);
         m_loginRequest = out;
     }
+    // A closing launcher asks nothing more: a box opened now would hold the worker, and so the exit.
+    if (m_bStopWorker || platform::IsSignaled(platform::TerminationRequested())) return;
     if (result == kLoginSdkSuccess) {
         m_bLoginSucceeded = 1;
     } else if (result == kLoginSdkConnectError) {
@@ -152,8 +155,9 @@ void CDlgStartGame::WaitForLogin() {
     m_bLoginSucceeded = 0;
     m_hDoneEvent.Reset();
     m_hWakeEvent.Set();
-    platform::WaitForSingleObject(m_hDoneEvent, kLoginWaitMs);
-    if (!m_bLoginSucceeded) return;
+    // A termination asked for meanwhile ends the wait at once: the launcher closes, whatever the answer.
+    platform::WaitForMultipleObjects({&m_hDoneEvent, &platform::TerminationRequested()}, false, kLoginWaitMs);
+    if (!m_bLoginSucceeded || platform::IsSignaled(platform::TerminationRequested())) return;
     OnLoginDone();
     if (m_pMainDlg != nullptr) m_pMainDlg->ContinueAfterCheck();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "download/DownBase.h"
+#include "platform/Termination.h"
 #include "platform/window/GtkBackend.h"
 #include "report/LaunchEvent.h"
 #include "report/StatReporter.h"
@@ -22,8 +23,12 @@ void RecordDownloadSize(int id, std::uint64_t bytes) {
     CStatReporter::GetInstance()->UpdateRecord(id, kStatOneVersion, kStatSize, 0, bytes, 0, 0);
 }
 
-// Only a flag: the main window notices it and closes in order.
-extern "C" void OnTerminationSignal(int) { g_bTerminationRequested = 1; }
+// Only a flag and a note to the watch: the main window notices it and closes in order, and a wait
+// that blocks its thread (the login wait) ends at the note.
+extern "C" void OnTerminationSignal(int) {
+    g_bTerminationRequested = 1;
+    platform::NoteTerminationSignal();
+}
 
 // Like the layer's other settings (VORN_REGISTRY_ROOT, VORN_DRIVE_C), VORN_EVENT_ENDPOINT keeps an
 // installation of the tests or the demo on this machine: launch events go to that address instead
@@ -43,6 +48,7 @@ int main() {
     // keep a '.' as their decimal point).
     std::setlocale(LC_CTYPE, "C.UTF-8");
     gtk_disable_setlocale();
+    platform::TerminationWatch terminationWatch;
     std::signal(SIGTERM, OnTerminationSignal);
     std::signal(SIGINT, OnTerminationSignal);
 

@@ -29,6 +29,7 @@ struct Options {
     std::string accounts;
     std::string log;
     std::string ready;
+    bool silent = false;  // takes each request and never answers it
 };
 
 std::map<std::string, Account> LoadAccounts(const std::string& path) {
@@ -100,11 +101,26 @@ void Record(const std::string& path, char call, const LoginSdkRequest& request, 
     std::fclose(f);
 }
 
+// A silent service's record of a request it does not answer.
+constexpr int kUnanswered = -1;
+
+// Keeps the connection open, unanswered, until the client gives up on it.
+void HoldUntilClosed(int client) {
+    char discard[256];
+    while (::recv(client, discard, sizeof discard, 0) > 0) {
+    }
+}
+
 void Serve(int client, const Options& options) {
     char call = 0;
     LoginSdkRequest request{};
     if (!ReadAll(client, &call, 1) || (call != 'O' && call != 'T') || !ReadAll(client, &request, sizeof request))
         return;
+    if (options.silent) {
+        Record(options.log, call, request, kUnanswered);
+        HoldUntilClosed(client);
+        return;
+    }
     LoginSdkResult result{};
     int32_t code = Answer(call, request, LoadAccounts(options.accounts), &result);
     Record(options.log, call, request, code);
@@ -117,15 +133,21 @@ void Serve(int client, const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string key = argv[i];
-        if (key == "--port") options.port = std::atoi(argv[i + 1]);
-        else if (key == "--accounts") options.accounts = argv[i + 1];
-        else if (key == "--log") options.log = argv[i + 1];
-        else if (key == "--ready") options.ready = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (key == "--silent") {
+            options.silent = true;
+            continue;
+        }
+        if (i + 1 == argc) break;
+        const char* value = argv[++i];
+        if (key == "--port") options.port = std::atoi(value);
+        else if (key == "--accounts") options.accounts = value;
+        else if (key == "--log") options.log = value;
+        else if (key == "--ready") options.ready = value;
     }
     if (options.port <= 0 || options.accounts.empty()) {
-        std::fprintf(stderr, "usage: loginserver --port N --accounts FILE [--log FILE] [--ready FILE]\n");
+        std::fprintf(stderr, "usage: loginserver --port N --accounts FILE [--log FILE] [--ready FILE] [--silent]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);

@@ -373,7 +373,7 @@ Installation::Installation(const InstallOptions& options)
       versionServerArguments_(options.versionServerArguments),
       loginPort_(testsupport::FreePort()) {
     // Before the lay-out, which writes the port the login server got into the configuration.
-    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts);
+    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts, options.loginSilent);
     std::vector<std::string> argv = {"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
                                      VORN_BINARY_DIR, "--install", folder_.string(), "--home",
                                      home_.string(), "--web", web_.string(), "--table",
@@ -408,17 +408,17 @@ fs::path Installation::PatchArriving(int version) const {
     return folder_ / "AutoPatch" / "update" / "my" / "0" / (std::to_string(version) + ".zip.jx!");
 }
 
-void Installation::StartLoginServer(const std::string& accounts) {
+void Installation::StartLoginServer(const std::string& accounts, bool silent) {
     const fs::path file = root_ / "accounts.txt";
     const fs::path ready = root_ / "loginserver.ready";
     testsupport::WriteFile(file, accounts);
     fs::create_directories(home_ / "records");
     for (int attempt = 0; attempt < 5; ++attempt, loginPort_ = testsupport::FreePort()) {
-        loginServer_ = std::make_unique<Child>(
-            std::vector<std::string>{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
-                                     "--log", (home_ / "records" / "loginserver.log").string(), "--ready",
-                                     ready.string()},
-            EnvironmentWith({}));
+        std::vector<std::string> argv{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
+                                      "--log", (home_ / "records" / "loginserver.log").string(), "--ready",
+                                      ready.string()};
+        if (silent) argv.push_back("--silent");
+        loginServer_ = std::make_unique<Child>(argv, EnvironmentWith({}));
         WaitUntil([&] { return fs::exists(ready) || !loginServer_->running(); }, 10000);
         if (fs::exists(ready)) return;
     }

@@ -162,6 +162,7 @@ struct InstallOptions {
     std::vector<std::string> versionServerArguments = {};
     // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
     std::string loginAccounts = {};
+    bool loginSilent = false;        // the login server takes each request and never answers
     // A fresh installation: 0 lays out an installed client; 2 to 4 publish the client at the local
     // version with that many resource packs over HTTPS (a TLS nginx under a CA made for the test) and
     // leave the launcher's folder without the game (scripts/layout.sh --client).
@@ -211,7 +212,7 @@ public:
 
 private:
     // Starts the login server on a free port (loginPort_), another one if that port was taken meanwhile.
-    void StartLoginServer(const std::string& accounts);
+    void StartLoginServer(const std::string& accounts, bool silent);
     // The TLS nginx of a fresh installation and the CA bundle that AutoHttps.dat trusts.
     std::vector<std::string> ClientArguments(const InstallOptions& options);
 

@@ -11,6 +11,7 @@
 #include "peers/Sha256Hex.h"
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/LoginPage.h"
 
 namespace fs = std::filesystem;
 
@@ -23,8 +24,6 @@ constexpr const char* kWebToken = "WEBTOKEN-PLAYER2-51d0";
 constexpr int kLoginPageMs = 120000;
 constexpr int kBoxMs = 20000;
 constexpr int kGameMs = 30000;
-// A text in a box (its hint, a typed name) changes more pixels than the blinking caret does.
-constexpr int kTextPixels = 100;
 // The login worker's box shows over the news view at once, while the user-interface thread still
 // waits for the attempt (up to 15 s).
 constexpr int kBoxPaintedMs = 10000;
@@ -68,23 +67,10 @@ protected:
     e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
     e2e::Rect InPage(const std::string& name) const { return e2e::OnScreen(Page(), e2e::SkinRect(name)); }
 
-    // Clicks into a box of the page and, once it shows the caret in place of its hint, types text
-    // there, as a player does.
     bool ClickAndType(const std::string& box, const std::string& text) const {
-        const e2e::Rect r = InPage(box);
-        const e2e::Picture unfocused = desktop_->Screenshot("login_focus");
-        if (!desktop_->Click(r.x + r.width / 2, r.y + r.height / 2)) return false;
-        const e2e::Picture focused = desktop_->WaitForScreen(
-            "login_focus", [&](const e2e::Picture& now) { return now.Differences(unfocused, r) > kTextPixels; }, 20000);
-        return desktop_->X({"/usr/bin/xdotool", "type", "--delay", "60", text}).code == 0 &&
-               e2e::WaitUntil([&] { return desktop_->Screenshot("login_focus").Differences(focused, r) > kTextPixels; },
-                              20000);
+        return e2e::ClickAndType(*desktop_, InPage(box), text);
     }
-    bool PressEnter() const {
-        const e2e::Rect box = InPage("EditPasswordRect");
-        return desktop_->Click(box.x + box.width / 2, box.y + box.height / 2) &&
-               desktop_->X({"/usr/bin/xdotool", "sleep", "0.3", "key", "Return"}).code == 0;
-    }
+    bool PressEnter() const { return e2e::PressEnter(*desktop_, InPage("EditPasswordRect")); }
     // Enter, then the message box it raises: photographed once painted and closed with its OK button.
     bool EnterAndAnswerTheBox(const std::string& shot) {
         const std::vector<std::string> before = launcher_->Windows();
@@ -114,15 +100,7 @@ protected:
         return "argc 3\narg0 " + folder + "/" + install_->game() + "\narg1 -quickloginstring\narg2 sha256:" +
                Sha256Hex(token) + "\ncwd " + folder + "\nfd 0\nfd 1\nfd 2\nend\n";
     }
-    // The remembered-accounts file, unscrambled.
-    std::string RememberedAccounts() const {
-        const fs::path plain = install_->home() / "rememberaccount.xml";
-        const e2e::Output run =
-            e2e::Run({VORN_TOOL_BIN, "unscramble", (install_->folder() / "AutoPatch" / "rememberaccount.dat").string(),
-                      plain.string()},
-                     e2e::EnvironmentWith({}));
-        return run.code == 0 ? testsupport::ReadFile(plain) : "vorn-tool failed: " + run.text;
-    }
+    std::string RememberedAccounts() const { return e2e::RememberedAccounts(*install_); }
     bool LauncherLeftWith0() const {
         return e2e::WaitUntil([&] { return !launcher_->running(); }, 15000) && launcher_->ExitCode() == 0;
     }

@@ -1,8 +1,9 @@
 // Every way out ends the real `vorn` within a few seconds, whatever is open: a termination signal, or
 // Exit and OK, with a worker's question open (the running game client), the install-location
-// dialog, the sign-up web dialog, or a patch arriving. The launcher ends with exit code 0 and leaves
-// nothing half-written: a question open is declined (the game is not touched), version.dat stays
-// whole. And message boxes are modal to the launcher: under the Stop question, neither Stop nor Exit
+// dialog, the sign-up web dialog, a patch arriving, or a login the login server does not answer.
+// The launcher ends with exit code 0 and leaves nothing half-written: a question open is declined
+// (the game is not touched), version.dat stays whole, an unanswered login starts no game and the
+// remembered accounts stay readable. And message boxes are modal to the launcher: under the Stop question, neither Stop nor Exit
 // takes a click.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/e2e/LoginPage.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +27,11 @@ namespace {
 constexpr int kReachMs = 90000;
 constexpr int kBoxMs = 30000;
 constexpr int kEndMs = 5000;
+// How long the login wait is open when the signal comes: the login library gives up on a silent
+// server by itself 5 s after it asked, and its worker is joined on the way out.
+constexpr int kLoginOpenMs = 2000;
 
-enum class State { kClientQuestion, kInstallLocation, kSignUp, kPatchArriving };
+enum class State { kClientQuestion, kInstallLocation, kSignUp, kPatchArriving, kLoginWait };
 enum class Ending { kSigterm, kExitOk };
 
 struct Case {
@@ -39,13 +44,16 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 // A launcher brought into a state where something is open or under way.
 class OpenStateTest : public e2e::DesktopTest {
 protected:
-    void Start(const e2e::InstallOptions& options, const e2e::Environment& extra = {}) {
+    void Start(const e2e::InstallOptions& options) {
         install_ = std::make_unique<e2e::Installation>(options);
-        Launch(extra);
+        Launch();
     }
-    void Launch(const e2e::Environment& extra = {}) {
+    // The system's GL stack that the web views load leaves blocks at exit that the leak checker of a
+    // sanitizer build reports from a module already unloaded, which no suppression can name; the
+    // exits here are checked without it.
+    void Launch() {
         e2e::Environment environment = install_->LauncherEnv();
-        environment.insert(environment.end(), extra.begin(), extra.end());
+        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
         launcher_ = std::make_unique<e2e::Launcher>(*desktop_, std::vector<std::string>{(install_->folder() / "vorn").string()},
                                                     environment);
         std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
@@ -54,6 +62,7 @@ protected:
     }
     e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
     e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
+    e2e::Rect InPage(const std::string& name) const { return e2e::OnScreen(Page(), e2e::SkinRect(name)); }
     bool ClickInPage(const std::string& name) const { return launcher_->ClickCentre(Page(), e2e::SkinRect(name)); }
     // The launcher's boxes and dialogs: its windows but the main window's two layers and the news view.
     std::vector<std::string> Dialogs() const {
@@ -95,6 +104,17 @@ protected:
             ASSERT_TRUE(WaitForDialog(kReachMs)) << "the running client's question; version server saw: "
                                                  << install_->VersionServerLog();
             break;
+        case State::kLoginWait:
+            Start({.patches = 0, .loginAccounts = "player secret token-1", .loginSilent = true});
+            if (HasFatalFailure()) return;
+            ReachLoginPage();
+            ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditAccountRect"), "player"));
+            ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditPasswordRect"), "secret"));
+            ASSERT_TRUE(e2e::PressEnter(*desktop_, InPage("EditPasswordRect")));
+            ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->LoginServerLog().empty(); }, kBoxMs))
+                << "the login reaches the login server";
+            e2e::Pause(kLoginOpenMs);
+            break;
         case State::kInstallLocation:
             Start({.clientPacks = 2});
             if (HasFatalFailure()) return;
@@ -103,13 +123,9 @@ protected:
             ASSERT_TRUE(OpenBy(Page(), "ButtonMoreOption")) << "the install-location dialog";
             break;
         case State::kSignUp:
-            // The system's GL stack that the sign-up page loads leaves blocks at exit that the leak
-            // checker of a sanitizer build reports from a module already unloaded, which no
-            // suppression can name; this road's exit is checked without it.
-            Start({.patches = 0, .loginAccounts = "player secret token-1"}, {"ASAN_OPTIONS=detect_leaks=0"});
+            Start({.patches = 0, .loginAccounts = "player secret token-1"});
             if (HasFatalFailure()) return;
-            ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, kReachMs));
-            e2e::Pause(3000);  // the login page settles
+            ReachLoginPage();
             ASSERT_TRUE(OpenBy(Page(), "ButtonStartSignUp")) << "the sign-up dialog";
             break;
         case State::kPatchArriving:
@@ -118,6 +134,12 @@ protected:
             ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(1002)); }, kReachMs));
             break;
         }
+    }
+
+    // The version server answered the launcher at the newest version, and the login page settled.
+    void ReachLoginPage() {
+        ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, kReachMs));
+        e2e::Pause(3000);
     }
 
     // Ends the launcher the case's way and returns when that began.
@@ -160,6 +182,14 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
         EXPECT_TRUE(version == "1001" || version == "1002") << "version.dat reads " << version;
     }
     if (c.state == State::kClientQuestion) EXPECT_TRUE(client_->running()) << "the question was declined";
+    if (c.state == State::kLoginWait) {
+        EXPECT_EQ(install_->PeerRecord("GameStart.out"), "") << "no game started";
+        if (fs::exists(install_->folder() / "AutoPatch" / "rememberaccount.dat")) {
+            const std::string remembered = e2e::RememberedAccounts(*install_);
+            EXPECT_EQ(remembered.find("vorn-tool failed"), std::string::npos) << remembered;
+            EXPECT_EQ(remembered.find("<UserName>player</UserName>"), std::string::npos) << remembered;
+        }
+    }
 }
 
 const Case kCases[] = {
@@ -168,6 +198,7 @@ const Case kCases[] = {
     {"SignUpSigterm", State::kSignUp, Ending::kSigterm},
     {"PatchArrivingSigterm", State::kPatchArriving, Ending::kSigterm},
     {"PatchArrivingExitOk", State::kPatchArriving, Ending::kExitOk},
+    {"LoginWaitSigterm", State::kLoginWait, Ending::kSigterm},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, TerminationTest, ::testing::ValuesIn(kCases),

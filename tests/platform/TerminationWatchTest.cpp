@@ -1,0 +1,40 @@
+// A termination signal, noted by its handler, becomes an event that any wait can include, and only
+// while a watch runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/Sync.h"
+#include "platform/Termination.h"
+
+namespace {
+
+constexpr std::uint32_t kSeenMs = 5000;
+
+extern "C" void NoteSignal(int) { platform::NoteTerminationSignal(); }
+
+// Notes SIGTERM for its lifetime, as the program's handler does.
+class NotedSigterm {
+public:
+    NotedSigterm() {
+        struct sigaction noting {};
+        noting.sa_handler = NoteSignal;
+        sigemptyset(&noting.sa_mask);
+        sigaction(SIGTERM, &noting, &previous_);
+    }
+    ~NotedSigterm() { sigaction(SIGTERM, &previous_, nullptr); }
+
+private:
+    struct sigaction previous_ {};
+};
+
+TEST(TerminationWatchTest, ASignalNotedWhileAWatchRunsEndsAWaitForTheRequest) {
+    NotedSigterm noted;
+    platform::NoteTerminationSignal();
+    EXPECT_FALSE(platform::IsSignaled(platform::TerminationRequested())) << "no watch, nothing noted";
+
+    platform::TerminationWatch watch;
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(platform::WaitForSingleObject(platform::TerminationRequested(), kSeenMs), platform::WAIT_OBJECT_0);
+}
+
+}  // namespace
