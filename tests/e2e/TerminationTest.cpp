@@ -44,18 +44,15 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 // A launcher brought into a state where something is open or under way.
 class OpenStateTest : public e2e::DesktopTest {
 protected:
-    void Start(const e2e::InstallOptions& options) {
+    void Start(const e2e::InstallOptions& options, const e2e::Environment& extra = {}) {
         install_ = std::make_unique<e2e::Installation>(options);
-        Launch();
+        Launch(extra);
     }
-    // The system's GL stack that the web views load leaves blocks at exit that the leak checker of a
-    // sanitizer build reports from a module already unloaded, which no suppression can name; the
-    // exits here are checked without it.
-    void Launch() {
+    void Launch(const e2e::Environment& extra = {}) {
         e2e::Environment environment = install_->LauncherEnv();
-        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, std::vector<std::string>{(install_->folder() / "vorn").string()},
-                                                    environment);
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        launcher_ = std::make_unique<e2e::Launcher>(
+            *desktop_, std::vector<std::string>{(install_->folder() / "vorn").string()}, environment);
         std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
         ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
         main_ = *main;
@@ -123,7 +120,10 @@ protected:
             ASSERT_TRUE(OpenBy(Page(), "ButtonMoreOption")) << "the install-location dialog";
             break;
         case State::kSignUp:
-            Start({.patches = 0, .loginAccounts = "player secret token-1"});
+            // The off-screen browser of the sign-up page leaves a block at exit that the leak checker
+            // of a sanitizer build reports from a module already unloaded, which no suppression can
+            // name; this road's exit is checked without it.
+            Start({.patches = 0, .loginAccounts = "player secret token-1"}, {"ASAN_OPTIONS=detect_leaks=0"});
             if (HasFatalFailure()) return;
             ReachLoginPage();
             ASSERT_TRUE(OpenBy(Page(), "ButtonStartSignUp")) << "the sign-up dialog";
