@@ -237,27 +237,14 @@ bool WaitMessage(std::uint32_t timeoutMs) {
     }
 }
 
-namespace {
-
-// Wakes a thread waiting on its queue whenever a waitable object changes its state.
-class QueueWaker : public StateWatcher {
-public:
-    explicit QueueWaker(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
-    void OnStateChange() override {
-        std::lock_guard<std::mutex> lock(Lock());
-        Wake(*queue_);
-    }
-
-private:
-    std::shared_ptr<Queue> queue_;
-};
-
-}  // namespace
-
 std::uint32_t WaitServingSends(Waitable& obj, std::uint32_t timeoutMs) {
     auto q = CurrentQueue();
     Tick64 deadline = DeadlineAfter(timeoutMs);
-    QueueWaker waker(q);
+    // Wakes this wait whenever a waitable object changes its state.
+    StateWatcher waker([q] {
+        std::lock_guard<std::mutex> hold(Lock());
+        Wake(*q);
+    });
     ClockDrivenThread clockDriven;
     std::unique_lock<std::mutex> lock(Lock());
     for (;;) {

@@ -1,6 +1,7 @@
 #include "platform/Sync.h"
 
 #include <condition_variable>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -41,10 +42,10 @@ void Waitable::NotifyWaiters() { WaitCv().notify_all(); }
 void Waitable::NotifyWatchers() {
     Watchers& w = AllWatchers();
     std::lock_guard<std::mutex> hold(w.lock);
-    for (StateWatcher* watcher : w.list) watcher->OnStateChange();
+    for (const StateWatcher* watcher : w.list) watcher->OnStateChange();
 }
 
-StateWatcher::StateWatcher() {
+StateWatcher::StateWatcher(std::function<void()> onStateChange) : onStateChange_(std::move(onStateChange)) {
     Watchers& w = AllWatchers();
     std::lock_guard<std::mutex> hold(w.lock);
     w.list.push_back(this);

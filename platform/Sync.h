@@ -6,6 +6,7 @@
 // program has exited). All waitable state is guarded by one lock of the layer, which makes a wait for
 // all objects one atomic step, as on Windows.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <span>
@@ -50,15 +51,19 @@ protected:
 
 // Told after any waitable object changed its state, for waits that sleep on something else than the
 // layer's wait lock (the message queue's wait that serves sends while a thread ends). Registered for
-// its lifetime; OnStateChange runs on the changing thread with no lock of this layer held and must
-// only wake its waiter.
-class StateWatcher {
+// its lifetime; onStateChange runs on the changing thread with no lock of this layer held and must
+// only wake its waiter. Not a base class: a derived part would be gone, while its destructor ran,
+// before the registration ends, and a change on another thread could call into it meanwhile.
+class StateWatcher final {
 public:
-    StateWatcher();
-    virtual ~StateWatcher();
+    explicit StateWatcher(std::function<void()> onStateChange);
+    ~StateWatcher();
     StateWatcher(const StateWatcher&) = delete;
     StateWatcher& operator=(const StateWatcher&) = delete;
-    virtual void OnStateChange() = 0;
+    void OnStateChange() const { onStateChange_(); }
+
+private:
+    const std::function<void()> onStateChange_;
 };
 
 // Whether obj is signalled right now (does not consume an auto-reset signal).

@@ -350,3 +350,21 @@ TEST(WaitServingSendsTest, TimesOutOnTheLayersClock) {
     waiter.join();
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);
 }
+
+// A wait that ends while another thread keeps changing states: the change must never reach the
+// ending wait's half-destroyed waker (which called a pure virtual function and ended the process).
+TEST(WaitServingSendsTest, WaitsThatEndWhileAnotherThreadKeepsChangingStatesEndCleanly) {
+    constexpr int kWaits = 200000;
+    constexpr auto kLongest = std::chrono::seconds(20);
+    std::atomic<bool> done{false};
+    Event busy(true);
+    std::thread changer([&] {
+        while (!done) busy.Set();
+    });
+    Event ended(true, true);
+    const auto until = std::chrono::steady_clock::now() + kLongest;
+    for (int k = 0; k < kWaits && std::chrono::steady_clock::now() < until; ++k)
+        ASSERT_EQ(WaitServingSends(ended, 1000), WAIT_OBJECT_0);
+    done = true;
+    changer.join();
+}
