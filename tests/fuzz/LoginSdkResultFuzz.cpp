@@ -59,18 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     queue.SetSdk({FuzzedLibrary, FuzzedLibrary});
     queue.PushLoginRequest(request);
     LoginRequest out;
-    fuzz::Check(queue.ProcessLoginRequest(out) == g_answer.code, "the library's code was not returned");
+    // A success without a token is no login.
+    const std::string token = FieldText(g_answer.block, offsetof(LoginSdkResult, token), sizeof(LoginSdkResult::token));
+    const int expected = g_answer.code == kLoginSdkSuccess && token.empty() ? kLoginNoToken : g_answer.code;
+    fuzz::Check(queue.ProcessLoginRequest(out) == expected, "the library's code was not returned");
 
     CheckRequestField(g_answer.seen.userName, request.userName, "userName");
     CheckRequestField(g_answer.seen.password, request.password, "password");
     CheckRequestField(g_answer.seen.uniqueId, request.uniqueId, "uniqueId");
     fuzz::Check(out.official == request.official, "the attempt's kind was lost");
-    if (g_answer.code != kLoginSdkSuccess) {
+    if (expected != kLoginSdkSuccess) {
         fuzz::Check(out.token.empty() && out.userName.empty(), "a failed login handed over a token or name");
         return 0;
     }
-    fuzz::Check(out.token == FieldText(g_answer.block, offsetof(LoginSdkResult, token), sizeof(LoginSdkResult::token)),
-                "the token differs from the block's");
+    fuzz::Check(out.token == token, "the token differs from the block's");
     fuzz::Check(out.message == FieldText(g_answer.block, offsetof(LoginSdkResult, message),
                                          sizeof(LoginSdkResult::message)),
                 "the message differs from the block's");
