@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,15 @@ protected:
         dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
         ASSERT_NE(dlg_, nullptr);
     }
+    // An installed client whose one version server takes the query and never answers: returns with the
+    // start's check waiting up to replyWaitMs for the reply.
+    void OpenWhileTheVersionServerKeepsSilent(int replyWaitMs) {
+        silentServer_.emplace(Answers({}, "silent"));
+        Installed(1001);
+        Servers({{"127.0.0.1", silentServer_->port()}});
+        UpdateTuning().replyWaitMs = replyWaitMs;
+        ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
+    }
     // With the fake clock, the worker's waits pass at once.
     void WaitForWorker() {
         ASSERT_TRUE(PumpUntil([&] {
@@ -149,6 +159,7 @@ protected:
     };
     testsupport::TempDir game_;
     const std::string gameClient_ = "Vantaris-" + std::to_string(getpid());
+    std::optional<updatetest::VersionServerPeer> silentServer_;
     std::unique_ptr<platform::FakeClock> clock_;  // before the window: its timers run on it
     std::unique_ptr<CTranslucentDlg> top_;
     CYwSafeLoginDlg* dlg_ = nullptr;

@@ -226,11 +226,7 @@ TEST_F(MainWindow, TheTestSwitchWithAFailedCheckLetsInButStartsNoGame) {
 }
 
 TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
-    Installed(1001);
-    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
-    Servers({{"127.0.0.1", server.port()}});
-    UpdateTuning().replyWaitMs = 4000;
-    ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
+    ASSERT_NO_FATAL_FAILURE(OpenWhileTheVersionServerKeepsSilent(4000));
     // The check starts once the window's first frame is out.
     ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); })) << "the first check waits for the silent server";
     EXPECT_TRUE(dlg_->StartCheckUpdate()) << "waits for the running worker";
@@ -251,19 +247,15 @@ TEST_F(MainWindow, OneWorkerAtATimeAndEscapeStopsAndJoinsIt) {
 // Stop during the first check while the version server keeps silent: the check ends at once as
 // stopped (Retry and no countdown that would ask again), and nobody else was asked.
 TEST_F(MainWindow, StopDuringTheCheckEndsItAtOnceAsStopped) {
-    Installed(1001);
-    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
-    Servers({{"127.0.0.1", server.port()}});
-    UpdateTuning().replyWaitMs = 10000;
-    ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
-    ASSERT_TRUE(PumpUntil([&] { return server.Log() == "1001\n"; })) << "the check waits for the reply";
+    ASSERT_NO_FATAL_FAILURE(OpenWhileTheVersionServerKeepsSilent(10000));
+    ASSERT_TRUE(PumpUntil([&] { return silentServer_->Log() == "1001\n"; })) << "the check waits for the reply";
     g_nRetryCountdown = 0;
     ASSERT_TRUE(dlg_->StopDownload());
     EXPECT_TRUE(PumpUntil([&] { return !dlg_->WorkerRunning(); }, 3000)) << "the stop ends the check";
     EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgDownInfo.m_btnRetry); }, 3000));
     Pump();
     EXPECT_EQ(g_nRetryCountdown, 0) << "no countdown";
-    EXPECT_EQ(server.Log(), "1001\n");
+    EXPECT_EQ(silentServer_->Log(), "1001\n");
 }
 
 // The page offers its way forward while a worker still runs: the worker that reported is ending
@@ -275,7 +267,6 @@ protected:
 
     void SetUp() override {
         MainWindow::SetUp();
-        UpdateTuning().replyWaitMs = kReplyWaitMs;
         UpdateTuning().maxQueryRounds = 1;
         platform::DriveMapping c;
         c.mount = (game_ / "C").string();
@@ -283,10 +274,8 @@ protected:
         // The client download's addresses: a closed port of this machine.
         const std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
         WriteFile(game_ / "AutoPatch" / "AutoUpdate.ini", "[config]\ndomainurl=" + dead + "\nsourceip=" + dead + "\n");
-        Installed(1001);
-        Servers({{"127.0.0.1", server_.port()}});
         clock_ = std::make_unique<platform::FakeClock>();
-        ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
+        ASSERT_NO_FATAL_FAILURE(OpenWhileTheVersionServerKeepsSilent(kReplyWaitMs));
         // The server selection's short pauses pass; the wait for the reply does not.
         ASSERT_TRUE(PumpUntil([&] {
             if (Queries() == 1) return true;
@@ -302,7 +291,7 @@ protected:
     }
     // The checks that reached the version server: one query each.
     int Queries() {
-        const std::string log = server_.Log();
+        const std::string log = silentServer_->Log();
         return int(std::count(log.begin(), log.end(), '\n'));
     }
     // A press of the left mouse button on a visible button of the main window.
@@ -325,7 +314,6 @@ protected:
         return done();
     }
 
-    updatetest::VersionServerPeer server_{shelltest::Answers({}, "silent")};
     std::vector<platform::DriveMapping> previousDrives_;
 };
 
@@ -373,11 +361,7 @@ using shelltest::MainWindow;
 using shelltest::PumpUntil;
 
 TEST_F(MainWindow, ATerminationRequestStopsTheWorkerAndClosesTheWindow) {
-    Installed(1001);
-    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
-    Servers({{"127.0.0.1", server.port()}});
-    UpdateTuning().replyWaitMs = 4000;
-    ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
+    ASSERT_NO_FATAL_FAILURE(OpenWhileTheVersionServerKeepsSilent(4000));
     ASSERT_TRUE(PumpUntil([&] { return dlg_->WorkerRunning(); }));
     g_bTerminationRequested = 1;
     EXPECT_TRUE(PumpUntil([&] { return !top_->IsWindowVisible(); }));
