@@ -212,7 +212,6 @@ int CountPatchPasses(int localVersion, int targetVersion) {
 }
 
 void CheckUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> game, bool fullDownloadFlow) {
-    g_bStopDownload = 0;
     CGameUpdate update(&g_bStopDownload);
     int result = update.CheckUpdate(game->GamePath, 1);
     CStatReporter::GetInstance()->LoadPlayKey(game->GamePath);
@@ -249,7 +248,6 @@ void CheckUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> g
 }
 
 void GameUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> game) {
-    g_bStopDownload = 0;
     Road road(dlg, std::move(game));
     if (!OpenRoad(road)) return;
     if (road.updateSwitch == 0 && road.check == kUpdateAvailable) PatchGame(road);
@@ -257,7 +255,6 @@ void GameUpdateThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> ga
 }
 
 void FullDownloadThread(CYwSafeLoginDlg& dlg, std::shared_ptr<const GameRecord> game) {
-    g_bStopDownload = 0;
     Road road(dlg, std::move(game));
     if (!OpenRoad(road)) return;
     if (road.updateSwitch == 0 && (road.check == kUpdateNoVersionFile || road.check == kUpdateBelowForced))

@@ -198,6 +198,8 @@ bool CYwSafeLoginDlg::StartWorker(std::function<void()> body) {
     if (m_bClosing || WorkerRunning()) return false;
     m_worker.reset();
     m_pendingStart.reset();
+    // Lowered here, not on the worker: a stop asked before the worker's first step must hold.
+    g_bStopDownload = 0;
     m_worker = std::make_unique<platform::Thread>([this, body = std::move(body), serial = ++m_workerSerial] {
         body();
         Post(kWorkerEnded, serial);

@@ -13,6 +13,7 @@
 #include "platform/Volume.h"
 #include "platform/WindowBackend.h"
 #include "shell/ProgressDisplay.h"
+#include "shell/UpdateThreads.h"
 #include "update/MyUnrar.h"
 
 namespace {
@@ -256,6 +257,33 @@ TEST_F(MainWindow, StopDuringTheCheckEndsItAtOnceAsStopped) {
     Pump();
     EXPECT_EQ(g_nRetryCountdown, 0) << "no countdown";
     EXPECT_EQ(silentServer_->Log(), "1001\n");
+}
+
+// A stop asked between a worker's start and its first step (Stop or a termination right after a
+// start) holds: each worker then ends as stopped at once, without asking the silent server for its
+// full wait. The workers run here on the window's own thread, right after the stop.
+TEST_F(MainWindow, AStopAskedBeforeAWorkersFirstStepEndsItAsStopped) {
+    Open();  // no client: the start's check ends at once
+    Installed(1001);
+    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
+    Servers({{"127.0.0.1", server.port()}});
+    UpdateTuning().replyWaitMs = 3000;
+    const std::shared_ptr<const GameRecord> game = std::make_shared<GameRecord>(*dlg_->m_pGame);
+    const std::pair<const char*, std::function<void()>> workers[] = {
+        {"check", [&] { CheckUpdateThread(*dlg_, game, false); }},
+        {"game update", [&] { GameUpdateThread(*dlg_, game); }},
+        {"client download", [&] { FullDownloadThread(*dlg_, game); }},
+    };
+    for (const auto& [name, worker] : workers) {
+        dlg_->ShowPage(1);
+        dlg_->m_dlgDownInfo.m_btnRetry.ShowWindow(platform::SW_HIDE);
+        g_bStopDownload = 1;
+        const auto begun = std::chrono::steady_clock::now();
+        worker();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500)) << name;
+        EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgDownInfo.m_btnRetry); }, 3000)) << name;
+    }
+    EXPECT_EQ(server.Log(), "") << "nobody was asked";
 }
 
 // The page offers its way forward while a worker still runs: the worker that reported is ending
