@@ -33,18 +33,8 @@ public:
             NnDebugLog("conn fail");
             return;
         }
-        int received = 0;
-        if (!RequestRange(&received)) return;
-        int headerEnd = MemFindOffset(buffer_.data(), "\r\n\r\n", received);
-        if (headerEnd < 0) {
-            int more = platform::Recv(socket_.get(), buffer_.data() + received, 1024);
-            if (more > 0) received += more;
-            headerEnd = MemFindOffset(buffer_.data(), "\r\n\r\n", received);
-        }
-        if (headerEnd < 0) {
-            NnDebugLog(mirror_ ? "http head fail1" : "http head fail2");
-            return;
-        }
+        int received = 0, headerEnd = -1;
+        if (!RequestRange(&received, &headerEnd)) return;
         if (!HttpReplyFitsRange(buffer_.data(), headerEnd + 4, HttpStatusCode(buffer_.data(), received),
                                 c_->start + c_->done, c_->length - c_->done)) {
             NnDebugLog("http ack fail");
@@ -68,14 +58,21 @@ private:
         return r == 0;
     }
 
-    // Sends the request, following at most one redirect; leaves the reply's first bytes in buffer_.
-    bool RequestRange(int* received) {
+    // Sends the request, following at most one redirect; leaves the reply's header block, and any body
+    // bytes that came with it, in buffer_.
+    bool RequestRange(int* received, int* headerEnd) {
         for (int redirects = 0;; ++redirects) {
             // Ask only for what the range lacks.
             platform::SocketHandle s = socket_.get();
             HttpSendGet(&s, c_->host.c_str(), c_->path.c_str(), c_->start + c_->done, c_->length - c_->done);
-            int n = platform::Recv(socket_.get(), buffer_.data(), mirror_ ? 512 : 1024);
-            if (n <= 0 || MemFindOffset(buffer_.data(), "HTTP/", n) < 0) return Fail();
+            int n = 0;
+            *headerEnd = HttpRecvHeader(socket_.get(), buffer_.data(), static_cast<int>(buffer_.size()),
+                                        NnTuning().rangeTimeoutMs, c_->stop, &n);
+            if (*headerEnd < 0) {
+                NnDebugLog(mirror_ ? "http head fail1" : "http head fail2");
+                return false;
+            }
+            if (MemFindOffset(buffer_.data(), "HTTP/", n) < 0) return Fail();
             int status = HttpStatusCode(buffer_.data(), n);
             if (status == 301) {
                 NnDebugLog("Jmp\n");

@@ -165,6 +165,22 @@ bool ParseHttpNumber(const char* text, std::uint64_t* value) {
     return true;
 }
 
+int HttpRecvHeader(platform::SocketHandle socket, char* buffer, int capacity, std::uint32_t timeoutMs,
+                   const NnFlag* stop, int* received) {
+    *received = 0;
+    while (*received < capacity) {
+        if (platform::WaitReadable(socket, timeoutMs, stop) != 1) return -1;
+        const int n = platform::Recv(socket, buffer + *received, capacity - *received);
+        if (n <= 0) return -1;
+        // The blank line may straddle two pieces: look again from a little before the new bytes.
+        const int from = std::max(0, *received - 3);
+        *received += n;
+        const int end = MemFindOffset(buffer + from, "\r\n\r\n", *received - from);
+        if (end >= 0) return from + end;
+    }
+    return -1;
+}
+
 std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
     if (!url) return -1;
     char current[kUrlBufferSize];
@@ -186,11 +202,11 @@ std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
             return -1;
         }
         HttpSendGet(&s, host, path, 0, 0);
-        char reply[2048];
-        const bool answered = platform::WaitReadable(s, NnTuning().probeTimeoutMs, stop) == 1;
-        int n = answered ? platform::Recv(s, reply, sizeof reply) : -1;
+        char reply[8192];
+        int n = 0;
+        const bool whole = HttpRecvHeader(s, reply, sizeof reply, NnTuning().probeTimeoutMs, stop, &n) >= 0;
         platform::CloseSocket(s);
-        if (n <= 0) {
+        if (!whole) {
             NnDebugLog("recv error\n");
         } else if (MemFindOffset(reply, "HTTP/", n) < 0) {
             NnDebugLog("no http 1\n");

@@ -266,11 +266,12 @@ TEST_F(MultiFileEngineTest, ServerIgnoringTheRangeIsNotStoredAtTheOffset) {
 }
 
 // A server that writes its header names in lower case (as HTTP/2 gateways do), answering a range with
-// 206 and the Content-Range of what it sends, or with 200 and the whole file.
+// 206 and the Content-Range of what it sends, or with 200 and the whole file. With headerPieceBytes
+// above 0 each header block goes out in pieces of that many bytes, 5 ms apart.
 class LowerCaseServer {
 public:
-    explicit LowerCaseServer(std::string body, bool honourRanges = true)
-        : body_(std::move(body)), honourRanges_(honourRanges),
+    explicit LowerCaseServer(std::string body, bool honourRanges = true, std::size_t headerPieceBytes = 0)
+        : body_(std::move(body)), honourRanges_(honourRanges), headerPieceBytes_(headerPieceBytes),
           peer_([this](platform::SocketHandle s, int) { Serve(s); }) {}
     std::string url(const std::string& path) const { return peer_.url(path); }
 
@@ -278,25 +279,32 @@ private:
     void Serve(platform::SocketHandle s) {
         std::string request = ScriptedPeer::ReadRequest(s);
         if (request.rfind("GET /moved.bin ", 0) == 0) {
-            ScriptedPeer::Send(s, "HTTP/1.1 301 Moved\r\nlocation: " + url("/f.bin") + "\r\ncontent-length: 0\r\n\r\n");
+            Reply(s, "HTTP/1.1 301 Moved\r\nlocation: " + url("/f.bin") + "\r\ncontent-length: 0\r\n\r\n", "");
             return;
         }
         std::size_t range = request.find("\r\nRange: bytes=");
         if (range == std::string::npos || !honourRanges_) {
-            ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body_.size()) +
-                                      "\r\n\r\n" + body_);
+            Reply(s, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body_.size()) + "\r\n\r\n", body_);
             return;
         }
         std::size_t first = std::stoull(request.substr(range + 15));
         std::size_t last = std::stoull(request.substr(request.find('-', range + 15) + 1));
         const std::size_t n = last - first + 1;
-        ScriptedPeer::Send(s, "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes " + std::to_string(first) + "-" +
-                                  std::to_string(last) + "/" + std::to_string(body_.size()) +
-                                  "\r\ncontent-length: " + std::to_string(n) + "\r\n\r\n" + body_.substr(first, n));
+        Reply(s,
+              "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes " + std::to_string(first) + "-" +
+                  std::to_string(last) + "/" + std::to_string(body_.size()) + "\r\ncontent-length: " +
+                  std::to_string(n) + "\r\n\r\n",
+              body_.substr(first, n));
+    }
+    void Reply(platform::SocketHandle s, const std::string& header, const std::string& body) {
+        if (headerPieceBytes_ > 0) ScriptedPeer::SendInPieces(s, header, headerPieceBytes_, 5);
+        else ScriptedPeer::Send(s, header);
+        ScriptedPeer::Send(s, body);
     }
 
     std::string body_;
     bool honourRanges_;
+    std::size_t headerPieceBytes_;
     ScriptedPeer peer_;
 };
 
@@ -308,6 +316,19 @@ TEST_F(MultiFileEngineTest, HeaderNamesInAnyLetterCase) {
     fs::remove(out_ / "f.bin");
     EXPECT_EQ(Download(server.url("/moved.bin") + "\r\n"), 1);
     EXPECT_EQ(ReadFile(out_ / "moved.bin"), bytes);
+}
+
+// Header blocks that the network delivers in pieces, the blank line among them split too, are read
+// whole by the size probe, the redirect and the range requests.
+TEST_F(MultiFileEngineTest, HeadersThatArriveInPiecesAreReadWhole) {
+    const std::string bytes = testdl::RandomBytes(60000, 23);
+    for (std::size_t piece : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+        LowerCaseServer server(bytes, true, piece);
+        EXPECT_EQ(Download(server.url("/moved.bin") + "\r\n"), 1);
+        EXPECT_EQ(ReadFile(out_ / "moved.bin"), bytes);
+        fs::remove(out_ / "moved.bin");
+    }
 }
 
 // A 200 with the whole file is taken for a single range from the file's first byte.

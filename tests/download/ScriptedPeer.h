@@ -3,6 +3,7 @@
 // accepted connection is handed to the script on the peer's own thread; the peer stops (and
 // joins) in its destructor. Every accept and script is bounded in time.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -44,6 +45,14 @@ public:
         return request;
     }
     static void Send(platform::SocketHandle s, const std::string& bytes) { platform::SendAll(s, bytes.data(), bytes.size()); }
+    // Sends bytes in pieces of pieceBytes with a pause before each further piece, as a network may
+    // deliver them.
+    static void SendInPieces(platform::SocketHandle s, const std::string& bytes, std::size_t pieceBytes, int pauseMs) {
+        for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
+            if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            Send(s, bytes.substr(at, pieceBytes));
+        }
+    }
     // Reads one CR LF terminated line (an FTP command).
     static std::string ReadLine(platform::SocketHandle s) {
         std::string line;
