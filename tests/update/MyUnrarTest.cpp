@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <thread>
 
@@ -171,6 +172,7 @@ const PatchRoad kPatchRoads[] = {
     {"ItemByItem", "1002.zip", "7z a -tzip -mx=1 -mm=BZip2", false},
     {"SpanBySpan", "1002.pak", "7z a -t7z -m0=LZMA2:d=64k:c=256k -mmt=4", true},
 };
+void PrintTo(const PatchRoad& road, std::ostream* out) { *out << road.what; }
 const std::vector<std::string> kPatchItems = {"a.bin", "b.bin", "c.bin", "d.bin"};
 
 class PatchOverOldFilesTest : public MyUnrarTest, public ::testing::WithParamInterface<PatchRoad> {
