@@ -162,7 +162,8 @@ protected:
         EXPECT_EQ(install_->Version(), "1001");
         testsupport::TempDir patch;
         const e2e::Output unpacked =
-            e2e::Run({"7z", "x", "-y", "-o" + patch.str(), (install_->web() / "patch" / "1002.zip").string()}, e2e::EnvironmentWith({}));
+            e2e::Run({"/usr/bin/7z", "x", "-y", "-o" + patch.str(), (install_->web() / "patch" / "1002.zip").string()},
+                     e2e::EnvironmentWith({}), 120000);
         ASSERT_EQ(unpacked.code, 0) << unpacked.text;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(install_->folder() / "data", ec)) {
