@@ -272,4 +272,21 @@ TEST_F(ModalBoxTest, UnderTheStopQuestionNeitherStopNorExitTakesAClick) {
         << "the patch keeps arriving";
 }
 
+// Stop during an unpack, answered OK: the unpack ends at once and quietly (no question that the patch
+// could not be unpacked), the launcher stays, and the patch waits whole for the next try.
+using StoppedUnpackTest = OpenStateTest;
+
+TEST_F(StoppedUnpackTest, StopEndsTheUnpackWithoutAQuestionAndKeepsThePatchForTheNextTry) {
+    Reach(State::kUnpacking);
+    if (HasFatalFailure()) return;
+    std::optional<e2e::Shown> box = OpenBy(Page(), "ButtonStop");
+    ASSERT_TRUE(box) << "Stop asks first";
+    ASSERT_TRUE(launcher_->ClickCentre(box->place, e2e::SkinRect("ButtonBoxOK")));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return Dialogs().empty() && !Unpacking(); }, kEndMs)) << "the unpack ends";
+    EXPECT_FALSE(WaitForDialog(3000)) << "no question follows the stop";
+    desktop_->Screenshot("stopped_unpack");
+    EXPECT_TRUE(launcher_->running());
+    ExpectTheUnpackLeftNothingHalfWritten();
+}
+
 }  // namespace
