@@ -108,7 +108,8 @@ TEST_F(Lzma2ParallelDecoderTest, FilesAreTheSameAs7zGivesAndProgressAddsUp) {
 }
 
 // Damaged data in the span that holds the middle of big.txt: first.txt, before it, is written and
-// reported; big.txt fails its check and the extraction stops there with 4.
+// reported; big.txt fails its check and the extraction stops there with 4, leaving no file of its
+// own or of the items after it.
 TEST_F(Lzma2ParallelDecoderTest, DamagedSpanStopsAtItsItemWithFour) {
     std::string archive = Make(kSpans, "t.7z");
     std::optional<std::vector<SevenZipFolder>> folders = ReadLzma2Folders(archive);
@@ -126,6 +127,10 @@ TEST_F(Lzma2ParallelDecoderTest, DamagedSpanStopsAtItsItemWithFour) {
     EXPECT_TRUE(sink.Told(out / "a" / "first.txt"));
     EXPECT_FALSE(sink.Told(out / "b" / "big.txt"));
     EXPECT_FALSE(sink.Told(out / "c" / "last.txt"));
+    std::vector<std::string> files;
+    for (const auto& [name, contents] : Tree(out))
+        if (contents != "/") files.push_back(name);
+    EXPECT_EQ(files, std::vector<std::string>{"a/first.txt"});
 }
 
 // A disk that takes no more than 1 MiB per file (the file-size limit, its signal ignored): the
