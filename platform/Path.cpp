@@ -251,6 +251,16 @@ bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags) {
     return CopyReplacing(from, to, !replace) && ::unlink(from.c_str()) == 0;
 }
 
+std::FILE* CreateFileBeside(std::string_view target, std::string* tempPath) {
+    int fd = OpenTempBeside(Native(target), tempPath);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fchmod(fd, 0644) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (file) return file;
+    ::close(fd);
+    ::unlink(tempPath->c_str());
+    return nullptr;
+}
+
 bool FlushFileBuffers(std::FILE* file) {
     if (!file || std::fflush(file) != 0) return false;
     int fd = ::fileno(file);

@@ -83,6 +83,10 @@ bool MoveFile(std::string_view src, std::string_view dst);
 // can be deleted, so nothing needs to wait for a restart.
 bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags);
 
+// A new file of a unique name in target's folder, open for writing with mode 0644, so that once
+// whole it can be renamed over target; null when none can be made. *tempPath receives its name.
+std::FILE* CreateFileBeside(std::string_view target, std::string* tempPath);
+
 // FlushFileBuffers: what was written to the open file reaches the disk (its data, and the length
 // where it grew) before this returns; false when the system reports a failure.
 bool FlushFileBuffers(std::FILE* file);

@@ -5,7 +5,8 @@
 #
 #   bash scripts/layout.sh --build DIR --install DIR --home DIR --web DIR --table FILE
 #                          --web-port N --version-port N
-#                          [--local-version V] [--patches N] [--patch-size BYTES] [--ca FILE]
+#                          [--local-version V] [--patches N] [--patch-size BYTES] [--slow-unpack 0|1]
+#                          [--ca FILE]
 #                          [--login-port N] [--game NAME]
 #
 # --build          the build folder (the launcher, its stand-ins and vorn-tool are found there)
@@ -21,6 +22,8 @@
 # --local-version  the installed client's version (version.dat), default 1001
 # --patches        how many patches lead to the newest version, default 2
 # --patch-size     bytes of incompressible data in each patch (a slow download), default 65536
+# --slow-unpack    1: the patch's data is text (random bytes in base64) packed with BZip2, which the
+#                  launcher unpacks at some 15 MB/s, a few seconds for 100 MB; default 0
 # --ca             the PEM bundle trusted for HTTPS downloads (AutoHttps.dat), default the system's
 # --game           the game client's program name (the configuration's GameProcess without ".exe"),
 #                  default the configured one, Vantaris. The launcher closes every program of that name
@@ -45,6 +48,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 local_version=1001
 patches=2
 patch_size=65536
+slow_unpack=0
 ca=/etc/ssl/certs/ca-certificates.crt
 client_port="" packs=4 pack_size=65536
 build="" install="" home="" web="" table="" web_port="" version_port=""
@@ -65,6 +69,7 @@ while [ $# -gt 0 ]; do
     --local-version) local_version=$2 ;;
     --patches) patches=$2 ;;
     --patch-size) patch_size=$2 ;;
+    --slow-unpack) slow_unpack=$2 ;;
     --ca) ca=$2 ;;
     --client) client_port=$2 ;;
     --packs) packs=$2 ;;
@@ -78,7 +83,7 @@ done
 for name in build install home web table web_port version_port; do
   [ -n "${!name}" ] || fail "--${name//_/-} is required"
 done
-for name in web_port version_port local_version patches patch_size packs pack_size; do
+for name in web_port version_port local_version patches patch_size slow_unpack packs pack_size; do
   [[ "${!name}" =~ ^[0-9]+$ ]] || fail "--${name//_/-} must be a number"
 done
 [ -f "$ca" ] || fail "no certificate bundle at $ca"
@@ -192,9 +197,15 @@ for _ in $(seq "$patches"); do
   content="$plain/$next"
   mkdir -p "$content/data"
   printf 'Vantaris Online patch %s\n' "$next" >"$content/data/patch-$next.txt"
-  head -c "$patch_size" /dev/urandom >"$content/data/pack-$next.bin"
+  method=Deflate
+  if [ "$slow_unpack" = 1 ]; then
+    method=BZip2
+    head -c $((patch_size * 3 / 4)) /dev/urandom | base64 -w 76 >"$content/data/pack-$next.bin"
+  else
+    head -c "$patch_size" /dev/urandom >"$content/data/pack-$next.bin"
+  fi
   rm -f "$web/patch/$next.zip"
-  (cd "$content" && 7z a -tzip -mx=1 "$web/patch/$next.zip" data >/dev/null) || fail "7z could not make $next.zip"
+  (cd "$content" && 7z a -tzip -mx=1 -mm=$method "$web/patch/$next.zip" data >/dev/null) || fail "7z could not make $next.zip"
   echo "$version UPDATE 127.0.0.1:$web_port patch $next.zip" >>"$table"
   version=$next
 done

@@ -111,7 +111,9 @@ void ReportDownloadFailure(Road& road, int result, std::int32_t id, std::int32_t
     }
 }
 
+// An unpack the player stopped ends quietly: the archive stays and is applied at the next start.
 void UnpackFailed(Road& road, std::int32_t id, std::int32_t mode) {
+    if (StopRequested()) return road.dlg.Post(kStopped);
     Record(id, mode, kStatStage, 0, 0, 4);
     road.dlg.Ask(UpdateQuestion::kUnpackFailed);
 }
@@ -160,7 +162,7 @@ void PatchVersionByVersion(Road& road, int passes) {
         Record(version, kStatOneVersion, kStatIsD, 1);
         Record(version, kStatOneVersion, kStatSpeed, 0, MillisecondsSince(tick));
         bool applied = road.update.ApplyPatches(road.folder(), road.dlg.m_hWnd, 0) != 0;
-        if (!applied) {
+        if (!applied && !StopRequested()) {
             platform::Sleep(kApplyRetryPauseMs);
             applied = road.update.ApplyPatches(road.folder(), road.dlg.m_hWnd, 0) != 0;
         }

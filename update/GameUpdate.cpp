@@ -279,7 +279,7 @@ int CGameUpdate::DownloadPatches(const std::string& gameDir, platform::HWND noti
 }
 
 int CGameUpdate::ApplyPatches(const std::string& gameDir, platform::HWND notifyWnd, int id) {
-    CMyUnrar unrar;
+    CMyUnrar unrar(m_stop);
     unrar.Init(gameDir, notifyWnd, id);
     for (const std::string& url : m_patchUrls)
         unrar.AddArchive("AutoPatch/update/my/" + std::to_string(id) + "/" + PatchFileName(url));

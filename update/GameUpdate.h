@@ -42,7 +42,8 @@ public:
     // Downloads every queued patch into AutoPatch/update/my/<id> with NN_Down_nn: its result
     // (1 complete, 0 failure, 2 temporary file not created, -199 stopped).
     int DownloadPatches(const std::string& gameDir, platform::HWND notifyWnd, int id);
-    // Unpacks the downloaded patches in order; 1 when the last one was applied.
+    // Unpacks the downloaded patches in order; 1 when the last one was applied, 0 otherwise (also
+    // when the stop flag ended the unpack).
     int ApplyPatches(const std::string& gameDir, platform::HWND notifyWnd, int id);
 
     std::vector<std::string> m_patchUrls;

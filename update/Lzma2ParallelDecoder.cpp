@@ -108,8 +108,8 @@ private:
 };
 
 Lzma2ParallelDecoder::Lzma2ParallelDecoder(std::string archivePath, const std::vector<SevenZipFolder>& folders,
-                                           std::vector<ItemTarget> targets)
-    : m_archivePath(std::move(archivePath)), m_folders(folders), m_targets(std::move(targets)) {
+                                           std::vector<ItemTarget> targets, const platform::StopFlag* stop)
+    : m_archivePath(std::move(archivePath)), m_folders(folders), m_targets(std::move(targets)), m_stop(stop) {
     for (size_t f = 0; f < folders.size(); ++f) {
         for (const Lzma2Segment& segment : folders[f].segments) {
             bool holdsATarget = std::any_of(m_targets.begin(), m_targets.end(), [&](const ItemTarget& t) {

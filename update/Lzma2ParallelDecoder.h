@@ -1,7 +1,8 @@
 #pragma once
 // Decodes the LZMA2 folders of a 7z archive span by span on several threads and writes each item's
 // bytes straight into its file, which must already exist. The threads belong to Run and are joined
-// before it returns; progress is reported on the calling thread.
+// before it returns; progress is reported on the calling thread. A raised stop flag ends every span
+// within a block.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "update/SevenZipStreams.h"
 
-// Where one item's data lies in its folder's unpacked bytes, and the file it goes to.
+// Where one item's data lies in its folder's unpacked bytes, and the file it is written to.
 struct ItemTarget {
     size_t folder = 0;
     std::uint64_t offset = 0;
@@ -24,9 +26,9 @@ struct ItemTarget {
 
 class Lzma2ParallelDecoder {
 public:
-    // targets in folder order, each inside its folder, none overlapping.
+    // targets in folder order, each inside its folder, none overlapping; stop may be null.
     Lzma2ParallelDecoder(std::string archivePath, const std::vector<SevenZipFolder>& folders,
-                         std::vector<ItemTarget> targets);
+                         std::vector<ItemTarget> targets, const platform::StopFlag* stop);
 
     // Decodes every span that holds a target's bytes on up to threads threads; progress gets the
     // bytes written so far whenever more have landed. A span that fails (damaged data, a write that
@@ -52,13 +54,14 @@ private:
     void RunJobs();
     void CheckTargets();
     bool DecodeJob(size_t jobIndex, std::vector<Piece>& pieces);
-    bool Cancelled(size_t jobIndex) const { return m_firstFailedJob.load() < jobIndex; }
+    bool Cancelled(size_t jobIndex) const { return platform::StopRaised(m_stop) || m_firstFailedJob.load() < jobIndex; }
     void Failed(size_t jobIndex);
     void Landed(std::uint64_t bytes);
 
     std::string m_archivePath;
     const std::vector<SevenZipFolder>& m_folders;
     std::vector<ItemTarget> m_targets;
+    const platform::StopFlag* m_stop;
     std::vector<Job> m_jobs;
     std::vector<std::vector<Piece>> m_pieces;  // per job; each job writes only its own
     std::vector<bool> m_complete;              // per target, after Run

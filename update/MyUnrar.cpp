@@ -89,8 +89,9 @@ int CMyUnrar::Run() {
         record.percent = (i * 100) / n;
         platform::SendMessage(m_notifyWnd, kUnpackProgressMsg, reinterpret_cast<platform::WPARAM>(&record),
                               kUnpackProgressTag);
-        platform::Sleep(UpdateTuning().unpackNoticePauseMs);
-        if (!platform::IsSafeRelativePath(m_archives[i]) || !ApplyArchive(fullPath)) break;
+        PauseUnlessStopped(UpdateTuning().unpackNoticePauseMs);
+        if (platform::StopRaised(m_stop) || !platform::IsSafeRelativePath(m_archives[i]) || !ApplyArchive(fullPath))
+            break;
         platform::DeleteFile(fullPath);
         result = 1;
         AdvanceVersionFile(fullPath);
@@ -99,13 +100,24 @@ int CMyUnrar::Run() {
     return result;
 }
 
+void CMyUnrar::PauseUnlessStopped(std::uint32_t ms) const {
+    platform::WaitUnlessStopped(ms, m_stop, [](std::uint32_t slice) {
+        platform::Sleep(slice);
+        return 0;
+    });
+}
+
+// A stopped extraction is not tried again through the staging folder.
 bool CMyUnrar::ApplyArchive(const std::string& fullPath) {
     UInt64 size = 0;
     if (SevenZipGetUnpackSize(fullPath.c_str(), &size) != kSevenZipOk) return false;
-    if (SevenZipExtract(m_gameDir.c_str(), fullPath.c_str(), nullptr) == kSevenZipOk) return true;
+    int direct = SevenZipExtract(m_gameDir.c_str(), fullPath.c_str(), nullptr, m_stop);
+    if (direct == kSevenZipOk) return true;
+    if (direct == kSevenZipStopped) return false;
     std::string staging = platform::JoinPath(m_gameDir, "AutoPatch/update/my/PATCHDATE");
     platform::CreateDirectory(staging);
-    return SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr) == kSevenZipOk && MoveTree(staging, m_gameDir);
+    return SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
+           MoveTree(staging, m_gameDir);
 }
 
 void CMyUnrar::AdvanceVersionFile(const std::string& fullPath) {

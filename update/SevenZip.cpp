@@ -29,11 +29,13 @@ void UseUtf8Locale() {
     std::call_once(once, [] { std::setlocale(LC_CTYPE, "C.UTF-8"); });
 }
 
-// The "format handler's Extract": every item in archive order, stopping at the first failure.
+// The "format handler's Extract": every item in archive order, stopping at the first failure or
+// at a stop, which the callback reports between items and between blocks of an item.
 SzResult ExtractItemsInOrder(struct archive* arc, CYw7zEctractCallback& callback) {
     UInt64 completed = 0;
     struct archive_entry* entry = nullptr;
     for (;;) {
+        if (callback.Stopped()) return kSzStopped;
         int r = archive_read_next_header(arc, &entry);
         if (r == ARCHIVE_EOF) return kSzOk;
         if (r < ARCHIVE_WARN) return kSzFail;
@@ -54,7 +56,7 @@ SzResult ExtractItemsInOrder(struct archive* arc, CYw7zEctractCallback& callback
             }
             if (!stream->Write(block, size, offset)) break;  // the close reports it
             completed += size;
-            callback.SetCompleted(&completed);
+            if (callback.SetCompleted(&completed) == kSzStopped) return kSzStopped;  // the item's file goes with it
         }
         hr = callback.SetOperationResult(op);
         if (hr != kSzOk) return hr;
@@ -133,16 +135,18 @@ std::vector<size_t> StreamsOfItems(const std::vector<ExtractItem>& items, const 
 
 // The same work as ExtractItemsInOrder for 7z archives whose LZMA2 folders split into spans: every
 // item's output is opened in archive order first (with every check GetStream makes), then the spans
-// are decoded on several threads straight into the files, then each item is finished in archive
-// order. An item that GetStream refuses ends the work, after the items before it.
+// are decoded on several threads straight into the items' temporary files, then each item is
+// finished (checked and put in its place) in archive order. An item that GetStream refuses ends the
+// work, after the items before it; a stop ends it with no item put in place.
 SzResult ExtractItemsInParallel(struct archive* arc, const std::string& archivePath,
                                 const std::vector<SevenZipFolder>& folders, unsigned threads,
-                                CYw7zEctractCallback& callback) {
+                                const platform::StopFlag* stop, CYw7zEctractCallback& callback) {
     std::vector<ExtractItem> items;
     std::vector<bool> hasData;
     SzResult stopped = kSzOk;
     struct archive_entry* entry = nullptr;
     for (int r = archive_read_next_header(arc, &entry); r != ARCHIVE_EOF; r = archive_read_next_header(arc, &entry)) {
+        if (callback.Stopped()) return kSzStopped;
         COutFileStream* stream = nullptr;
         stopped = r < ARCHIVE_WARN ? kSzFail : callback.GetStream(entry, &stream, AskMode::kExtract);
         if (stopped != kSzOk) break;
@@ -161,10 +165,11 @@ SzResult ExtractItemsInParallel(struct archive* arc, const std::string& archiveP
         if (streamOfItem[i] >= places.size()) return kSzFail;  // ItemsMatchStreams saw otherwise
         targetOfItem[i] = targets.size();
         targets.push_back(places[streamOfItem[i]]);
-        targets.back().diskPath = items[i].diskPath;
+        targets.back().diskPath = items[i].file.path();
     }
-    Lzma2ParallelDecoder decoder(archivePath, folders, std::move(targets));
+    Lzma2ParallelDecoder decoder(archivePath, folders, std::move(targets), stop);
     decoder.Run(threads, [&](std::uint64_t written) { callback.SetCompleted(&written); });
+    if (callback.Stopped()) return kSzStopped;
     for (size_t i = 0; i < items.size(); ++i) {
         callback.ResumeItem(std::move(items[i]));
         bool whole = targetOfItem[i] == SIZE_MAX || decoder.TargetComplete(targetOfItem[i]);
@@ -190,13 +195,13 @@ bool SumItemSizes(struct archive* arc, UInt64* total) {
 // 7z archives whose LZMA2 data splits into spans are decoded on several threads; every other
 // archive goes through libarchive item by item.
 SzResult ExtractItems(const CCodecs& codecs, struct archive* arc, const std::string& archivePath,
-                      CYw7zEctractCallback& callback) {
+                      const platform::StopFlag* stop, CYw7zEctractCallback& callback) {
     std::optional<std::vector<SevenZipFolder>> folders = ReadLzma2Folders(archivePath);
     unsigned threads = folders ? ParallelThreads(*folders) : 0;
     if (threads > 0) {
         ArchivePtr listing = codecs.Open(archivePath);
         if (listing && ItemsMatchStreams(listing.get(), *folders))
-            return ExtractItemsInParallel(arc, archivePath, *folders, threads, callback);
+            return ExtractItemsInParallel(arc, archivePath, *folders, threads, stop, callback);
     }
     return ExtractItemsInOrder(arc, callback);
 }
@@ -246,7 +251,7 @@ SzResult SevenZipExtractArchives(const CCodecs& codecs, const std::vector<std::s
         }
         CYw7zEctractCallback itemCallback(extractCallback.m_callback);
         SzResult hr = SevenZipDecompressArchive(codecs, arc.get(), path, options, itemCallback, extractCallback);
-        if (hr == kSzAbort || hr == kSzNoArchive) return hr;
+        if (hr == kSzAbort || hr == kSzNoArchive || hr == kSzStopped) return hr;
     }
     if (openCallback.OpenErrors() > 0 || archivePaths.size() > 1) {
         extractCallback.SetTotal(unopenedBytes);
@@ -260,7 +265,7 @@ SzResult SevenZipExtractArchives(const CCodecs& codecs, const std::vector<std::s
 SzResult SevenZipDecompressArchive(const CCodecs& codecs, struct archive* arc, const std::string& archivePath,
                                    const ExtractOptions& options, CYw7zEctractCallback& itemCallback,
                                    CYw7zOpenCallBack& extractCallback) {
-    itemCallback.Init(arc, options.outputDir);
+    itemCallback.Init(arc, options.outputDir, options.stop);
     std::error_code ec;
     std::filesystem::create_directories(options.outputDir, ec);
     if (!platform::IsDirectory(options.outputDir)) return extractCallback.ExtractResult(kSzFail);
@@ -270,7 +275,7 @@ SzResult SevenZipDecompressArchive(const CCodecs& codecs, struct archive* arc, c
         UInt64 total = 0;
         if (listing && SumItemSizes(listing.get(), &total)) itemCallback.SetTotal(total);
     }
-    SzResult hr = ExtractItems(codecs, arc, archivePath, itemCallback);
+    SzResult hr = ExtractItems(codecs, arc, archivePath, options.stop, itemCallback);
     archive_read_close(arc);
     if (hr == kSzOk && itemCallback.ItemErrors() > 0) hr = kSzFail;
     return extractCallback.ExtractResult(hr);
@@ -292,7 +297,8 @@ extern "C" int SevenZipGetUnpackSize(const char* archivePath, UInt64* totalSize)
     }
 }
 
-extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISevenZipCallback* callback) {
+extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISevenZipCallback* callback,
+                               const platform::StopFlag* stop) {
     if (!archivePath || !outDir) return kSevenZipBadArgument;
     try {
         platform::OutputDebugString("yw7z----------------+1");
@@ -302,10 +308,12 @@ extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISev
         ExtractOptions options;
         options.outputDir = platform::NativePath(outDir);
         if (options.outputDir.empty() || options.outputDir.back() != '/') options.outputDir += '/';
+        options.stop = stop;
         CYw7zOpenCallBack openCallback(callback);
         ExtractStat stat;
         SzResult hr = SevenZipExtractArchives(codecs, {platform::NativePath(archivePath)}, options, openCallback, openCallback, stat);
         if (hr == kSzNoArchive) return kSevenZipNoFormat;
+        if (hr == kSzStopped) return kSevenZipStopped;
         if (hr != kSzOk || stat.openErrors > 0 || stat.itemErrors > 0) return kSevenZipFailed;
         return kSevenZipOk;
     } catch (...) {

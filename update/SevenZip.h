@@ -1,6 +1,8 @@
 #pragma once
 // The archive glue: 7z, zip, rar, rar5 and cab archives unpacked through libarchive, every file
 // written by our own code. Item names stored in the ANSI code page (GBK) become UTF-8 file names.
+// Each file is written under a temporary name beside its place and takes that place once whole.
+#include "platform/Clock.h"
 #include "update/ISevenZipCallback.h"
 
 // Results of both entry points.
@@ -9,9 +11,12 @@ enum SevenZipResult : int {
     kSevenZipBadArgument = 1, // null archive path (or null size pointer)
     kSevenZipFailed = 4,     // archive unusable, an item failed, refused or could not be written
     kSevenZipNoFormat = 6,   // no format registered, missing archive, folder given, or an exception
+    kSevenZipStopped = 7,    // the stop flag was raised: the items not yet placed are left as they were
 };
 
 // Sum of the unpacked sizes of the archive's items; *totalSize is written only on kSevenZipOk.
 extern "C" int SevenZipGetUnpackSize(const char* archivePath, UInt64* totalSize);
 // Unpacks every item of the archive into outDir (created when missing), replacing existing files.
-extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISevenZipCallback* callback);
+// A raised stop flag (may be null) ends the work within a block of data.
+extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISevenZipCallback* callback,
+                               const platform::StopFlag* stop = nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "update/ISevenZipCallback.h"
 
 class CYw7zOpenCallBack;
@@ -19,6 +20,7 @@ inline constexpr SzResult kSzFail = -1;    // an item or the archive failed
 inline constexpr SzResult kSzAbort = -2;   // output file could not be replaced or opened
 inline constexpr SzResult kSzRefused = -3; // item path outside the output folder, or a link
 inline constexpr SzResult kSzNoArchive = -4; // archive path missing or a folder
+inline constexpr SzResult kSzStopped = -5;   // the caller's stop flag was raised
 
 // What the format handler asks of the per-item callback.
 enum class AskMode { kExtract = 0, kTest = 1, kSkip = 2 };
@@ -44,6 +46,7 @@ private:
 
 struct ExtractOptions {
     std::string outputDir;  // ends in '/'
+    const platform::StopFlag* stop = nullptr;  // the caller's, may be null
 };
 
 struct ExtractStat {

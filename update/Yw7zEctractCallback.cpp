@@ -39,8 +39,8 @@ std::wstring WideOf(const std::string& utf8) {
 
 }  // namespace
 
-bool COutFileStream::Create(const std::string& path) {
-    m_file = std::fopen(path.c_str(), "wb");
+bool COutFileStream::CreateBeside(const std::string& target, std::string* tempPath) {
+    m_file = platform::CreateFileBeside(target, tempPath);
     m_pos = 0;
     m_failed = false;
     return m_file != nullptr;
@@ -73,9 +73,35 @@ COutFileStream::~COutFileStream() {
     if (m_file) std::fclose(m_file);
 }
 
-void CYw7zEctractCallback::Init(struct archive* arc, const std::string& outputDir) {
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        Drop();
+        m_path = std::exchange(other.m_path, {});
+    }
+    return *this;
+}
+
+bool PendingFile::Place(const std::string& target) {
+    if (m_path.empty()) return true;
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() == fs::file_type::directory) fs::remove(target, ec);
+    fs::rename(m_path, target, ec);
+    if (ec) return false;
+    m_path.clear();
+    return true;
+}
+
+void PendingFile::Drop() {
+    if (m_path.empty()) return;
+    std::error_code ec;
+    fs::remove(m_path, ec);
+    m_path.clear();
+}
+
+void CYw7zEctractCallback::Init(struct archive* arc, const std::string& outputDir, const platform::StopFlag* stop) {
     m_numErrors = 0;
     m_archive = arc;
+    m_stop = stop;
     m_outputDir = outputDir;
     if (m_outputDir.empty() || (m_outputDir.back() != '/' && m_outputDir.back() != '\\')) m_outputDir += '/';
 }
@@ -88,12 +114,13 @@ SzResult CYw7zEctractCallback::SetTotal(UInt64 total) {
 
 SzResult CYw7zEctractCallback::SetCompleted(const UInt64* completed) {
     if (m_callback && completed) m_callback->SetCompleted(completed);
-    return kSzOk;
+    return Stopped() ? kSzStopped : kSzOk;
 }
 
 SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileStream** outStream, AskMode askMode) {
     *outStream = nullptr;
     m_outStream.reset();
+    m_item.file.Drop();
     m_item.itemPath = ItemPathOf(entry);
     if (askMode != AskMode::kExtract) return kSzOk;
 
@@ -122,11 +149,10 @@ bool CYw7zEctractCallback::PrepareFolderItem() {
 }
 
 SzResult CYw7zEctractCallback::PrepareFileItem(COutFileStream** outStream) {
-    std::error_code ec;
-    if (fs::symlink_status(m_item.diskPath, ec).type() != fs::file_type::not_found && !fs::remove(m_item.diskPath, ec))
-        return kSzAbort;
     auto stream = std::make_unique<COutFileStream>();
-    if (!stream->Create(m_item.diskPath)) return kSzAbort;
+    std::string tempPath;
+    if (!stream->CreateBeside(m_item.diskPath, &tempPath)) return kSzAbort;
+    m_item.file = PendingFile(std::move(tempPath));
     m_outStream = std::move(stream);
     *outStream = m_outStream.get();
     return kSzOk;
@@ -151,21 +177,17 @@ SzResult CYw7zEctractCallback::PrepareOperation(AskMode askMode) {
 }
 
 SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
-    SzResult result = kSzOk;
-    if (opResult != OpResult::kOk) {
-        ++m_numErrors;
-        result = kSzFail;
-    }
-    if (m_outStream) {
-        bool closed = m_outStream->Close();
-        m_outStream.reset();
-        if (!closed) return kSzFail;
-    }
-    if (m_extractMode && m_item.attribDefined && result == kSzOk) {
+    if (opResult != OpResult::kOk) ++m_numErrors;
+    bool closed = !m_outStream || m_outStream->Close();
+    m_outStream.reset();
+    bool placed = opResult == OpResult::kOk && closed && m_item.file.Place(m_item.diskPath);
+    m_item.file.Drop();
+    if (!placed) return kSzFail;
+    if (m_extractMode && m_item.attribDefined) {
         if (!ApplyAttributes()) return kSzFail;
         if (m_callback) OnFileExtracted(WideOf(m_item.diskPath).c_str());
     }
-    return result;
+    return kSzOk;
 }
 
 // Of an archive's mode bits only read and execute rights and the owner's write right are kept: a

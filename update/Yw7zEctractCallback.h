@@ -1,21 +1,25 @@
 #pragma once
 // The per-item callback of the glue: decides each item's disk path, opens its output file,
-// and after the item's data sets its time and attributes and tells the caller's sink.
+// and after the item's data sets its time and attributes and tells the caller's sink. An item's
+// data goes to a temporary file beside its disk path, which takes the item's place only once the
+// item is whole: a failed or stopped extraction leaves every file old or new, never a part.
 #include <archive_entry.h>
 
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/Clock.h"
 #include "update/ISevenZipCallback.h"
 #include "update/SevenZipDrivers.h"
 
 // One output file written by the glue.
 class COutFileStream {
 public:
-    // Creates the file, or truncates an existing one; false when it cannot be opened.
-    bool Create(const std::string& path);
+    // Creates a new file of a unique name beside target (*tempPath); false when none can be made.
+    bool CreateBeside(const std::string& target, std::string* tempPath);
     // Opens an existing file for writing at any offset, keeping its bytes; false when it cannot.
     bool OpenExisting(const std::string& path);
     bool Write(const void* data, size_t size, long long offset);
@@ -29,10 +33,29 @@ private:
     bool m_failed = false;
 };
 
+// An item's temporary file: renamed over the item's disk path by Place, removed when dropped before.
+class PendingFile {
+public:
+    PendingFile() = default;
+    explicit PendingFile(std::string path) : m_path(std::move(path)) {}
+    PendingFile(PendingFile&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    ~PendingFile() { Drop(); }
+
+    const std::string& path() const { return m_path; }
+    // Renames the file over target (an empty folder there is removed first); true when there is no file.
+    bool Place(const std::string& target);
+    void Drop();
+
+private:
+    std::string m_path;
+};
+
 // What the callback knows of one item between GetStream and SetOperationResult.
 struct ExtractItem {
     std::string itemPath;
     std::string diskPath;
+    PendingFile file;  // where a file item's data is written until it is whole
     std::time_t mtime = 0;
     unsigned attrib = 0;
     bool isDir = false;
@@ -45,27 +68,30 @@ public:
     explicit CYw7zEctractCallback(ISevenZipCallback* callback) : m_callback(callback) {}
     virtual ~CYw7zEctractCallback() = default;
 
-    // Resets the error count, takes the opened archive and the output folder ('/' appended when missing).
-    void Init(struct archive* arc, const std::string& outputDir);
+    // Resets the error count, takes the opened archive, the output folder ('/' appended when missing)
+    // and the caller's stop flag (may be null).
+    void Init(struct archive* arc, const std::string& outputDir, const platform::StopFlag* stop);
 
     virtual SzResult SetTotal(UInt64 total);
+    // kSzStopped once the stop flag is raised: the extraction ends there.
     virtual SzResult SetCompleted(const UInt64* completed);
     // Reads the item's properties from entry and, in extract mode, opens its output (*outStream
     // stays null for folders). Refuses links and paths that would leave the output folder.
     virtual SzResult GetStream(struct archive_entry* entry, COutFileStream** outStream, AskMode askMode);
     virtual SzResult PrepareOperation(AskMode askMode);
+    // A whole item takes its place; a failed one leaves nothing of its own behind.
     virtual SzResult SetOperationResult(OpResult opResult);
     // 1 when fullPath or the sink is null, else tells the sink and returns 0.
     virtual int OnFileExtracted(const wchar_t* fullPath);
 
     // For items whose data other threads write: after GetStream and PrepareOperation, closes the
-    // item's new, empty file and hands the item out; ResumeItem makes it current again, in extract
-    // mode, for its SetOperationResult.
+    // item's new, empty temporary file and hands the item out (with the file); ResumeItem makes it
+    // current again, in extract mode, for its SetOperationResult.
     SzResult TakeItem(ExtractItem& item);
     void ResumeItem(ExtractItem item);
 
     UInt64 ItemErrors() const { return m_numErrors; }
-    const std::string& DiskPath() const { return m_item.diskPath; }
+    bool Stopped() const { return platform::StopRaised(m_stop); }
 
     UInt64 m_total = 0;
     ISevenZipCallback* m_callback;  // not owned, may be null
@@ -77,6 +103,7 @@ private:
 
     struct archive* m_archive = nullptr;  // owned by the driver
     std::string m_outputDir;
+    const platform::StopFlag* m_stop = nullptr;
     ExtractItem m_item;
     bool m_extractMode = false;
     std::unique_ptr<COutFileStream> m_outStream;

@@ -379,7 +379,8 @@ Installation::Installation(const InstallOptions& options)
                                      home_.string(), "--web", web_.string(), "--table",
                                      table_.string(), "--web-port", std::to_string(nginx_->port()), "--version-port",
                                      std::to_string(versionPort_.port()), "--patches", std::to_string(options.patches),
-                                     "--patch-size", std::to_string(options.patchSize), "--login-port",
+                                     "--patch-size", std::to_string(options.patchSize), "--slow-unpack",
+                                     options.slowUnpack ? "1" : "0", "--login-port",
                                      std::to_string(loginPort_), "--game", game_};
     if (options.clientPacks > 0) {
         const std::vector<std::string> client = ClientArguments(options);

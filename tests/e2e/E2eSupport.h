@@ -157,6 +157,9 @@ struct InstallOptions {
     int patches = 2;                 // patches from the local version 1001 to the newest
     long patchSize = 65536;          // incompressible bytes in each patch
     int patchRateKbPerSecond = 0;    // nginx's limit on each patch download; 0: none
+    // Each patch's data is patchSize bytes of text packed with BZip2, which takes seconds per 100 MB to
+    // unpack, instead of incompressible bytes.
+    bool slowUnpack = false;
     bool versionServer = true;       // start the version-server stand-in now
     // Further arguments of the version-server stand-in (peers/versionserver): its mode, line ends, pieces.
     std::vector<std::string> versionServerArguments = {};

@@ -1,9 +1,10 @@
 // Every way out ends the real `vorn` within a few seconds, whatever is open: a termination signal, or
 // Exit and OK, with a worker's question open (the running game client), the install-location
-// dialog, the sign-up web dialog, a patch arriving, or a login the login server does not answer.
-// The launcher ends with exit code 0 and leaves nothing half-written: a question open is declined
-// (the game is not touched), version.dat stays whole, an unanswered login starts no game and the
-// remembered accounts stay readable. And message boxes are modal to the launcher: under the Stop question, neither Stop nor Exit
+// dialog, the sign-up web dialog, a patch arriving, a patch being unpacked, or a login the login
+// server does not answer. The launcher ends with exit code 0 and leaves nothing half-written: a
+// question open is declined (the game is not touched), version.dat stays whole, an unpack ended
+// midway leaves every game file old or whole and its archive for the next start, an unanswered
+// login starts no game and the remembered accounts stay readable. And message boxes are modal to the launcher: under the Stop question, neither Stop nor Exit
 // takes a click.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/LoginPage.h"
+#include "tests/support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -30,8 +32,10 @@ constexpr int kEndMs = 5000;
 // How long the login wait is open when the signal comes: the login library gives up on a silent
 // server by itself 5 s after it asked, and its worker is joined on the way out.
 constexpr int kLoginOpenMs = 2000;
+// A patch that takes this machine several seconds to unpack (text packed with BZip2).
+constexpr long kSlowPatchBytes = 128L << 20;
 
-enum class State { kClientQuestion, kInstallLocation, kSignUp, kPatchArriving, kLoginWait };
+enum class State { kClientQuestion, kInstallLocation, kSignUp, kPatchArriving, kUnpacking, kLoginWait };
 enum class Ending { kSigterm, kExitOk };
 
 struct Case {
@@ -133,6 +137,39 @@ protected:
             if (HasFatalFailure()) return;
             ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(install_->PatchArriving(1002)); }, kReachMs));
             break;
+        case State::kUnpacking:
+            Start({.patches = 1, .patchSize = kSlowPatchBytes, .slowUnpack = true});
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(e2e::WaitUntil([&] { return Unpacking(); }, kReachMs))
+                << "the patch's large file begins to land; version server saw: " << install_->VersionServerLog();
+            break;
+        }
+    }
+
+    // The patch's large file, or a file of the unpack beside it, is in the game folder.
+    bool Unpacking() const {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(install_->folder() / "data", ec))
+            if (entry.path().filename().string().starts_with("pack-1002.bin")) return true;
+        return false;
+    }
+
+    // After an unpack that was ended: the game folder holds only the patch's files, each whole; the
+    // archive waits for the next start, and version.dat was not advanced.
+    void ExpectTheUnpackLeftNothingHalfWritten() const {
+        const fs::path archive = install_->folder() / "AutoPatch" / "update" / "my" / "0" / "1002.zip";
+        EXPECT_TRUE(fs::exists(archive)) << "the archive stays for the next start";
+        EXPECT_EQ(install_->Version(), "1001");
+        testsupport::TempDir patch;
+        const e2e::Output unpacked =
+            e2e::Run({"/usr/bin/7z", "x", "-y", "-o" + patch.str(), (install_->web() / "patch" / "1002.zip").string()},
+                     e2e::EnvironmentWith({}), 120000);
+        ASSERT_EQ(unpacked.code, 0) << unpacked.text;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(install_->folder() / "data", ec)) {
+            const fs::path whole = patch.path() / "data" / entry.path().filename();
+            ASSERT_TRUE(fs::exists(whole)) << entry.path() << " is no file of the patch";
+            EXPECT_TRUE(testsupport::ReadFile(entry.path()) == testsupport::ReadFile(whole)) << entry.path() << " is not whole";
         }
     }
 
@@ -182,6 +219,7 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
         EXPECT_TRUE(version == "1001" || version == "1002") << "version.dat reads " << version;
     }
     if (c.state == State::kClientQuestion) EXPECT_TRUE(client_->running()) << "the question was declined";
+    if (c.state == State::kUnpacking) ExpectTheUnpackLeftNothingHalfWritten();
     if (c.state == State::kLoginWait) {
         EXPECT_EQ(install_->PeerRecord("GameStart.out"), "") << "no game started";
         if (fs::exists(install_->folder() / "AutoPatch" / "rememberaccount.dat")) {
@@ -198,6 +236,8 @@ const Case kCases[] = {
     {"SignUpSigterm", State::kSignUp, Ending::kSigterm},
     {"PatchArrivingSigterm", State::kPatchArriving, Ending::kSigterm},
     {"PatchArrivingExitOk", State::kPatchArriving, Ending::kExitOk},
+    {"UnpackingSigterm", State::kUnpacking, Ending::kSigterm},
+    {"UnpackingExitOk", State::kUnpacking, Ending::kExitOk},
     {"LoginWaitSigterm", State::kLoginWait, Ending::kSigterm},
 };
 
@@ -230,6 +270,23 @@ TEST_F(ModalBoxTest, UnderTheStopQuestionNeitherStopNorExitTakesAClick) {
     const auto arrived = fs::exists(arriving) ? fs::file_size(arriving) : 0;
     EXPECT_TRUE(e2e::WaitUntil([&] { return fs::exists(arriving) && fs::file_size(arriving) > arrived; }, 10000))
         << "the patch keeps arriving";
+}
+
+// Stop during an unpack, answered OK: the unpack ends at once and quietly (no question that the patch
+// could not be unpacked), the launcher stays, and the patch waits whole for the next try.
+using StoppedUnpackTest = OpenStateTest;
+
+TEST_F(StoppedUnpackTest, StopEndsTheUnpackWithoutAQuestionAndKeepsThePatchForTheNextTry) {
+    Reach(State::kUnpacking);
+    if (HasFatalFailure()) return;
+    std::optional<e2e::Shown> box = OpenBy(Page(), "ButtonStop");
+    ASSERT_TRUE(box) << "Stop asks first";
+    ASSERT_TRUE(launcher_->ClickCentre(box->place, e2e::SkinRect("ButtonBoxOK")));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return Dialogs().empty() && !Unpacking(); }, kEndMs)) << "the unpack ends";
+    EXPECT_FALSE(WaitForDialog(3000)) << "no question follows the stop";
+    desktop_->Screenshot("stopped_unpack");
+    EXPECT_TRUE(launcher_->running());
+    ExpectTheUnpackLeftNothingHalfWritten();
 }
 
 }  // namespace

@@ -227,6 +227,26 @@ TEST_F(FileOpsTest, ReadAndReplaceContents) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+// Each call makes a file of its own in the target's folder, mode 0644, and leaves the target alone.
+TEST_F(FileOpsTest, CreatesNewFilesBesideATarget) {
+    WriteFile(P("target"), "old");
+    std::string first, second;
+    std::FILE* a = CreateFileBeside(P("target"), &first);
+    std::FILE* b = CreateFileBeside(P("target"), &second);
+    ASSERT_TRUE(a && b);
+    EXPECT_GE(std::fputs("new", a), 0);
+    std::fclose(a);
+    std::fclose(b);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).parent_path(), dir.path());
+    EXPECT_EQ(ReadFile(first), "new");
+    EXPECT_EQ(ReadFile(P("target")), "old");
+    struct stat st;
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(CreateFileBeside(P("missing/target"), &first), nullptr);
+}
+
 TEST_F(FileOpsTest, ListsFolders) {
     WriteFile(P("f1"), "");
     fs::create_directory(P("sub"));

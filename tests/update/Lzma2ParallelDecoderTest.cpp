@@ -1,8 +1,8 @@
 // 7z archives whose LZMA2 data is split into spans that reset the dictionary (as 7-Zip's
 // multi-threaded compressor writes them, here forced small with its block-size option) are
 // unpacked span by span on several threads: the same files as `7z x` gives, the same progress and
-// per-file calls as the glue's other path, and the same results for damaged data, failing writes
-// and refused items.
+// per-file calls as the glue's other path, and the same results for damaged data, failing writes,
+// refused items and a stop.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -108,7 +108,8 @@ TEST_F(Lzma2ParallelDecoderTest, FilesAreTheSameAs7zGivesAndProgressAddsUp) {
 }
 
 // Damaged data in the span that holds the middle of big.txt: first.txt, before it, is written and
-// reported; big.txt fails its check and the extraction stops there with 4.
+// reported; big.txt fails its check and the extraction stops there with 4, leaving no file of its
+// own or of the items after it.
 TEST_F(Lzma2ParallelDecoderTest, DamagedSpanStopsAtItsItemWithFour) {
     std::string archive = Make(kSpans, "t.7z");
     std::optional<std::vector<SevenZipFolder>> folders = ReadLzma2Folders(archive);
@@ -126,6 +127,10 @@ TEST_F(Lzma2ParallelDecoderTest, DamagedSpanStopsAtItsItemWithFour) {
     EXPECT_TRUE(sink.Told(out / "a" / "first.txt"));
     EXPECT_FALSE(sink.Told(out / "b" / "big.txt"));
     EXPECT_FALSE(sink.Told(out / "c" / "last.txt"));
+    std::vector<std::string> files;
+    for (const auto& [name, contents] : Tree(out))
+        if (contents != "/") files.push_back(name);
+    EXPECT_EQ(files, std::vector<std::string>{"a/first.txt"});
 }
 
 // A disk that takes no more than 1 MiB per file (the file-size limit, its signal ignored): the
@@ -163,6 +168,37 @@ TEST_F(Lzma2ParallelDecoderTest, RefusedItemEndsTheWorkAfterTheItemsBeforeIt) {
     EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
     EXPECT_EQ(ReadFile(out / "b" / "big.txt"), ReadFile(src / "b" / "big.txt"));
     EXPECT_TRUE(sink.Told(out / "b" / "big.txt"));
+}
+
+// Raises its stop flag once the first bytes are done.
+struct StoppingSink : RecordingSink {
+    platform::StopFlag stop{0};
+    void SetCompleted(const UInt64* value) override {
+        RecordingSink::SetCompleted(value);
+        if (value && *value > 0) stop = 1;
+    }
+};
+
+// The stop comes from the progress report of the first bytes, on either road, over old files: the
+// call ends as stopped before any item takes its place, the old files stay as they were and no
+// temporary file is left beside them.
+TEST_F(Lzma2ParallelDecoderTest, AStopAfterTheFirstBytesLeavesTheOldFilesAndNothingBeside) {
+    const std::pair<std::string, std::string> roads[] = {
+        {"span by span", Make(kSpans + " -mmt=4", "spans.7z")},
+        {"item by item", Make("-m0=PPMd", "ppmd.7z")},
+    };
+    for (const auto& [road, archive] : roads) {
+        SCOPED_TRACE(road);
+        fs::remove_all(out);
+        for (const char* folder : {"a", "b", "c"}) fs::create_directories(out / folder);
+        const std::map<std::string, std::string> old = {
+            {"a", "/"}, {"a/first.txt", "old first"}, {"b", "/"}, {"b/big.txt", "old big"}, {"c", "/"}, {"c/last.txt", "old last"}};
+        for (const auto& [name, contents] : old)
+            if (contents != "/") WriteFile(out / name, contents);
+        StoppingSink sink;
+        EXPECT_EQ(SevenZipExtract(out.string().c_str(), archive.c_str(), &sink, &sink.stop), kSevenZipStopped);
+        EXPECT_EQ(Tree(out), old);
+    }
 }
 
 // Only 7z archives made of LZMA2 folders get a layout; the spans cover each folder in order.

@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <ostream>
+#include <random>
+#include <thread>
 
 #include "tests/support/TempDir.h"
 #include "update/GameUpdate.h"
+#include "update/SevenZipStreams.h"
 #include "update/UpdateTimings.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +41,8 @@ protected:
                               " >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
-    int Run(const std::vector<std::string>& names, platform::HWND notify = 0) {
-        CMyUnrar unrar;
+    int Run(const std::vector<std::string>& names, platform::HWND notify = 0, const platform::StopFlag* stop = nullptr) {
+        CMyUnrar unrar(stop);
         unrar.Init(game.str(), notify, 0);
         for (const std::string& name : names) unrar.AddArchive("AutoPatch/update/my/0/" + name);
         return unrar.Run();
@@ -152,5 +159,98 @@ TEST_F(MyUnrarTest, NothingLandsThroughALinkInTheGameFolder) {
     EXPECT_TRUE(fs::exists(staging / "1002.zip"));
     EXPECT_EQ(ReadFile(game / "version.dat"), "1001");
 }
+
+// A patch of four large items over old files, unpacked item by item (a zip, through libarchive) or
+// span by span on several threads (a 7z of LZMA2 spans).
+struct PatchRoad {
+    const char* what;  // the test's name
+    const char* name;  // its three-letter extension gives the version
+    const char* tool;
+    bool spans;  // the 7z's data splits into spans that decode on their own
+};
+const PatchRoad kPatchRoads[] = {
+    {"ItemByItem", "1002.zip", "7z a -tzip -mx=1 -mm=BZip2", false},
+    {"SpanBySpan", "1002.pak", "7z a -t7z -m0=LZMA2:d=64k:c=256k -mmt=4", true},
+};
+void PrintTo(const PatchRoad& road, std::ostream* out) { *out << road.what; }
+const std::vector<std::string> kPatchItems = {"a.bin", "b.bin", "c.bin", "d.bin"};
+
+class PatchOverOldFilesTest : public MyUnrarTest, public ::testing::WithParamInterface<PatchRoad> {
+protected:
+    void SetUp() override {
+        MyUnrarTest::SetUp();
+        TempDir src;
+        fs::create_directories(src / "data");
+        fs::create_directories(game / "data");
+        std::mt19937 random(7);
+        for (const std::string& item : kPatchItems) {
+            std::string contents(3 << 20, '\0');
+            for (char& c : contents) c = static_cast<char>('a' + random() % 26);
+            WriteFile(src / "data" / item, contents);
+            WriteFile(game / "data" / item, "old " + item);
+            newContents[item] = contents;
+        }
+        archive = staging / GetParam().name;
+        std::string command = "cd " + src.str() + " && " + GetParam().tool + " " + archive.string() + " data >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_EQ(ReadLzma2Folders(archive.string()).has_value(), GetParam().spans);
+    }
+    // The names in the game's data folder.
+    std::vector<std::string> DataFolder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(game / "data")) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Each item's file is its old contents or its whole new contents; returns those with the new.
+    std::vector<std::string> ItemsReplaced() const {
+        std::vector<std::string> replaced;
+        for (const std::string& item : kPatchItems) {
+            std::string now = ReadFile(game / "data" / item);
+            EXPECT_TRUE(now == "old " + item || now == newContents.at(item)) << item << " is neither old nor whole";
+            if (now != "old " + item) replaced.push_back(item);
+        }
+        return replaced;
+    }
+
+    fs::path archive;
+    std::map<std::string, std::string> newContents;
+};
+
+TEST_P(PatchOverOldFilesTest, AWholeUnpackReplacesEveryFileAndLeavesNothingBeside) {
+    EXPECT_EQ(Run({GetParam().name}), 1);
+    EXPECT_EQ(ItemsReplaced(), kPatchItems);
+    EXPECT_EQ(DataFolder(), kPatchItems);
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
+}
+
+// The stop comes once the unpack has begun writing the second item (or, span by span, any item):
+// the unpack ends as not applied with every file old or whole new, nothing beside them, the archive
+// kept for the next run and version.dat where it was.
+TEST_P(PatchOverOldFilesTest, AStopMidArchiveLeavesEveryFileOldOrWholeAndTheArchiveForTheNextRun) {
+    platform::StopFlag stop{0};
+    std::atomic<int> result{-1};
+    std::thread unpack([&] { result = Run({GetParam().name}, 0, &stop); });
+    auto underWay = [&] {
+        return ReadFile(game / "data" / "b.bin") != "old b.bin" || DataFolder() != kPatchItems;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < 30000 && result == -1 && !underWay() && std::chrono::steady_clock::now() < deadline; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = 1;
+    unpack.join();
+
+    EXPECT_EQ(result, 0);
+    const std::vector<std::string> replaced = ItemsReplaced();
+    EXPECT_LT(replaced.size(), kPatchItems.size()) << "the stop ended the unpack before its end";
+    EXPECT_EQ(DataFolder(), kPatchItems);
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1001");
+    EXPECT_FALSE(fs::exists(game / "AutoPatch" / "update" / "my" / "PATCHDATE")) << "no second try through staging";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PatchOverOldFilesTest, ::testing::ValuesIn(kPatchRoads),
+                         [](const ::testing::TestParamInfo<PatchRoad>& info) { return std::string(info.param.what); });
 
 }  // namespace

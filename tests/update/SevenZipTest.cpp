@@ -141,7 +141,8 @@ void Corrupt(const fs::path& file, const std::string& needle) {
 }
 
 // The second item's data fails its CRC (7z, zip) or, for RAR, whose stored items libarchive does not
-// check by CRC, its header does: the first file stays written, the third is never reached.
+// check by CRC, its header does: the first file stays written, the third is never reached, and
+// nothing of the damaged one is left.
 TEST_F(SevenZipTest, DamagedSecondItemStopsWithFour) {
     WriteFile(src / "sub" / "b.bin", "SECOND-FILE-DATA");
     WriteFile(src / "sub" / "c.txt", "third");
@@ -164,7 +165,8 @@ TEST_F(SevenZipTest, DamagedSecondItemStopsWithFour) {
         EXPECT_EQ(Extract(archive), 4);
         fs::path dir = what.starts_with("bad") ? out : out / "sub";
         EXPECT_EQ(ReadFile(dir / "a.txt"), "alpha\n");
-        EXPECT_FALSE(fs::exists(dir / "c.txt"));
+        std::vector<fs::path> left(fs::directory_iterator(dir), fs::directory_iterator{});
+        EXPECT_EQ(left, std::vector<fs::path>{dir / "a.txt"});
     }
 }
 
