@@ -330,6 +330,14 @@ struct GtkBackend::Impl {
                              return FALSE;
                          }),
                          this);
+        // The window manager puts a window it maps on top, over the overlays shown meanwhile (a page
+        // that loaded while the launcher sat in the tray): each overlay goes back above its host.
+        g_signal_connect(p.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             auto* self = static_cast<Impl*>(data);
+                             if (!self->overlays.empty()) self->Restack();
+                             return FALSE;
+                         }),
+                         this);
         g_signal_connect(p.window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
                              auto* self = static_cast<Impl*>(data);
                              if (HWND h = self->HwndOf(w)) DeliverClose(h);

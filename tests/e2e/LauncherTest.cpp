@@ -264,7 +264,7 @@ TEST_F(LauncherTest, VersionRepliesInPiecesPatchTheGame) {
 }
 
 // Another program of the same user sends WM_USER+99 through the published window: the launcher hides
-// into the tray; a left click on its icon brings it back and takes the icon away.
+// into the tray; a left click on its icon brings it back, news page and all, and takes the icon away.
 // Held back: about one run in six on a loaded machine ends with no icon in the tray at all.
 TEST_F(LauncherTest, OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
 #ifndef VORN_SEND_BIN
@@ -293,7 +293,7 @@ TEST_F(LauncherTest, OutsideHideCodeHidesToTheTrayAndAClickOnTheIconRestores) {
     EXPECT_TRUE(launcher_->WaitForMainWindow(10000)) << "restored";
     EXPECT_TRUE(e2e::WaitUntil([&] { return desktop_->TrayIconsOf(launcher_->pid()).empty(); }, 10000))
         << "the icon leaves the tray";
-    desktop_->Screenshot("tray_restored");
+    EXPECT_TRUE(WaitForNewsPage("tray_restored")) << "the news page shows over its place again";
 #endif
 }
 
@@ -314,6 +314,7 @@ TEST_F(LauncherTest, ATrayThatQuitsWhileTheLauncherIsHiddenBringsItsWindowBack) 
     EXPECT_TRUE(launcher_->WaitForMainWindow(15000)) << "back on the screen";
     auto drawn = [&](const e2e::Picture& now) { return now.Differences(hidden, main_) > main_.width * main_.height / 2; };
     EXPECT_TRUE(drawn(desktop_->WaitForScreen("tray_lost_back", drawn, 15000))) << "the main window is drawn again";
+    EXPECT_TRUE(WaitForNewsPage("tray_lost_news")) << "with its news page";
     EXPECT_TRUE(launcher_->running());
 #endif
 }
