@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,32 @@ int RunPumping(const std::string& command) {
 // default) by its whole name: other programs on the shared display may show windows of that name.
 std::string SearchOwn(const std::string& name, const std::string& options = "", int pid = getpid()) {
     return "xdotool search " + options + " --all --pid " + std::to_string(pid) + " --name '^" + name + "$'";
+}
+
+// A shell command that presses and releases key in the window of this process named name once that
+// window is shown and holds the input focus, every wait bounded. The key goes through XTEST alone: given
+// a window, xdotool sends each key event through XTEST only while that window holds the focus, and as a
+// synthetic event otherwise, so a box that closes on the press would get its release as a synthetic
+// event to a window already gone, and the X server would keep the key held for every later window on
+// the display (a held Escape then ends the next box the moment it gets the focus).
+std::string PressInOwnWindow(const std::string& name, const std::string& key) {
+    return "w=$(timeout 20 " + SearchOwn(name, "--sync --onlyvisible") + " | head -n1); [ -n \"$w\" ] || exit 1; " +
+           "xdotool windowfocus \"$w\" || exit 1; for i in $(seq 50); do " +
+           "if [ \"$(xdotool getwindowfocus 2>/dev/null)\" = \"$w\" ]; then xdotool key " + key + "; exit; fi; " +
+           "sleep 0.1; done; exit 1";
+}
+
+// Whether the X server holds key down (on the presentation thread's connection).
+bool KeyHeld(GtkBackend& backend, KeySym key) {
+    bool held = false;
+    backend.RunOnGtkThread([&] {
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        char keys[32];
+        XQueryKeymap(x, keys);
+        KeyCode code = XKeysymToKeycode(x, key);
+        held = (keys[code / 8] >> (code % 8)) & 1;
+    });
+    return held;
 }
 
 // Ends the wait of a message box on the queue box with WM_QUIT unless returned is set within limitMs,
@@ -310,24 +337,28 @@ TEST_F(GtkBackendTest, AWorkersBoxStaysLiveWhileTheBusyWindowThreadIsFrozen) {
 }
 
 TEST_F(GtkBackendTest, TheSystemMessageBoxWaitsForItsAnswerWhileItsThreadKeepsServing) {
-    MessageWindow served([](UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_USER + 5 ? 55 : 0; });
+    std::atomic<bool> returned{false}, forced{false}, userDone{false};
+    MessageWindow served([&](UINT m, WPARAM, LPARAM) -> LRESULT { return m == WM_USER + 5 && !returned ? 55 : 0; });
     std::atomic<LRESULT> fromOtherThread{0};
     const QueueId boxThread = GetCurrentQueueId();
-    std::atomic<bool> returned{false}, forced{false};
     std::thread user([&] {
         // While the box is up, another thread's send to this thread is still served.
         std::system("sleep 1");
         fromOtherThread = SendMessage(served.hwnd(), WM_USER + 5, 0, 0);
-        std::system(("import -window root '" + ArtefactPath("system_message_box.png") + "'").c_str());
-        std::system(("timeout 20 " + SearchOwn("tip", "--sync") + " windowfocus --sync key Escape 2>/dev/null").c_str());
+        std::system(("timeout 20 import -window root '" + ArtefactPath("system_message_box.png") + "'").c_str());
+        std::system(PressInOwnWindow("tip", "Escape").c_str());
         forced = QuitBoxUnlessReturned(boxThread, returned, 10000);
+        userDone = true;
     });
     int answer = MessageBox(0, "Load resource config fail", "tip", MB_OKCANCEL);
     returned = true;
+    // A box that ended early leaves the send to be served here, so that the test fails instead of hanging.
+    EXPECT_TRUE(PumpUntil([&] { return userDone.load(); }, 60000));
     user.join();
     EXPECT_FALSE(forced) << "Escape never reached the box";
     EXPECT_EQ(answer, IDCANCEL);
-    EXPECT_EQ(fromOtherThread.load(), 55);
+    EXPECT_EQ(fromOtherThread.load(), 55) << "the send was not served while the box was up";
+    EXPECT_FALSE(KeyHeld(*backend_, XK_Escape)) << "Escape was left held down on the display";
 }
 
 TEST_F(GtkBackendTest, ASystemMessageBoxReturnsWhenTheBackEndEndsUnderIt) {
