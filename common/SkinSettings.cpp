@@ -19,6 +19,8 @@ bool g_bMsgBoxSkinned = true;
 namespace {
 
 constexpr const char* kPlayskinFolder = "AutoPatch/playskin";
+constexpr unsigned kBackgroundPng = 6001;
+constexpr unsigned kLayerPng = 6096;
 
 TiXmlElement* SkinRoot() { return SkinConfigDoc.FirstChildElement(); }
 
@@ -96,9 +98,15 @@ std::string SkinGetBackgroundPicName(int i) {
     return text != nullptr ? text : key;
 }
 
+SkinImagesPrefetch::SkinImagesPrefetch()
+    : thread_([this] {
+          background_.Load(kBackgroundPng, "PNG");
+          layer_.Load(kLayerPng, "PNG");
+      }) {}
+
 int LoadSkinImages() {
-    ReloadPng(&g_pSkinBackground, 6001);
-    ReloadPng(&g_pSkinLayer, 6096);
+    ReloadPng(&g_pSkinBackground, kBackgroundPng);
+    ReloadPng(&g_pSkinLayer, kLayerPng);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The skin sections of the UI-text and skin document (SkinConfigDoc) and the skin images.
+#include "platform/Thread.h"
 #include "platform/WinTypes.h"
 #include "ui/GdiPlusPngResource.h"
 
@@ -34,6 +35,18 @@ extern bool g_bMsgBoxSkinned;
 
 // Replaces the background and the layer with fresh loads of PNG 6001 and 6096; always 1.
 int LoadSkinImages();
+// Decodes PNG 6001 and 6096 on a thread of its own, started with the holder, while the program
+// starts the rest: LoadSkinImages then takes the decoded pictures (or waits for the decode under
+// way) instead of decoding them itself. The holder keeps them decoded until it ends, joined.
+class SkinImagesPrefetch {
+public:
+    SkinImagesPrefetch();
+
+private:
+    CGdiPlusPngResource background_;
+    CGdiPlusPngResource layer_;
+    platform::Thread thread_;  // last: it ends before the holders it fills
+};
 // Replaces the message-box picture with a fresh load of PNG 6075; false when it did not load.
 bool LoadMsgBoxImage();
 // Deletes the skin's background pictures from AutoPatch/playskin; names that are not plain file
