@@ -16,19 +16,17 @@ CURL* NoHandle() { return nullptr; }
 class LoadedCurl {
 public:
     LoadedCurl() : curl_(platform::LoadSystemLibrary(kCurlFile)), ssl_(platform::LoadSystemLibrary(kSslFile)) {
-        auto globalInit = curl_.GetProc<CURLcode (*)(long)>("curl_global_init");
-        table_ = {curl_.GetProc<CURL* (*)()>("curl_easy_init"),
-                  curl_.GetProc<CURLcode (*)(CURL*, CURLoption, ...)>("curl_easy_setopt"),
-                  curl_.GetProc<CURLcode (*)(CURL*)>("curl_easy_perform"),
-                  curl_.GetProc<CURLcode (*)(CURL*, CURLINFO, ...)>("curl_easy_getinfo"),
-                  curl_.GetProc<void (*)(CURL*)>("curl_easy_cleanup"),
-                  curl_.GetProc<const char* (*)(CURLcode)>("curl_easy_strerror"),
-                  ssl_.GetProc<X509_STORE* (*)(const SSL_CTX*)>("SSL_CTX_get_cert_store")};
-        globalCleanup_ = curl_.GetProc<void (*)()>("curl_global_cleanup");
-        const bool complete = globalInit && globalCleanup_ && table_.easyInit && table_.easySetopt &&
-                              table_.easyPerform && table_.easyGetinfo && table_.easyCleanup && table_.easyStrerror &&
-                              table_.sslCtxGetCertStore;
-        if (complete && globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) return;
+        platform::SymbolFinder curlSymbols(curl_), sslSymbols(ssl_);
+        auto globalInit = curlSymbols.Find<decltype(&curl_global_init)>("curl_global_init");
+        globalCleanup_ = curlSymbols.Find<decltype(&curl_global_cleanup)>("curl_global_cleanup");
+        table_ = {curlSymbols.Find<decltype(&curl_easy_init)>("curl_easy_init"),
+                  curlSymbols.Find<decltype(&curl_easy_setopt)>("curl_easy_setopt"),
+                  curlSymbols.Find<decltype(&curl_easy_perform)>("curl_easy_perform"),
+                  curlSymbols.Find<decltype(&curl_easy_getinfo)>("curl_easy_getinfo"),
+                  curlSymbols.Find<decltype(&curl_easy_cleanup)>("curl_easy_cleanup"),
+                  curlSymbols.Find<decltype(&curl_easy_strerror)>("curl_easy_strerror"),
+                  sslSymbols.Find<decltype(&SSL_CTX_get_cert_store)>("SSL_CTX_get_cert_store")};
+        if (curlSymbols.FoundAll() && sslSymbols.FoundAll() && globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) return;
         std::fprintf(stderr, "libcurl cannot be used: %s\n", platform::LastLoadError().c_str());
         table_ = {};
         table_.easyInit = NoHandle;
@@ -46,7 +44,7 @@ private:
     platform::Module curl_;
     platform::Module ssl_;
     CurlLibrary table_{};
-    void (*globalCleanup_)() = nullptr;
+    decltype(&curl_global_cleanup) globalCleanup_ = nullptr;
 };
 
 }  // namespace

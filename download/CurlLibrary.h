@@ -6,14 +6,14 @@
 #include <openssl/ssl.h>
 
 struct CurlLibrary {
-    // Null when libcurl could not be loaded (then no other entry is ever reached: no handle exists).
-    CURL* (*easyInit)();
-    CURLcode (*easySetopt)(CURL* handle, CURLoption option, ...);
-    CURLcode (*easyPerform)(CURL* handle);
-    CURLcode (*easyGetinfo)(CURL* handle, CURLINFO info, ...);
-    void (*easyCleanup)(CURL* handle);
-    const char* (*easyStrerror)(CURLcode code);
-    X509_STORE* (*sslCtxGetCertStore)(const SSL_CTX* context);
+    // Gives no handle when libcurl could not be loaded (then no other entry is ever reached).
+    decltype(&curl_easy_init) easyInit;
+    decltype(&curl_easy_setopt) easySetopt;
+    decltype(&curl_easy_perform) easyPerform;
+    decltype(&curl_easy_getinfo) easyGetinfo;
+    decltype(&curl_easy_cleanup) easyCleanup;
+    decltype(&curl_easy_strerror) easyStrerror;
+    decltype(&SSL_CTX_get_cert_store) sslCtxGetCertStore;
 };
 
 // The library, loaded and set up (curl_global_init) by the first call from any thread, before that

@@ -43,6 +43,24 @@ private:
     void* handle_ = nullptr;
 };
 
+// Looks up a library's functions one by one for a table of them, noting whether every one was there.
+class SymbolFinder {
+public:
+    explicit SymbolFinder(const Module& module) : module_(module) {}
+
+    template <class Function>
+    Function Find(const char* name) {
+        Function found = module_.GetProc<Function>(name);
+        foundAll_ = foundAll_ && found != nullptr;
+        return found;
+    }
+    bool FoundAll() const { return foundAll_; }
+
+private:
+    const Module& module_;
+    bool foundAll_ = true;
+};
+
 // LoadLibrary: loads LibraryFileName(windowsName); an empty Module when it cannot be loaded.
 Module LoadLibrary(std::string_view windowsName);
 // LoadLibrary with the library pinned (GetModuleHandleEx's GET_MODULE_HANDLE_EX_FLAG_PIN): freeing

@@ -1,13 +1,12 @@
 #pragma once
 // The per-item callback of the glue: decides each item's disk path, opens its output file,
 // and after the item's data sets its time and attributes and tells the caller's sink.
-#include <archive_entry.h>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
 
+#include "update/ArchiveLibrary.h"
 #include "update/ISevenZipCallback.h"
 #include "update/SevenZipDrivers.h"
 
