@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kPlayskinFolder = "AutoPatch/playskin";
 constexpr unsigned kBackgroundPng = 6001;
 constexpr unsigned kLayerPng = 6096;
+constexpr unsigned kMsgBoxPng = 6075;
 
 TiXmlElement* SkinRoot() { return SkinConfigDoc.FirstChildElement(); }
 
@@ -102,6 +103,7 @@ SkinImagesPrefetch::SkinImagesPrefetch()
     : thread_([this] {
           background_.Load(kBackgroundPng, "PNG");
           layer_.Load(kLayerPng, "PNG");
+          msgBox_.Load(kMsgBoxPng, "PNG");
       }) {}
 
 int LoadSkinImages() {
@@ -110,7 +112,7 @@ int LoadSkinImages() {
     return 1;
 }
 
-bool LoadMsgBoxImage() { return ReloadPng(&g_pMsgBoxImage, 6075); }
+bool LoadMsgBoxImage() { return ReloadPng(&g_pMsgBoxImage, kMsgBoxPng); }
 
 bool DeleteBackgroundPics() {
     const int count = SkinGetBackgroundPicCount();

@@ -35,9 +35,10 @@ extern bool g_bMsgBoxSkinned;
 
 // Replaces the background and the layer with fresh loads of PNG 6001 and 6096; always 1.
 int LoadSkinImages();
-// Decodes PNG 6001 and 6096 on a thread of its own, started with the holder, while the program
-// starts the rest: LoadSkinImages then takes the decoded pictures (or waits for the decode under
-// way) instead of decoding them itself. The holder keeps them decoded until it ends, joined.
+// Decodes PNG 6001, 6096 and 6075 on a thread of its own, started with the holder, while the program
+// starts the rest: LoadSkinImages and LoadMsgBoxImage then take the decoded pictures (or wait for the
+// decode under way) instead of decoding them themselves. The holder keeps them decoded until it
+// ends, joined.
 class SkinImagesPrefetch {
 public:
     SkinImagesPrefetch();
@@ -45,6 +46,7 @@ public:
 private:
     CGdiPlusPngResource background_;
     CGdiPlusPngResource layer_;
+    CGdiPlusPngResource msgBox_;
     platform::Thread thread_;  // last: it ends before the holders it fills
 };
 // Replaces the message-box picture with a fresh load of PNG 6075; false when it did not load.

@@ -344,6 +344,9 @@ struct GtkBackend::Impl {
                              return TRUE;
                          }),
                          this);
+        // The window's native side is made now, while the program is still building its window, so
+        // that showing it later only maps it.
+        gtk_widget_realize(p.window);
     }
 
     gboolean Mouse(HWND h, GdkEvent* e) {
