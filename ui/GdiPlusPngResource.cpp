@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace {
@@ -55,6 +56,29 @@ std::unique_ptr<Bitmap> DecodePng(std::span<const unsigned char> bytes) {
     }
     for (std::uint32_t& pixel : bitmap->pixels) pixel = Premultiplied(pixel);
     return bitmap;
+}
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// Whether libpng gives this PNG's samples as they are, as gdk-pixbuf does: at most 8 bits a sample
+// and sRGB's gamma or none stated. Otherwise libpng converts them to sRGB (16-bit samples without a
+// stated gamma count as linear), where gdk-pixbuf leaves them alone.
+bool SamplesReadAsTheyAre(std::span<const unsigned char> bytes) {
+    constexpr std::size_t kBitDepthAt = 24;       // signature, IHDR's length and type, width, height
+    constexpr std::uint32_t kSrgbGamma = 45455;   // gAMA's 1/2.2, in hundred-thousandths
+    if (bytes.size() <= kBitDepthAt || bytes[kBitDepthAt] > 8) return false;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = BigEndian32(&bytes[at]);
+        const std::string_view type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+        if (type == "IDAT") return true;
+        if (type == "gAMA" && (length != 4 || at + 12 + length > bytes.size() ||
+                               BigEndian32(&bytes[at + 8]) / 10 != kSrgbGamma / 10))
+            return false;
+        at += 12 + std::size_t(length);
+    }
+    return true;
 }
 
 bool IsPng(std::span<const unsigned char> bytes) {
@@ -117,7 +141,7 @@ std::unique_ptr<Bitmap> BitmapFromPixbuf(GdkPixbuf* pixbuf) { return pixbuf ? Fr
 
 std::unique_ptr<Bitmap> DecodePicture(std::span<const unsigned char> bytes) {
     if (bytes.empty()) return nullptr;
-    if (IsPng(bytes)) return DecodePng(bytes);
+    if (IsPng(bytes) && SamplesReadAsTheyAre(bytes)) return DecodePng(bytes);
     std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new());
     // The loader is closed exactly once, also after a failed write.
     const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), nullptr);
