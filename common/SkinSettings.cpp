@@ -106,6 +106,8 @@ SkinImagesPrefetch::SkinImagesPrefetch()
           msgBox_.Load(kMsgBoxPng, "PNG");
       }) {}
 
+SkinImagesPrefetch::~SkinImagesPrefetch() = default;
+
 int LoadSkinImages() {
     ReloadPng(&g_pSkinBackground, kBackgroundPng);
     ReloadPng(&g_pSkinLayer, kLayerPng);

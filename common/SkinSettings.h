@@ -42,6 +42,9 @@ int LoadSkinImages();
 class SkinImagesPrefetch {
 public:
     SkinImagesPrefetch();
+    // Out of line: the program's entry, which holds one, instantiates no shared-pointer code that
+    // WebKit's libraries could bind to (see shell/CMakeLists.txt).
+    ~SkinImagesPrefetch();
 
 private:
     CGdiPlusPngResource background_;
