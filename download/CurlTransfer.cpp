@@ -257,7 +257,8 @@ unsigned CurlDownloadResume(CurlTransferCtx* ctx) {
         SetTransferOptions(handle.get(), ctx);
         CURLcode rc = Curl().easyPerform(handle.get());
         if (rc != CURLE_OK) {
-            std::fprintf(stderr, "curl_easy_perform() failed: %s, %s\n", ctx->tempPath.c_str(), Curl().easyStrerror(rc));
+            std::fprintf(stderr, "curl_easy_perform() failed: %s, %s\n", ctx->tempPath.c_str(),
+                         Curl().easyStrerror(rc));
             result = 0;
         }
     }

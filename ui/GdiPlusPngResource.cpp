@@ -24,7 +24,9 @@ std::uint32_t Premultiplied(std::uint32_t a, std::uint32_t r, std::uint32_t g, s
     return (a << 24) | (scale(r) << 16) | (scale(g) << 8) | scale(b);
 }
 
-std::uint32_t Premultiplied(const guchar* p, bool hasAlpha) { return Premultiplied(hasAlpha ? p[3] : 255, p[0], p[1], p[2]); }
+std::uint32_t Premultiplied(const guchar* p, bool hasAlpha) {
+    return Premultiplied(hasAlpha ? p[3] : 255, p[0], p[1], p[2]);
+}
 
 std::uint32_t Premultiplied(std::uint32_t argb) {
     return Premultiplied(argb >> 24, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
