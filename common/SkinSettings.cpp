@@ -19,6 +19,9 @@ bool g_bMsgBoxSkinned = true;
 namespace {
 
 constexpr const char* kPlayskinFolder = "AutoPatch/playskin";
+constexpr unsigned kBackgroundPng = 6001;
+constexpr unsigned kLayerPng = 6096;
+constexpr unsigned kMsgBoxPng = 6075;
 
 TiXmlElement* SkinRoot() { return SkinConfigDoc.FirstChildElement(); }
 
@@ -96,13 +99,22 @@ std::string SkinGetBackgroundPicName(int i) {
     return text != nullptr ? text : key;
 }
 
+SkinImagesPrefetch::SkinImagesPrefetch()
+    : thread_([this] {
+          background_.Load(kBackgroundPng, "PNG");
+          layer_.Load(kLayerPng, "PNG");
+          msgBox_.Load(kMsgBoxPng, "PNG");
+      }) {}
+
+SkinImagesPrefetch::~SkinImagesPrefetch() = default;
+
 int LoadSkinImages() {
-    ReloadPng(&g_pSkinBackground, 6001);
-    ReloadPng(&g_pSkinLayer, 6096);
+    ReloadPng(&g_pSkinBackground, kBackgroundPng);
+    ReloadPng(&g_pSkinLayer, kLayerPng);
     return 1;
 }
 
-bool LoadMsgBoxImage() { return ReloadPng(&g_pMsgBoxImage, 6075); }
+bool LoadMsgBoxImage() { return ReloadPng(&g_pMsgBoxImage, kMsgBoxPng); }
 
 bool DeleteBackgroundPics() {
     const int count = SkinGetBackgroundPicCount();

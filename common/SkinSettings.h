@@ -1,5 +1,6 @@
 #pragma once
 // The skin sections of the UI-text and skin document (SkinConfigDoc) and the skin images.
+#include "platform/Thread.h"
 #include "platform/WinTypes.h"
 #include "ui/GdiPlusPngResource.h"
 
@@ -34,6 +35,23 @@ extern bool g_bMsgBoxSkinned;
 
 // Replaces the background and the layer with fresh loads of PNG 6001 and 6096; always 1.
 int LoadSkinImages();
+// Decodes PNG 6001, 6096 and 6075 on a thread of its own, started with the holder, while the program
+// starts the rest: LoadSkinImages and LoadMsgBoxImage then take the decoded pictures (or wait for the
+// decode under way) instead of decoding them themselves. The holder keeps them decoded until it
+// ends, joined.
+class SkinImagesPrefetch {
+public:
+    SkinImagesPrefetch();
+    // Out of line: the program's entry, which holds one, instantiates no shared-pointer code that
+    // WebKit's libraries could bind to (see shell/CMakeLists.txt).
+    ~SkinImagesPrefetch();
+
+private:
+    CGdiPlusPngResource background_;
+    CGdiPlusPngResource layer_;
+    CGdiPlusPngResource msgBox_;
+    platform::Thread thread_;  // last: it ends before the holders it fills
+};
 // Replaces the message-box picture with a fresh load of PNG 6075; false when it did not load.
 bool LoadMsgBoxImage();
 // Deletes the skin's background pictures from AutoPatch/playskin; names that are not plain file

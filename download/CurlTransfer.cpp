@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "download/CurlCaBundle.h"
+#include "download/CurlLibrary.h"
 #include "platform/Clock.h"
 #include "platform/Path.h"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr CURLcode kAbortedByCallback = CURLE_ABORTED_BY_CALLBACK;  // 42
 
 struct EasyCleanup {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { Curl().easyCleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
@@ -37,26 +38,26 @@ int StopCheckCallback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_of
 // signals, a fresh connection each time, and bounds on connecting and stalling so that a silent
 // server cannot hold a request for ever. With a stop flag, raising it aborts the request.
 void SetRequestOptions(CURL* handle, const char* url, const std::atomic<int>* stop) {
-    curl_easy_setopt(handle, CURLOPT_URL, url);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
+    Curl().easySetopt(handle, CURLOPT_URL, url);
+    Curl().easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Curl().easySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easySetopt(handle, CURLOPT_FAILONERROR, 1L);
+    Curl().easySetopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().easySetopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().easySetopt(handle, CURLOPT_CAINFO, nullptr);
+    Curl().easySetopt(handle, CURLOPT_CAPATH, nullptr);
+    Curl().easySetopt(handle, CURLOPT_SSL_CTX_FUNCTION, SslCtxCallback);
     // The store is built from the bundle each time: a cached one would outlive a change of the bundle.
-    curl_easy_setopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, CurlTuning().connectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, CurlTuning().lowSpeedLimit);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, CurlTuning().lowSpeedTime);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, stop ? 0L : 1L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopCheckCallback);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, stop);
+    Curl().easySetopt(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    Curl().easySetopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    Curl().easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    Curl().easySetopt(handle, CURLOPT_CONNECTTIMEOUT, CurlTuning().connectTimeoutSeconds);
+    Curl().easySetopt(handle, CURLOPT_LOW_SPEED_LIMIT, CurlTuning().lowSpeedLimit);
+    Curl().easySetopt(handle, CURLOPT_LOW_SPEED_TIME, CurlTuning().lowSpeedTime);
+    Curl().easySetopt(handle, CURLOPT_NOPROGRESS, stop ? 0L : 1L);
+    Curl().easySetopt(handle, CURLOPT_XFERINFOFUNCTION, StopCheckCallback);
+    Curl().easySetopt(handle, CURLOPT_XFERINFODATA, stop);
 }
 
 size_t DiscardBody(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
@@ -69,19 +70,19 @@ size_t AppendToString(char* data, size_t size, size_t nmemb, void* target) {
 // A body-less request on handle; the remote size (0 for an empty file), or -1.0.
 double ProbeSize(CURL* handle, const char* url, const std::atomic<int>* stop, bool logFailure) {
     SetRequestOptions(handle, url, stop);
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 0L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, DiscardBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-    CURLcode rc = curl_easy_perform(handle);
+    Curl().easySetopt(handle, CURLOPT_HTTPGET, 1L);
+    Curl().easySetopt(handle, CURLOPT_NOBODY, 1L);
+    Curl().easySetopt(handle, CURLOPT_HEADER, 0L);
+    Curl().easySetopt(handle, CURLOPT_TIMEOUT, 0L);
+    Curl().easySetopt(handle, CURLOPT_WRITEFUNCTION, DiscardBody);
+    Curl().easySetopt(handle, CURLOPT_WRITEDATA, nullptr);
+    CURLcode rc = Curl().easyPerform(handle);
     if (rc != CURLE_OK) {
-        if (logFailure) std::fprintf(stderr, "curl_easy_perform() failed:  %s\n", curl_easy_strerror(rc));
+        if (logFailure) std::fprintf(stderr, "curl_easy_perform() failed:  %s\n", Curl().easyStrerror(rc));
         return -1.0;
     }
     curl_off_t length = -1;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    if (Curl().easyGetinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
         return -1.0;
     return static_cast<double>(length);
 }
@@ -157,15 +158,15 @@ std::int64_t ResumeLength(const CurlTransferCtx& ctx) {
 
 void SetTransferOptions(CURL* handle, CurlTransferCtx* ctx) {
     SetRequestOptions(handle, ctx->url.c_str(), ctx->stop);
-    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(ctx->resumeFrom));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteToTempFile);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, ctx);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, CurlProgressCallback);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, ctx);
-    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    Curl().easySetopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(ctx->resumeFrom));
+    Curl().easySetopt(handle, CURLOPT_WRITEFUNCTION, WriteToTempFile);
+    Curl().easySetopt(handle, CURLOPT_WRITEDATA, ctx);
+    Curl().easySetopt(handle, CURLOPT_NOPROGRESS, 0L);
+    Curl().easySetopt(handle, CURLOPT_XFERINFOFUNCTION, CurlProgressCallback);
+    Curl().easySetopt(handle, CURLOPT_XFERINFODATA, ctx);
+    Curl().easySetopt(handle, CURLOPT_FORBID_REUSE, 1L);
     // Larger reads mean fewer callbacks and writes per megabyte on fast links.
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, CurlTuning().transferBufferBytes);
+    Curl().easySetopt(handle, CURLOPT_BUFFERSIZE, CurlTuning().transferBufferBytes);
 }
 
 }  // namespace
@@ -185,12 +186,11 @@ int CurlFileKindOf(const std::string& name) {
 }
 
 SharedCurlHandle::SharedCurlHandle() {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) handle = curl_easy_init();
+    handle = Curl().easyInit();
 }
 
 SharedCurlHandle::~SharedCurlHandle() {
-    if (handle) curl_easy_cleanup(handle);
-    curl_global_cleanup();
+    if (handle) Curl().easyCleanup(handle);
 }
 
 SharedCurlHandle* SharedCurlHandle::Instance() {
@@ -198,14 +198,9 @@ SharedCurlHandle* SharedCurlHandle::Instance() {
     return &shared;
 }
 
-namespace {
-// libcurl's global state is set up while the program starts, before any thread can use it.
-SharedCurlHandle* const g_sharedCurlAtStart = SharedCurlHandle::Instance();
-}  // namespace
-
 double CurlGetRemoteSize(const char* url, const std::atomic<int>* stop) {
     if (!url) return -1.0;
-    EasyHandle handle(curl_easy_init());
+    EasyHandle handle(Curl().easyInit());
     if (!handle) return -1.0;
     return ProbeSize(handle.get(), url, stop, true);
 }
@@ -223,13 +218,13 @@ int CurlGetToString(SharedCurlHandle* shared, const char* url, std::string* out)
     if (!shared->handle) return -1;
     std::string body;
     SetRequestOptions(shared->handle, url, nullptr);
-    curl_easy_setopt(shared->handle, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(shared->handle, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(shared->handle, CURLOPT_TIMEOUT, CurlTuning().textTimeoutSeconds);
-    curl_easy_setopt(shared->handle, CURLOPT_WRITEFUNCTION, AppendToString);
-    curl_easy_setopt(shared->handle, CURLOPT_WRITEDATA, &body);
-    CURLcode rc = curl_easy_perform(shared->handle);
-    curl_easy_setopt(shared->handle, CURLOPT_WRITEDATA, nullptr);
+    Curl().easySetopt(shared->handle, CURLOPT_NOBODY, 0L);
+    Curl().easySetopt(shared->handle, CURLOPT_HTTPGET, 1L);
+    Curl().easySetopt(shared->handle, CURLOPT_TIMEOUT, CurlTuning().textTimeoutSeconds);
+    Curl().easySetopt(shared->handle, CURLOPT_WRITEFUNCTION, AppendToString);
+    Curl().easySetopt(shared->handle, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = Curl().easyPerform(shared->handle);
+    Curl().easySetopt(shared->handle, CURLOPT_WRITEDATA, nullptr);
     if (rc != CURLE_OK) return -1;
     *out = std::move(body);
     return 1;
@@ -257,12 +252,13 @@ unsigned CurlDownloadResume(CurlTransferCtx* ctx) {
         // Complete already (the move into place did not happen): nothing to ask the server for.
         UpdateProgress(ctx, size);
     } else {
-        EasyHandle handle(curl_easy_init());
+        EasyHandle handle(Curl().easyInit());
         if (!handle) return 0;
         SetTransferOptions(handle.get(), ctx);
-        CURLcode rc = curl_easy_perform(handle.get());
+        CURLcode rc = Curl().easyPerform(handle.get());
         if (rc != CURLE_OK) {
-            std::fprintf(stderr, "curl_easy_perform() failed: %s, %s\n", ctx->tempPath.c_str(), curl_easy_strerror(rc));
+            std::fprintf(stderr, "curl_easy_perform() failed: %s, %s\n", ctx->tempPath.c_str(),
+                         Curl().easyStrerror(rc));
             result = 0;
         }
     }
@@ -287,7 +283,7 @@ int SslCtxLoadCaBundle(void* sslContext) {
     }
     const std::string pem = GetTrustedCaBundle();
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    X509_STORE* store = Curl().sslCtxGetCertStore(static_cast<SSL_CTX*>(sslContext));
     if (!bio || !store) return kAbortedByCallback;
     STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
     if (!items) return kAbortedByCallback;

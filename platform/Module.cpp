@@ -85,8 +85,7 @@ void* Module::GetProcAddress(const char* name) const {
 
 namespace {
 
-void* Open(std::string_view windowsName, int extraFlags) {
-    std::string file = LibraryFileName(windowsName);
+void* OpenFile(const std::string& file, int extraFlags) {
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | extraFlags);
     if (handle == nullptr) {
         const char* message = dlerror();
@@ -95,11 +94,15 @@ void* Open(std::string_view windowsName, int extraFlags) {
     return handle;
 }
 
+void* Open(std::string_view windowsName, int extraFlags) { return OpenFile(LibraryFileName(windowsName), extraFlags); }
+
 }  // namespace
 
 Module LoadLibrary(std::string_view windowsName) { return Module(Open(windowsName, 0)); }
 
 Module LoadPinnedLibrary(std::string_view windowsName) { return Module(Open(windowsName, RTLD_NODELETE)); }
+
+Module LoadSystemLibrary(const std::string& fileName) { return Module(OpenFile(fileName, RTLD_NODELETE)); }
 
 std::string LastLoadError() { return t_lastLoadError; }
 

@@ -38,8 +38,27 @@ public:
 private:
     friend Module LoadLibrary(std::string_view windowsName);
     friend Module LoadPinnedLibrary(std::string_view windowsName);
+    friend Module LoadSystemLibrary(const std::string& fileName);
     explicit Module(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;
+};
+
+// Looks up a library's functions one by one for a table of them, noting whether every one was there.
+class SymbolFinder {
+public:
+    explicit SymbolFinder(const Module& module) : module_(module) {}
+
+    template <class Function>
+    Function Find(const char* name) {
+        Function found = module_.GetProc<Function>(name);
+        foundAll_ = foundAll_ && found != nullptr;
+        return found;
+    }
+    bool FoundAll() const { return foundAll_; }
+
+private:
+    const Module& module_;
+    bool foundAll_ = true;
 };
 
 // LoadLibrary: loads LibraryFileName(windowsName); an empty Module when it cannot be loaded.
@@ -47,6 +66,9 @@ Module LoadLibrary(std::string_view windowsName);
 // LoadLibrary with the library pinned (GetModuleHandleEx's GET_MODULE_HANDLE_EX_FLAG_PIN): freeing
 // it leaves it in memory until the process ends, for a library whose threads outlive its use.
 Module LoadPinnedLibrary(std::string_view windowsName);
+// A library of the system by the file name its loader looks for ("libcurl.so.4"), loaded with what it
+// needs, pinned: a system library may leave handlers that run at the process's end.
+Module LoadSystemLibrary(const std::string& fileName);
 // The loader's message for the last failed LoadLibrary on this thread (for diagnostics).
 std::string LastLoadError();
 

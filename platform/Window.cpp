@@ -923,7 +923,22 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE, DWORD flags) {
     return TRUE;
 }
 
-BOOL UpdateLayeredWindow(HWND hwnd, const POINT* screenPos, const SIZE* size, const PixelBuffer& pixels, DWORD) {
+namespace {
+
+// A layered window's picture at the window's size: as it is when it fits (a full-window picture is
+// taken over, not copied), else cut, and padded with transparent pixels.
+PixelBuffer FittedPicture(PixelBuffer picture, int cx, int cy) {
+    if (picture.width == cx && picture.height == cy) return picture;
+    PixelBuffer fitted(cx, cy, 0);
+    for (int row = 0; row < std::min(cy, picture.height); ++row) {
+        for (int col = 0; col < std::min(cx, picture.width); ++col) fitted.At(col, row) = picture.At(col, row);
+    }
+    return fitted;
+}
+
+}  // namespace
+
+BOOL UpdateLayeredWindow(HWND hwnd, const POINT* screenPos, const SIZE* size, PixelBuffer pixels, DWORD) {
     std::shared_ptr<Surface> surface;
     {
         std::lock_guard<std::mutex> lock(Lock());
@@ -941,10 +956,7 @@ BOOL UpdateLayeredWindow(HWND hwnd, const POINT* screenPos, const SIZE* size, co
     }
     {
         std::lock_guard<std::mutex> lock(surface->mutex);
-        surface->pixels = PixelBuffer(cx, cy, 0);
-        for (int row = 0; row < std::min(cy, pixels.height); ++row) {
-            for (int col = 0; col < std::min(cx, pixels.width); ++col) surface->pixels.At(col, row) = pixels.At(col, row);
-        }
+        surface->pixels = FittedPicture(std::move(pixels), cx, cy);
     }
     {
         std::lock_guard<std::mutex> lock(Lock());

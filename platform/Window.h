@@ -188,8 +188,9 @@ std::optional<std::vector<RECT>> GetWindowRgn(HWND hwnd);
 // Layered windows: a colour key (every pixel of that colour is see-through for eye and mouse)
 // and/or a constant alpha.
 BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF key, BYTE alpha, DWORD flags);
-// Sets a layered window's pixels (per-pixel alpha with ULW_ALPHA), position and size at once.
-BOOL UpdateLayeredWindow(HWND hwnd, const POINT* screenPos, const SIZE* size, const PixelBuffer& pixels, DWORD flags);
+// Sets a layered window's pixels (per-pixel alpha with ULW_ALPHA), position and size at once. A
+// picture of the window's size becomes the window's pixels as it is: hand it over with std::move.
+BOOL UpdateLayeredWindow(HWND hwnd, const POINT* screenPos, const SIZE* size, PixelBuffer pixels, DWORD flags);
 
 // ----- CWnd: the C++ object behind a window -----
 // A window's messages go to the WindowProc of the CWnd attached to it. The base WindowProc

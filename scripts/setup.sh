@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   # libraries the launcher links
   libcurl4-openssl-dev libssl-dev libtinyxml-dev libjsoncpp-dev libarchive-dev liblzma-dev zlib1g-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libpng-dev libwebkit2gtk-4.1-dev
   # the start-up benchmark's first-paint timer
   libx11-dev libxdamage-dev
   # peers and tools the tests, benchmarks and demo start

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/SkinSettings.h"
 #include "download/DownBase.h"
 #include "platform/Termination.h"
 #include "platform/window/GtkBackend.h"
@@ -51,6 +52,8 @@ int main() {
     platform::TerminationWatch terminationWatch;
     std::signal(SIGTERM, OnTerminationSignal);
     std::signal(SIGINT, OnTerminationSignal);
+    // The skin's large background decodes while GTK starts.
+    SkinImagesPrefetch skinImages;
 
     UseEventEndpointSetting();
     static CUpdate selfUpdate;

@@ -28,5 +28,5 @@ typedef struct _GdkPixbuf GdkPixbuf;
 // A gdk-pixbuf picture as a Bitmap (frames of animations); null for a layout it cannot take.
 std::unique_ptr<Bitmap> BitmapFromPixbuf(GdkPixbuf* pixbuf);
 
-// Decodes an encoded picture (any format gdk-pixbuf reads: PNG, GIF's first frame, JPEG, BMP).
+// Decodes an encoded picture: PNG with libpng, the others (GIF's first frame, JPEG, BMP) with gdk-pixbuf.
 std::unique_ptr<Bitmap> DecodePicture(std::span<const unsigned char> bytes);

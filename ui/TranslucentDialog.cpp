@@ -4,6 +4,8 @@
 #include "ui/Compose.h"
 #include "ui/UiNotifyMsg.h"
 
+#include <utility>
+
 namespace {
 
 platform::SIZE SkinSize() {
@@ -88,7 +90,7 @@ void CTranslucentDialog::RenderLayered() {
     platform::RECT layerAt = SkinGetRect("CopyRightInfo", {0, 0, 0, 0});
     if (g_pSkinLayer) compose::DrawImage(picture, layerAt.left, layerAt.top, g_pSkinLayer->m_pImage.get());
     platform::POINT position{window.left, window.top};
-    platform::UpdateLayeredWindow(m_hWnd, &position, &size, picture, platform::ULW_ALPHA);
+    platform::UpdateLayeredWindow(m_hWnd, &position, &size, std::move(picture), platform::ULW_ALPHA);
 }
 
 // The window takes exactly the picture's size, centred in the work area, without a caption.

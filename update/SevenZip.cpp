@@ -1,7 +1,5 @@
 #include "update/SevenZip.h"
 
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
@@ -36,19 +34,19 @@ SzResult ExtractItemsInOrder(struct archive* arc, CYw7zEctractCallback& callback
     struct archive_entry* entry = nullptr;
     for (;;) {
         if (callback.Stopped()) return kSzStopped;
-        int r = archive_read_next_header(arc, &entry);
+        int r = Archive().readNextHeader(arc, &entry);
         if (r == ARCHIVE_EOF) return kSzOk;
         if (r < ARCHIVE_WARN) return kSzFail;
         COutFileStream* stream = nullptr;
         SzResult hr = callback.GetStream(entry, &stream, AskMode::kExtract);
         if (hr != kSzOk) return hr;
         callback.PrepareOperation(AskMode::kExtract);
-        OpResult op = archive_entry_is_encrypted(entry) ? OpResult::kUnsupportedMethod : OpResult::kOk;
+        OpResult op = Archive().entryIsEncrypted(entry) ? OpResult::kUnsupportedMethod : OpResult::kOk;
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         while (op == OpResult::kOk && stream) {
-            r = archive_read_data_block(arc, &block, &size, &offset);
+            r = Archive().readDataBlock(arc, &block, &size, &offset);
             if (r == ARCHIVE_EOF) break;
             if (r != ARCHIVE_OK) {  // libarchive reports CRC errors as warnings
                 op = OpResult::kDataError;
@@ -92,9 +90,9 @@ bool ItemsMatchStreams(struct archive* arc, const std::vector<SevenZipFolder>& f
         }
     size_t next = 0;
     struct archive_entry* entry = nullptr;
-    for (int r = archive_read_next_header(arc, &entry); r != ARCHIVE_EOF; r = archive_read_next_header(arc, &entry)) {
+    for (int r = Archive().readNextHeader(arc, &entry); r != ARCHIVE_EOF; r = Archive().readNextHeader(arc, &entry)) {
         if (r < ARCHIVE_WARN) return false;
-        la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        la_int64_t size = Archive().entrySizeIsSet(entry) ? Archive().entrySize(entry) : 0;
         if (size == 0) continue;
         if (next == sizes.size() || sizes[next] != static_cast<std::uint64_t>(size)) return false;
         ++next;
@@ -145,14 +143,14 @@ SzResult ExtractItemsInParallel(struct archive* arc, const std::string& archiveP
     std::vector<bool> hasData;
     SzResult stopped = kSzOk;
     struct archive_entry* entry = nullptr;
-    for (int r = archive_read_next_header(arc, &entry); r != ARCHIVE_EOF; r = archive_read_next_header(arc, &entry)) {
+    for (int r = Archive().readNextHeader(arc, &entry); r != ARCHIVE_EOF; r = Archive().readNextHeader(arc, &entry)) {
         if (callback.Stopped()) return kSzStopped;
         COutFileStream* stream = nullptr;
         stopped = r < ARCHIVE_WARN ? kSzFail : callback.GetStream(entry, &stream, AskMode::kExtract);
         if (stopped != kSzOk) break;
         callback.PrepareOperation(AskMode::kExtract);
         items.emplace_back();
-        hasData.push_back(archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0);
+        hasData.push_back(Archive().entrySizeIsSet(entry) && Archive().entrySize(entry) > 0);
         stopped = callback.TakeItem(items.back());
         if (stopped != kSzOk) break;
     }
@@ -183,10 +181,10 @@ bool SumItemSizes(struct archive* arc, UInt64* total) {
     UInt64 sum = 0;
     struct archive_entry* entry = nullptr;
     for (;;) {
-        int r = archive_read_next_header(arc, &entry);
+        int r = Archive().readNextHeader(arc, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return false;
-        if (archive_entry_size_is_set(entry)) sum += static_cast<UInt64>(archive_entry_size(entry));
+        if (Archive().entrySizeIsSet(entry)) sum += static_cast<UInt64>(Archive().entrySize(entry));
     }
     *total = sum;
     return true;
@@ -215,15 +213,16 @@ int CCodecs::Load() {
 }
 
 ArchivePtr CCodecs::Open(const std::string& archivePath) const {
-    ArchivePtr arc(archive_read_new());
+    if (!Archive().readNew) return nullptr;  // without libarchive no format can be read
+    ArchivePtr arc(Archive().readNew());
     if (!arc) throw std::bad_alloc();
-    archive_read_support_format_7zip(arc.get());
-    archive_read_support_format_zip(arc.get());
-    archive_read_support_format_rar(arc.get());
-    archive_read_support_format_rar5(arc.get());
-    archive_read_support_format_cab(arc.get());
-    archive_read_set_options(arc.get(), "hdrcharset=CP936");
-    if (archive_read_open_filename(arc.get(), archivePath.c_str(), kReadBlock) != ARCHIVE_OK) return nullptr;
+    Archive().readSupportFormat7zip(arc.get());
+    Archive().readSupportFormatZip(arc.get());
+    Archive().readSupportFormatRar(arc.get());
+    Archive().readSupportFormatRar5(arc.get());
+    Archive().readSupportFormatCab(arc.get());
+    Archive().readSetOptions(arc.get(), "hdrcharset=CP936");
+    if (Archive().readOpenFilename(arc.get(), archivePath.c_str(), kReadBlock) != ARCHIVE_OK) return nullptr;
     return arc;
 }
 
@@ -276,7 +275,7 @@ SzResult SevenZipDecompressArchive(const CCodecs& codecs, struct archive* arc, c
         if (listing && SumItemSizes(listing.get(), &total)) itemCallback.SetTotal(total);
     }
     SzResult hr = ExtractItems(codecs, arc, archivePath, options.stop, itemCallback);
-    archive_read_close(arc);
+    Archive().readClose(arc);
     if (hr == kSzOk && itemCallback.ItemErrors() > 0) hr = kSzFail;
     return extractCallback.ExtractResult(hr);
 }

@@ -1,13 +1,13 @@
 #pragma once
 // Inside of the archive glue: the format registry, the result codes of its steps and the three
 // driver routines (list, extract, per-archive step). Used by SevenZip.cpp only (and its tests).
-#include <archive.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "update/ArchiveLibrary.h"
 #include "update/ISevenZipCallback.h"
 
 class CYw7zOpenCallBack;
@@ -28,7 +28,7 @@ enum class AskMode { kExtract = 0, kTest = 1, kSkip = 2 };
 enum class OpResult { kOk = 0, kUnsupportedMethod = 1, kDataError = 2, kCrcError = 3, kUnexpectedEnd = 4 };
 
 struct ArchiveCloser {
-    void operator()(struct archive* a) const { archive_read_free(a); }
+    void operator()(struct archive* a) const { Archive().readFree(a); }
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveCloser>;
 

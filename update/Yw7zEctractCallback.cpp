@@ -14,7 +14,7 @@ namespace {
 // Windows-made archives may separate folders with backslashes; names are UTF-8 here, so a
 // backslash byte is always a separator.
 std::string ItemPathOf(struct archive_entry* entry) {
-    const char* name = archive_entry_pathname(entry);
+    const char* name = Archive().entryPathname(entry);
     std::string path = (name && *name) ? name : "[Content]";
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -24,7 +24,7 @@ std::string ItemPathOf(struct archive_entry* entry) {
 }
 
 bool IsLink(struct archive_entry* entry) {
-    return archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+    return Archive().entryFiletype(entry) == AE_IFLNK || Archive().entryHardlink(entry) != nullptr;
 }
 
 std::wstring WideOf(const std::string& utf8) {
@@ -124,11 +124,11 @@ SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileSt
     m_item.itemPath = ItemPathOf(entry);
     if (askMode != AskMode::kExtract) return kSzOk;
 
-    m_item.attribDefined = archive_entry_filetype(entry) != 0;
-    m_item.attrib = archive_entry_perm(entry);
-    m_item.isDir = archive_entry_filetype(entry) == AE_IFDIR;
-    m_item.mtimeDefined = archive_entry_mtime_is_set(entry) != 0;
-    m_item.mtime = m_item.mtimeDefined ? archive_entry_mtime(entry) : 0;
+    m_item.attribDefined = Archive().entryFiletype(entry) != 0;
+    m_item.attrib = Archive().entryPerm(entry);
+    m_item.isDir = Archive().entryFiletype(entry) == AE_IFDIR;
+    m_item.mtimeDefined = Archive().entryMtimeIsSet(entry) != 0;
+    m_item.mtime = m_item.mtimeDefined ? Archive().entryMtime(entry) : 0;
 
     if (IsLink(entry) || !platform::IsSafeRelativePath(m_item.itemPath) ||
         !platform::HasNoLinkBelow(m_outputDir, m_item.itemPath))

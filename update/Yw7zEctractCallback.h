@@ -3,8 +3,6 @@
 // and after the item's data sets its time and attributes and tells the caller's sink. An item's
 // data goes to a temporary file beside its disk path, which takes the item's place only once the
 // item is whole: a failed or stopped extraction leaves every file old or new, never a part.
-#include <archive_entry.h>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>

@@ -161,6 +161,14 @@ void PassGoneWindowErrors() {
 void PassGoneWindowErrors() {}
 #endif
 
+// The toolkit's first window costs the most by far: GTK reads its settings and theme and sets up the
+// window class with it. Done as soon as GTK runs, it overlaps what the program does before it asks
+// for a window (decoding its pictures, reading its documents) instead of holding up the first frame.
+void PrepareFirstWindow() {
+    gtk_settings_get_default();
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
+}
+
 }  // namespace
 
 struct Overlay {
@@ -344,6 +352,9 @@ struct GtkBackend::Impl {
                              return TRUE;
                          }),
                          this);
+        // The window's native side is made now, while the program is still building its window, so
+        // that showing it later only maps it.
+        gtk_widget_realize(p.window);
     }
 
     gboolean Mouse(HWND h, GdkEvent* e) {
@@ -554,7 +565,10 @@ std::unique_ptr<GtkBackend> GtkBackend::Start() {
             impl->started = true;
             impl->cv.notify_all();
         }
-        if (ok) g_main_loop_run(impl->loop);
+        if (ok) {
+            PrepareFirstWindow();
+            g_main_loop_run(impl->loop);
+        }
         // Leave nothing behind on this thread's context.
         impl->tray.reset();
         for (Overlay& o : impl->overlays) gtk_widget_destroy(o.window);

@@ -3,8 +3,8 @@
 // from version 1001 to the ready page, Exit during a slow patch, the retry countdown without a
 // version server, SIGTERM while the version server keeps silent, replies that arrive in pieces, the
 // hide-to-tray code from another program, a tray that quits while the launcher is hidden, another
-// user's program named like the game, and a crash. Screenshots go to the build's artefacts folder
-// (e2e_*.png).
+// user's program named like the game, a crash, and the libraries loaded when the first window is up.
+// Screenshots go to the build's artefacts folder (e2e_*.png).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -235,6 +235,18 @@ TEST_F(LauncherTest, ACrashLeavesTheLaunchersOwnDumpAndNoCoreFile) {
     EXPECT_NE(dump.find("signal 11 (SIGSEGV)"), std::string::npos) << dump;
     for (const fs::directory_entry& entry : fs::directory_iterator(install_->folder()))
         EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+}
+
+// The first window comes up without the downloader's and the unpacker's libraries (libcurl with
+// libssl, libarchive, and all they bring): they load with the first download and the first archive,
+// which the ready page of an installed game needs neither of, so they do not hold up the first frame.
+TEST_F(LauncherTest, TheFirstWindowComesUpWithoutTheDownloadAndArchiveLibraries) {
+    Start({.patches = 0});
+    if (HasFatalFailure()) return;
+    const std::string maps = testsupport::ReadFile("/proc/" + std::to_string(launcher_->pid()) + "/maps");
+    ASSERT_NE(maps.find("libgtk-3.so"), std::string::npos) << "the launcher's own mappings";
+    for (const char* library : {"libcurl.so", "libssl.so", "libarchive.so"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
 }
 
 // A version server that accepts the request and never answers: SIGTERM during the wait for its

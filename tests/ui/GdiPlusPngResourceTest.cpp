@@ -122,6 +122,41 @@ TEST_F(PngResourceTest, AnotherResourceTableHasItsOwnPictures) {
     EXPECT_EQ(before.m_pImage->width, 3);
 }
 
+// Every layout of PNG gives its samples as they are, premultiplied: palette (with a transparent
+// entry), grey with and without alpha, RGB, 16 bits a sample with and without a stated gamma, and a
+// stated gamma that is not sRGB's, which is not applied.
+TEST(DecodePicture, EveryPngLayoutGivesItsSamplesAsTheyAre) {
+    struct Case {
+        const char* name;
+        const char* convertArguments;  // 2 x 1 pixels
+        std::uint32_t first, second;
+    };
+    const Case cases[] = {
+        {"palette", "xc:none -fill '#ff0000' -draw 'point 0,0' PNG8:", 0xFFFF0000u, 0x00000000u},
+        {"grey", "xc:'#808080' -define png:color-type=0 -define png:bit-depth=8 PNG:", 0xFF808080u, 0xFF808080u},
+        {"grey and alpha", "xc:'#80808080' -define png:color-type=4 -define png:bit-depth=8 PNG:", 0x80404040u,
+         0x80404040u},
+        {"rgb", "xc:'#0000ff' -define png:color-type=2 PNG:", 0xFF0000FFu, 0xFF0000FFu},
+        {"16 bits", "xc:'#ff000080' PNG64:", 0x80800000u, 0x80800000u},
+        {"16 bits, no gamma", "xc:'#80808080' -define png:exclude-chunks=gAMA,cHRM,sRGB PNG64:", 0x80404040u,
+         0x80404040u},
+        {"gamma 1.0", "xc:'#808080ff' -set gamma 1.0 -define png:include-chunk=gAMA PNG32:", 0xFF808080u,
+         0xFF808080u},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = (dir / "layout.png").string();
+        ASSERT_EQ(std::system(("convert -size 2x1 " + std::string(c.convertArguments) + path).c_str()), 0) << c.name;
+        const std::string png = testsupport::ReadFile(path);
+        std::unique_ptr<Bitmap> picture =
+            DecodePicture({reinterpret_cast<const unsigned char*>(png.data()), png.size()});
+        ASSERT_NE(picture, nullptr) << c.name;
+        ASSERT_EQ(picture->width, 2) << c.name;
+        EXPECT_EQ(picture->At(0, 0), c.first) << c.name;
+        EXPECT_EQ(picture->At(1, 0), c.second) << c.name;
+    }
+}
+
 TEST(BuiltInPictures, SkinPicturesHaveTheirSizes) {
     const std::pair<unsigned, std::pair<int, int>> sizes[] = {
         {6001, {1011, 726}}, {6096, {667, 52}}, {6075, {411, 232}}};
