@@ -57,7 +57,7 @@ echo "== resident memory idle on the ready page"
 "$WORK/install/vorn" &
 pid=$!
 started_pids+=("$pid")
-wait_for 30 grep -qx 1001 "$WORK/versionserver.log" || echo "the launcher did not ask the version server"
+wait_for 30 grep -sqx 1001 "$WORK/versionserver.log" || echo "the launcher did not ask the version server"
 sleep 5
 echo "vorn: $(grep -E '^VmRSS' "/proc/$pid/status" | tr -s ' \t' ' '), $(grep -E '^Pss:' "/proc/$pid/smaps_rollup" | tr -s ' ' ' ')"
 # The news view's web engine runs in processes of its own.
