@@ -30,7 +30,7 @@ CURLcode SslCtxCallback(CURL*, void* sslContext, void*) {
 // aborts the request. libcurl calls it at least once a second even while no byte arrives.
 int StopCheckCallback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto* stop = static_cast<const std::atomic<int>*>(clientp);
-    return stop && stop->load() ? 1 : 0;
+    return platform::StopRaised(stop) ? 1 : 0;
 }
 
 // What every request of this module depends on: HTTP(S) only, the peer and its name verified against
@@ -135,7 +135,7 @@ void UpdateProgress(CurlTransferCtx* ctx, std::uint64_t now) {
 int CurlProgressCallback(void* clientp, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t) {
     auto* ctx = static_cast<CurlTransferCtx*>(clientp);
     if (!ctx) return 0;
-    if (ctx->stop && ctx->stop->load()) return 1;
+    if (platform::StopRaised(ctx->stop)) return 1;
     const std::uint64_t now = ctx->resumeFrom + static_cast<std::uint64_t>(dlNow);
     if (now > static_cast<std::uint64_t>(ctx->size)) return 0;
     UpdateProgress(ctx, now);

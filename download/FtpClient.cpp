@@ -13,8 +13,6 @@
 
 namespace {
 
-bool Raised(const NnFlag* flag) { return flag && flag->load() != 0; }
-
 struct Accepted {
     const char* command;
     int codes[2];
@@ -257,7 +255,7 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
         std::vector<char> buffer(c->blockSize);
         std::uint32_t attemptStart = platform::GetTickCount();
         std::uint64_t attemptBytes = 0;
-        while (!Raised(c->stop) && !Raised(c->abandon) && c->done < c->length) {
+        while (!platform::StopRaised(c->stop) && !platform::StopRaised(c->abandon) && c->done < c->length) {
             int want = static_cast<int>(std::min<std::uint64_t>(c->blockSize, c->length - c->done.load()));
             int got = RecvN(data.get(), buffer.data(), want, 0, timeout, c->stop, c->abandon, c->onBytes, c->context);
             attemptBytes += got;

@@ -13,8 +13,6 @@
 
 namespace {
 
-bool Raised(const NnFlag* flag) { return flag && flag->load() != 0; }
-
 // Counts bytes that earlier runs fetched (they may exceed one int).
 void CountEarlierBytes(NnConnRecord* c, std::uint64_t bytes) {
     while (bytes > 0) {
@@ -97,7 +95,8 @@ private:
     void ReceiveBody() {
         std::uint32_t attemptStart = platform::GetTickCount();
         std::uint64_t attemptBytes = 0;
-        while (!Raised(c_->stop) && !(mirror_ && Raised(c_->abandon)) && c_->done < c_->length) {
+        while (!platform::StopRaised(c_->stop) && !(mirror_ && platform::StopRaised(c_->abandon)) &&
+               c_->done < c_->length) {
             int want = static_cast<int>(std::min<std::uint64_t>(c_->blockSize, c_->length - c_->done.load()));
             int got = RecvN(socket_.get(), buffer_.data(), want, 0, NnTuning().rangeTimeoutMs, c_->stop,
                             mirror_ ? c_->abandon : nullptr, c_->onBytes, c_->context);

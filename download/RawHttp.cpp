@@ -10,10 +10,9 @@
 #include "download/NnDebugLog.h"
 #include "download/NnSettings.h"
 #include "download/TextConvert.h"
+#include "platform/Clock.h"
 
 namespace {
-
-bool Raised(const NnFlag* flag) { return flag && flag->load() != 0; }
 
 bool HasScheme(const char* url, const char* scheme) {
     std::size_t n = std::strlen(scheme);
@@ -81,7 +80,7 @@ int ConnWithTime(platform::SocketHandle* socketOut, std::uint32_t timeoutMs, int
     if (!address) return -1;
     platform::Socket socket;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (Raised(stop) || Raised(abandon)) return -1;
+        if (platform::StopRaised(stop) || platform::StopRaised(abandon)) return -1;
         socket.reset(platform::CreateTcpSocket());
         if (!socket.valid() || !platform::SetSendTimeout(socket.get(), timeoutMs) ||
             !platform::SetRecvTimeout(socket.get(), timeoutMs) || !platform::SetNonBlocking(socket.get(), true))
@@ -95,7 +94,7 @@ int ConnWithTime(platform::SocketHandle* socketOut, std::uint32_t timeoutMs, int
             return -1;
         }
     }
-    if (!socket.valid() || Raised(stop) || Raised(abandon)) return -1;
+    if (!socket.valid() || platform::StopRaised(stop) || platform::StopRaised(abandon)) return -1;
     if (!platform::SetNonBlocking(socket.get(), false)) return -1;
     *socketOut = socket.release();
     return 0;
@@ -235,14 +234,14 @@ std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
 
 int RecvN(platform::SocketHandle socket, char* buffer, int count, int /*flags*/, std::uint32_t timeoutMs,
           const NnFlag* stop, const NnFlag* abandon, NnChunkCallback callback, void* context) {
-    if (!buffer || !stop || Raised(stop)) return 0;
+    if (!buffer || !stop || platform::StopRaised(stop)) return 0;
     // Non-blocking while it runs: a receive that finds data waiting needs no readiness wait first,
     // which halves the system calls per chunk. The wait comes only when nothing is waiting.
     platform::SetNonBlocking(socket, true);
     const int chunkLimit = static_cast<int>(std::max<std::uint32_t>(1, NnTuning().recvChunkBytes));
     int received = 0;
     while (received < count) {
-        if (Raised(abandon)) break;
+        if (platform::StopRaised(abandon)) break;
         int want = std::min(chunkLimit, count - received);
         int chunk = platform::Recv(socket, buffer + received, want);
         if (chunk < 0) {
@@ -255,7 +254,7 @@ int RecvN(platform::SocketHandle socket, char* buffer, int count, int /*flags*/,
         }
         received += chunk;
         if (callback) callback(chunk, context);
-        if (Raised(stop)) break;
+        if (platform::StopRaised(stop)) break;
     }
     platform::SetNonBlocking(socket, false);
     return received;
