@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@
 #include "update/SevenZip.h"
 
 namespace archivetest {
+
+// size bytes from seed: lower-case letters when text, any byte values otherwise.
+inline std::string RandomBytes(size_t size, unsigned seed, bool text) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(text ? 'a' + random() % 26 : random() & 0xFF);
+    return bytes;
+}
 
 inline void Shell(const std::string& command) {
     ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;

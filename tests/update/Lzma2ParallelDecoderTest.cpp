@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
+using archivetest::RandomBytes;
 using archivetest::RecordingSink;
 using archivetest::Shell;
 using testsupport::WriteFile;
@@ -28,13 +28,6 @@ using testsupport::WriteFile;
 namespace {
 
 const std::string kSpans = "-m0=LZMA2:d=64k:c=256k";  // a new span every 256 KiB of unpacked data
-
-std::string RandomBytes(size_t size, unsigned seed, bool text) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(text ? 'a' + random() % 26 : random() & 0xFF);
-    return bytes;
-}
 
 // Relative path -> contents ("/" for a folder) of every entry under root.
 std::map<std::string, std::string> Tree(const fs::path& root) {

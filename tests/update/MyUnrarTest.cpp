@@ -5,14 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <random>
 #include <thread>
 
 #include "tests/support/TempDir.h"
+#include "tests/update/ArchiveFixture.h"
 #include "update/GameUpdate.h"
 #include "update/SevenZipStreams.h"
 #include "update/UpdateTimings.h"
@@ -37,9 +36,11 @@ protected:
         TempDir src;
         fs::create_directories((src / file).parent_path());
         WriteFile(src / file, contents);
-        std::string command = "cd " + src.str() + " && " + tool + " " + (staging / name).string() + " " + file +
-                              " >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        Pack(src, name, file, tool);
+    }
+    // An archive named name in the download folder of members (relative to src), made by tool.
+    void Pack(const TempDir& src, const std::string& name, const std::string& members, const std::string& tool) {
+        archivetest::Shell("cd " + src.str() + " && " + tool + " " + (staging / name).string() + " " + members);
     }
     int Run(const std::vector<std::string>& names, platform::HWND notify = 0, const platform::StopFlag* stop = nullptr) {
         CMyUnrar unrar(stop);
@@ -182,17 +183,15 @@ protected:
         TempDir src;
         fs::create_directories(src / "data");
         fs::create_directories(game / "data");
-        std::mt19937 random(7);
+        unsigned seed = 7;
         for (const std::string& item : kPatchItems) {
-            std::string contents(3 << 20, '\0');
-            for (char& c : contents) c = static_cast<char>('a' + random() % 26);
+            const std::string contents = archivetest::RandomBytes(3 << 20, seed++, true);
             WriteFile(src / "data" / item, contents);
             WriteFile(game / "data" / item, "old " + item);
             newContents[item] = contents;
         }
         archive = staging / GetParam().name;
-        std::string command = "cd " + src.str() + " && " + GetParam().tool + " " + archive.string() + " data >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(Pack(src, GetParam().name, "data", GetParam().tool));
         ASSERT_EQ(ReadLzma2Folders(archive.string()).has_value(), GetParam().spans);
     }
     // The names in the game's data folder.
