@@ -31,13 +31,17 @@ struct CWebView::Event {
 struct CWebView::View {
     HWND host = 0;
     GtkWidget* web = nullptr;  // presentation thread only; null until the engine has made the page
-    bool destroyed = false;    // presentation thread only
     std::atomic<bool> contextMenu{true};
     mutable std::mutex mutex;  // guards what follows
     std::string location;
     bool alive = true;  // the window still takes events
     std::map<std::uint64_t, Event*> pending;  // posted to the window's thread, not yet handled
     std::uint64_t nextEvent = 1;
+
+    bool Alive() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return alive;
+    }
 };
 
 namespace {
@@ -131,7 +135,7 @@ void CWebView::CreateView() {
     view->host = m_hWnd;
     backend->PostAfterFirstFrame([backend, view] {
         const VornWebEngineTable* engine = Engine();
-        if (view->destroyed || !engine) return;
+        if (!view->Alive() || !engine) return;
         ReleaseEngineWithBackend(*backend, *engine);
         view->web = engine->createView(&kEvents, view.get());
         backend->AttachOverlay(view->host, view->web);
@@ -145,7 +149,6 @@ void CWebView::DestroyView() {
     GtkBackend* backend = GtkBackend::Current();
     if (!backend) return;  // the presentation thread is gone, and the page with it
     backend->RunOnGtkThread([backend, view] {
-        view->destroyed = true;
         {
             std::lock_guard<std::mutex> lock(view->mutex);
             view->alive = false;
