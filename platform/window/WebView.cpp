@@ -114,13 +114,15 @@ bool OnContextMenu(void* data) { return static_cast<CWebView::View*>(data)->cont
 
 const VornWebEngineEvents kEvents{OnNavigation, OnLoadChanged, OnContextMenu};
 
-// Runs fn with the page on the presentation thread, once the page has been made.
-void WithPage(const std::shared_ptr<CWebView::View>& view, std::function<void(GtkWidget*)> fn) {
+// Runs fn with the page on the presentation thread, once the page has been made; false when there is
+// no view or no presentation thread to run it on.
+bool WithPage(const std::shared_ptr<CWebView::View>& view, std::function<void(GtkWidget*)> fn) {
     GtkBackend* backend = GtkBackend::Current();
-    if (!view || !backend) return;
+    if (!view || !backend) return false;
     backend->PostAfterFirstFrame([view, fn = std::move(fn)] {
         if (view->web) fn(view->web);
     });
+    return true;
 }
 
 }  // namespace
@@ -170,9 +172,7 @@ void CWebView::EnableContextMenu(bool enable) {
 }
 
 bool CWebView::Navigate(const std::string& url) {
-    if (!view_ || !GtkBackend::Current()) return false;
-    WithPage(view_, [url](GtkWidget* web) { Engine()->load(web, url.c_str()); });
-    return true;
+    return WithPage(view_, [url](GtkWidget* web) { Engine()->load(web, url.c_str()); });
 }
 
 std::string CWebView::GetLocationURL() const {
