@@ -31,13 +31,17 @@ struct CWebView::Event {
 struct CWebView::View {
     HWND host = 0;
     GtkWidget* web = nullptr;  // presentation thread only; null until the engine has made the page
-    bool destroyed = false;    // presentation thread only
     std::atomic<bool> contextMenu{true};
     mutable std::mutex mutex;  // guards what follows
     std::string location;
     bool alive = true;  // the window still takes events
     std::map<std::uint64_t, Event*> pending;  // posted to the window's thread, not yet handled
     std::uint64_t nextEvent = 1;
+
+    bool Alive() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return alive;
+    }
 };
 
 namespace {
@@ -110,13 +114,15 @@ bool OnContextMenu(void* data) { return static_cast<CWebView::View*>(data)->cont
 
 const VornWebEngineEvents kEvents{OnNavigation, OnLoadChanged, OnContextMenu};
 
-// Runs fn with the page on the presentation thread, once the page has been made.
-void WithPage(const std::shared_ptr<CWebView::View>& view, std::function<void(GtkWidget*)> fn) {
+// Runs fn with the page on the presentation thread, once the page has been made; false when there is
+// no view or no presentation thread to run it on.
+bool WithPage(const std::shared_ptr<CWebView::View>& view, std::function<void(GtkWidget*)> fn) {
     GtkBackend* backend = GtkBackend::Current();
-    if (!view || !backend) return;
+    if (!view || !backend) return false;
     backend->PostAfterFirstFrame([view, fn = std::move(fn)] {
         if (view->web) fn(view->web);
     });
+    return true;
 }
 
 }  // namespace
@@ -131,7 +137,7 @@ void CWebView::CreateView() {
     view->host = m_hWnd;
     backend->PostAfterFirstFrame([backend, view] {
         const VornWebEngineTable* engine = Engine();
-        if (view->destroyed || !engine) return;
+        if (!view->Alive() || !engine) return;
         ReleaseEngineWithBackend(*backend, *engine);
         view->web = engine->createView(&kEvents, view.get());
         backend->AttachOverlay(view->host, view->web);
@@ -145,7 +151,6 @@ void CWebView::DestroyView() {
     GtkBackend* backend = GtkBackend::Current();
     if (!backend) return;  // the presentation thread is gone, and the page with it
     backend->RunOnGtkThread([backend, view] {
-        view->destroyed = true;
         {
             std::lock_guard<std::mutex> lock(view->mutex);
             view->alive = false;
@@ -167,9 +172,7 @@ void CWebView::EnableContextMenu(bool enable) {
 }
 
 bool CWebView::Navigate(const std::string& url) {
-    if (!view_ || !GtkBackend::Current()) return false;
-    WithPage(view_, [url](GtkWidget* web) { Engine()->load(web, url.c_str()); });
-    return true;
+    return WithPage(view_, [url](GtkWidget* web) { Engine()->load(web, url.c_str()); });
 }
 
 std::string CWebView::GetLocationURL() const {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
@@ -56,6 +57,10 @@ protected:
     // the arguments after its own, when given) and waits for its main window.
     void Start(const e2e::InstallOptions& options, std::vector<std::string> wrapper = {}) {
         install_ = std::make_unique<e2e::Installation>(options);
+        Launch(std::move(wrapper));
+    }
+    // Starts the launcher of the installation laid out, as Start does.
+    void Launch(std::vector<std::string> wrapper = {}) {
         if (wrapper.empty()) {
             launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_);
         } else {
@@ -195,10 +200,8 @@ TEST_F(LauncherTest, AnotherUsersProgramNamedLikeTheGameDoesNotHoldUpTheUpdate) 
         10000))
         << "setpriv has become the program";
 
-    launcher_ = std::make_unique<e2e::Launcher>(*desktop_, *install_);
-    std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
-    ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
-    main_ = *main;
+    Launch();
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(e2e::WaitUntil([&] { return install_->Version() == "1002"; }, kPatchedMs))
         << "patched without a question about the other user's program";
     EXPECT_TRUE(stranger.running()) << "the other user's program is left alone";

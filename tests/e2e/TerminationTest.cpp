@@ -179,6 +179,13 @@ protected:
         e2e::Pause(3000);
     }
 
+    // Brings the launcher into state and clicks Stop: the question it asks, nullopt when there was none.
+    std::optional<e2e::Shown> AskToStopIn(State state) {
+        Reach(state);
+        if (HasFatalFailure()) return std::nullopt;
+        return OpenBy(Page(), "ButtonStop");
+    }
+
     // Ends the launcher the case's way and returns when that began.
     std::chrono::steady_clock::time_point End(Ending ending) {
         if (ending == Ending::kSigterm) {
@@ -249,9 +256,7 @@ INSTANTIATE_TEST_SUITE_P(States, TerminationTest, ::testing::ValuesIn(kCases),
 using ModalBoxTest = OpenStateTest;
 
 TEST_F(ModalBoxTest, UnderTheStopQuestionNeitherStopNorExitTakesAClick) {
-    Reach(State::kPatchArriving);
-    if (HasFatalFailure()) return;
-    std::optional<e2e::Shown> box = OpenBy(Page(), "ButtonStop");
+    std::optional<e2e::Shown> box = AskToStopIn(State::kPatchArriving);
     ASSERT_TRUE(box) << "Stop asks first";
     e2e::Pause(1000);
     desktop_->Screenshot("modal_stop_question");
@@ -277,9 +282,7 @@ TEST_F(ModalBoxTest, UnderTheStopQuestionNeitherStopNorExitTakesAClick) {
 using StoppedUnpackTest = OpenStateTest;
 
 TEST_F(StoppedUnpackTest, StopEndsTheUnpackWithoutAQuestionAndKeepsThePatchForTheNextTry) {
-    Reach(State::kUnpacking);
-    if (HasFatalFailure()) return;
-    std::optional<e2e::Shown> box = OpenBy(Page(), "ButtonStop");
+    std::optional<e2e::Shown> box = AskToStopIn(State::kUnpacking);
     ASSERT_TRUE(box) << "Stop asks first";
     ASSERT_TRUE(launcher_->ClickCentre(box->place, e2e::SkinRect("ButtonBoxOK")));
     EXPECT_TRUE(e2e::WaitUntil([&] { return Dialogs().empty() && !Unpacking(); }, kEndMs)) << "the unpack ends";

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/window/GtkBackend.h"
@@ -23,12 +21,7 @@ constexpr bool kWebKitAtExec = true;  // the sanitizer build links it (platform/
 constexpr bool kWebKitAtExec = false;
 #endif
 
-bool WebKitLoaded() {
-    std::ifstream maps("/proc/self/maps");
-    std::stringstream text;
-    text << maps.rdbuf();
-    return text.str().find("libwebkit2gtk") != std::string::npos;
-}
+bool WebKitLoaded() { return testsupport::ReadFile("/proc/self/maps").find("libwebkit2gtk") != std::string::npos; }
 
 }  // namespace
 
@@ -37,7 +30,7 @@ TEST(WebEngineLoad, WaitsForTheFirstPictureOfAWindow) {
     if (!backend) GTEST_SKIP() << "no X display";
     testsupport::TempDir dir;
     const std::string page = (std::filesystem::path(dir.path()) / "page.html").string();
-    std::ofstream(page) << "<html><body style='margin:0;background:#ff8000'></body></html>";
+    testsupport::WriteFile(page, "<html><body style='margin:0;background:#ff8000'></body></html>");
     if (!kWebKitAtExec) EXPECT_FALSE(WebKitLoaded()) << "the program itself does not bring the engine's libraries";
 
     // The page's host is made and the page asked for while no window has shown a picture yet.
