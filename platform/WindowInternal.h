@@ -117,8 +117,8 @@ TopLevelState StateLocked(const WindowRec& w);
 // Whether a screen point hits the window's own pixels (region, colour key, alpha).
 bool HitsTopLevelLocked(const WindowRec& w, POINT screen);
 HWND ChildFromPointLocked(HWND top, POINT screen);
-HWND TopLevelFromPointLocked(POINT screen);
-const std::vector<HWND>& ZOrderLocked();  // the top-level windows, topmost first  // topmost top-level window whose pixels take the point
+HWND TopLevelFromPointLocked(POINT screen);  // topmost top-level window whose pixels take the point
+const std::vector<HWND>& ZOrderLocked();  // the top-level windows, topmost first
 // Calls the window procedure of hwnd's object on the calling thread.
 LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Present a top-level window when nothing of it is left to paint (calling thread).

@@ -668,8 +668,7 @@ bool CYwSafeLoginDlg::HandleLauncherMessage(platform::UINT message, platform::WP
         case kContinue:
             JoinWorker();
             if (m_bClosing) return true;
-            Continue(wParam == platform::WPARAM(Continuation::kFullDownload) ? Continuation::kFullDownload
-                                                                           : Continuation::kAfterCheck);
+            Continue(static_cast<Continuation>(wParam));
             return true;
         case kWorkerEnded:
             OnWorkerEnded(wParam);

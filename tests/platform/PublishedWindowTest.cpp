@@ -8,14 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
-
-#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "platform/NamedPipe.h"
@@ -85,35 +83,14 @@ protected:
     std::string previousRoot_;
 };
 
-// A client of the own user that connects to the socket and never sends; closed with the object.
-class SilentPeer {
-public:
-    explicit SilentPeer(const std::string& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof address.sun_path - 1));
-        // A full backlog refuses a connection for now (EAGAIN): a few more tries, then none.
-        for (int i = 0; i < 100 && fd_ < 0; ++i) {
-            int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                fd_ = fd;
-                break;
-            }
-            const int error = errno;
-            ::close(fd);
-            if (error != EAGAIN) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~SilentPeer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SilentPeer(const SilentPeer&) = delete;
-    SilentPeer& operator=(const SilentPeer&) = delete;
-
-private:
-    int fd_ = -1;
-};
+// A client of the own user that connects and never sends; closed with the connection. A full backlog
+// refuses a connection for now (busy): a few more tries, then none (null).
+std::unique_ptr<PipeConnection> ConnectSilently(const std::string& pipeName) {
+    std::unique_ptr<PipeConnection> peer;
+    for (int i = 0; i < 100 && OpenNamedPipe(pipeName, &peer) == PipeOpen::Busy; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return peer;
+}
 
 }  // namespace
 
@@ -202,9 +179,8 @@ TEST_F(PublishedWindowTest, AnotherUserIsRefusedEvenWhenItReachesTheSocket) {
 TEST_F(PublishedWindowTest, SilentPeersDelayNoSender) {
     CPublishedWindow published;
     ASSERT_TRUE(published.Start(window.m_hWnd, kPublished, kPublic));
-    const std::string path = NamedPipePath(PublishedWindowPipeName(kPublished));
-    std::vector<std::unique_ptr<SilentPeer>> silent;
-    for (int i = 0; i < 20; ++i) silent.push_back(std::make_unique<SilentPeer>(path));
+    std::vector<std::unique_ptr<PipeConnection>> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(ConnectSilently(PublishedWindowPipeName(kPublished)));
     EXPECT_EQ(Send({"WM_USER+99"}), 0);
     EXPECT_EQ(Received(), (std::vector<Recorder::Call>{{WM_USER + 99, 0, 0}}));
 }

@@ -134,13 +134,17 @@ protected:
         dlg_ = static_cast<CYwSafeLoginDlg*>(top_->GetStandardDialog());
         ASSERT_NE(dlg_, nullptr);
     }
-    // An installed client whose one version server takes the query and never answers: returns with the
-    // start's check waiting up to replyWaitMs for the reply.
-    void OpenWhileTheVersionServerKeepsSilent(int replyWaitMs) {
+    // An installed client whose one version server (silentServer_) takes the query and never answers;
+    // a check waits up to replyWaitMs for the reply.
+    void KeepTheVersionServerSilent(int replyWaitMs) {
         silentServer_.emplace(Answers({}, "silent"));
         Installed(1001);
         Servers({{"127.0.0.1", silentServer_->port()}});
         UpdateTuning().replyWaitMs = replyWaitMs;
+    }
+    // KeepTheVersionServerSilent, then returns with the start's check waiting for the reply.
+    void OpenWhileTheVersionServerKeepsSilent(int replyWaitMs) {
+        KeepTheVersionServerSilent(replyWaitMs);
         ASSERT_NO_FATAL_FAILURE(OpenWhileChecking());
     }
     // With the fake clock, the worker's waits pass at once.

@@ -264,10 +264,7 @@ TEST_F(MainWindow, StopDuringTheCheckEndsItAtOnceAsStopped) {
 // full wait. The workers run here on the window's own thread, right after the stop.
 TEST_F(MainWindow, AStopAskedBeforeAWorkersFirstStepEndsItAsStopped) {
     Open();  // no client: the start's check ends at once
-    Installed(1001);
-    updatetest::VersionServerPeer server(shelltest::Answers({}, "silent"));
-    Servers({{"127.0.0.1", server.port()}});
-    UpdateTuning().replyWaitMs = 3000;
+    KeepTheVersionServerSilent(3000);
     const std::shared_ptr<const GameRecord> game = std::make_shared<GameRecord>(*dlg_->m_pGame);
     const std::pair<const char*, std::function<void()>> workers[] = {
         {"check", [&] { CheckUpdateThread(*dlg_, game, false); }},
@@ -283,7 +280,7 @@ TEST_F(MainWindow, AStopAskedBeforeAWorkersFirstStepEndsItAsStopped) {
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500)) << name;
         EXPECT_TRUE(PumpUntil([&] { return Visible(dlg_->m_dlgDownInfo.m_btnRetry); }, 3000)) << name;
     }
-    EXPECT_EQ(server.Log(), "") << "nobody was asked";
+    EXPECT_EQ(silentServer_->Log(), "") << "nobody was asked";
 }
 
 // The page offers its way forward while a worker still runs: the worker that reported is ending
