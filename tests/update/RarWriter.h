@@ -1,6 +1,6 @@
 #pragma once
-// Writes small stored (uncompressed) RAR 4 and RAR 5 archives, with correct header and data CRCs
-// unless a test asks for a wrong one. No Debian tool writes RAR, so the tests make their own.
+// Writes small stored (uncompressed) RAR 4 and RAR 5 archives, with correct header and data CRCs.
+// No Debian tool writes RAR, so the tests make their own.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +11,8 @@ struct RarItem {
     std::string name;    // bytes as stored: GBK for RAR 4 without the Unicode flag, UTF-8 for RAR 5
     std::string data;
     bool isDir = false;
+    bool dataCrc = true;   // RAR 5 only: the file header records the data's CRC32 (RAR 4 headers always do)
+    bool service = false;  // a service header of this name (e.g. "CMT", a comment): data, but no item
 };
 
 inline std::uint32_t Crc32(const std::string& bytes, std::uint32_t crc = 0) {
@@ -45,7 +47,7 @@ inline std::string Rar4(const std::vector<RarItem>& items) {
     block(main);
     for (const RarItem& item : items) {
         std::string h;
-        PutLe(h, 0x74, 1);
+        PutLe(h, item.service ? 0x7A : 0x74, 1);
         PutLe(h, 0x8000 | (item.isDir ? 0x00E0 : 0), 2);
         PutLe(h, 32 + item.name.size(), 2);
         PutLe(h, item.data.size(), 4);  // packed
@@ -90,13 +92,13 @@ inline std::string Rar5(const std::vector<RarItem>& items) {
     };
     header(Vint(1) + Vint(0) + Vint(0));  // main header: no flags, no archive flags
     for (const RarItem& item : items) {
-        std::string f = Vint(2);  // file header
+        std::string f = Vint(item.service ? 3 : 2);  // service or file header
         f += Vint(0x2) + Vint(item.data.size());  // a data area, empty for folders
-        f += Vint(item.isDir ? 0x1 | 0x2 : 0x2 | 0x4);  // directory / mtime / CRC
+        f += Vint(item.isDir ? 0x1 | 0x2 : 0x2 | (item.dataCrc ? 0x4 : 0));  // directory / mtime / CRC
         f += Vint(item.data.size());
         f += Vint(item.isDir ? 0x10 : 0x20);
         PutLe(f, 1735689600, 4);  // mtime
-        if (!item.isDir) PutLe(f, Crc32(item.data), 4);
+        if (!item.isDir && item.dataCrc) PutLe(f, Crc32(item.data), 4);
         f += Vint(0);  // version 0, not solid, method store
         f += Vint(0);  // host: Windows
         f += Vint(item.name.size()) + item.name;
