@@ -1,6 +1,7 @@
 #pragma once
 // Writes small stored (uncompressed) RAR 4 and RAR 5 archives, with correct header and data CRCs.
 // No Debian tool writes RAR, so the tests make their own.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ struct RarItem {
     bool isDir = false;
     bool dataCrc = true;   // RAR 5 only: the file header records the data's CRC32 (RAR 4 headers always do)
     bool service = false;  // a service header of this name (e.g. "CMT", a comment): data, but no item
+    bool compressed = false;  // RAR 5 only: the data is coded (every byte a literal) instead of stored
 };
 
 inline std::uint32_t Crc32(const std::string& bytes, std::uint32_t crc = 0) {
@@ -82,6 +84,47 @@ inline std::string Vint(std::uint64_t v) {
     return out;
 }
 
+// Sets bits MSB first, as RAR 5 coded data reads them.
+struct BitWriter {
+    std::string bytes;
+    size_t bits = 0;
+    void Put(unsigned value, int count) {
+        for (int i = count - 1; i >= 0; --i, ++bits) {
+            if (bits % 8 == 0) bytes += '\0';
+            if ((value >> i) & 1) bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bits % 8)));
+        }
+    }
+};
+
+// RAR 5 coded data in which every byte is a literal: blocks of 32 KiB, each with its Huffman tables.
+// The tables give the 256 literals 8-bit codes (so a literal's code is the byte itself) and every
+// other symbol none; the code that sends them gives length 8 and the run of zeros one bit each.
+inline std::string Rar5Literals(const std::string& data) {
+    constexpr size_t kBlock = 32 << 10;
+    constexpr int kMainTable = 306 + 64 + 16 + 44;  // literals and lengths, distances, low distances, repeats
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += kBlock) {
+        BitWriter block;
+        for (int symbol = 0; symbol < 20; ++symbol) block.Put(symbol == 8 || symbol == 19 ? 1 : 0, 4);
+        for (int literal = 0; literal < 256; ++literal) block.Put(0, 1);  // length 8
+        for (int zeros = kMainTable - 256; zeros > 0; zeros -= 138) {     // symbol 19: 11 + 7 bits zeros
+            block.Put(1, 1);
+            block.Put(std::min(zeros, 138) - 11, 7);
+        }
+        std::string body = block.bytes + data.substr(at, kBlock);
+        bool last = at + kBlock >= data.size();
+        auto flags = static_cast<unsigned char>(0x80 | (last ? 0x40 : 0) | (2 << 3) | 7);  // tables, 3 size bytes, 8 bits
+        std::string size;
+        PutLe(size, body.size(), 3);
+        unsigned char check = 0x5A ^ flags;
+        for (char c : size) check ^= static_cast<unsigned char>(c);
+        out += static_cast<char>(flags);
+        out += static_cast<char>(check);
+        out += size + body;
+    }
+    return out;
+}
+
 inline std::string Rar5(const std::vector<RarItem>& items) {
     std::string out("Rar!\x1A\x07\x01\x00", 8);
     auto header = [&out](const std::string& fields) {  // fields start with the header type
@@ -92,18 +135,19 @@ inline std::string Rar5(const std::vector<RarItem>& items) {
     };
     header(Vint(1) + Vint(0) + Vint(0));  // main header: no flags, no archive flags
     for (const RarItem& item : items) {
+        std::string packed = item.compressed ? Rar5Literals(item.data) : item.data;
         std::string f = Vint(item.service ? 3 : 2);  // service or file header
-        f += Vint(0x2) + Vint(item.data.size());  // a data area, empty for folders
+        f += Vint(0x2) + Vint(packed.size());  // a data area, empty for folders
         f += Vint(item.isDir ? 0x1 | 0x2 : 0x2 | (item.dataCrc ? 0x4 : 0));  // directory / mtime / CRC
         f += Vint(item.data.size());
         f += Vint(item.isDir ? 0x10 : 0x20);
         PutLe(f, 1735689600, 4);  // mtime
         if (!item.isDir && item.dataCrc) PutLe(f, Crc32(item.data), 4);
-        f += Vint(0);  // version 0, not solid, method store
+        f += Vint(item.compressed ? 3 << 7 : 0);  // version 0, not solid, method normal or store; 128 KiB window
         f += Vint(0);  // host: Windows
         f += Vint(item.name.size()) + item.name;
         header(f);
-        out += item.data;
+        out += packed;
     }
     header(Vint(5) + Vint(0) + Vint(0));  // end of archive
     return out;
