@@ -1,5 +1,7 @@
 #include "update/SevenZip.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
-
-#include <zlib.h>
 
 #include "platform/DebugOutput.h"
 #include "platform/Path.h"
@@ -49,13 +49,16 @@ SzResult ExtractItemsInOrder(struct archive* arc, RarFileHeaders& rarHeaders, CY
         if (hr != kSzOk) return hr;
         callback.PrepareOperation(AskMode::kExtract);
         OpResult op = Archive().entryIsEncrypted(entry) ? OpResult::kUnsupportedMethod : OpResult::kOk;
-        uLong crc = crc32_z(0, nullptr, 0);
+        uLong crc = 0;
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         while (op == OpResult::kOk && stream) {
             r = Archive().readDataBlock(arc, &block, &size, &offset);
-            if (r == ARCHIVE_EOF) break;
+            if (r == ARCHIVE_EOF) {
+                if (expectedCrc && crc != *expectedCrc) op = OpResult::kCrcError;
+                break;
+            }
             if (r != ARCHIVE_OK) {  // libarchive reports CRC errors as warnings
                 op = OpResult::kDataError;
                 break;
@@ -65,7 +68,6 @@ SzResult ExtractItemsInOrder(struct archive* arc, RarFileHeaders& rarHeaders, CY
             completed += size;
             if (callback.SetCompleted(&completed) == kSzStopped) return kSzStopped;  // the item's file goes with it
         }
-        if (op == OpResult::kOk && stream && expectedCrc && crc != *expectedCrc) op = OpResult::kCrcError;
         hr = callback.SetOperationResult(op);
         if (hr != kSzOk) return hr;
     }
