@@ -20,31 +20,32 @@ using testsupport::WriteFile;
 
 namespace {
 
-const std::string kLastData = "LAST-ITEM-DATA" + archivetest::RandomBytes(5 << 18, 22, true);  // more than one block
+const std::string kLastData = archivetest::RandomBytes(5 << 18, 22, true);  // more than one block
 
 struct Layout {
     bool rar5;
     bool comment;  // a comment (a service header) before the last item
     bool lastCrc;  // the last item's header records its CRC (RAR 5 may leave it out)
-    bool compressed = false;  // the last item's data is coded (RAR 5), else stored
+    bool compressed = false;  // the last item's data is coded, else stored
 };
 
-std::vector<rartest::RarItem> Items(const Layout& layout) {
+std::vector<rartest::RarItem> Items(const Layout& layout, bool damaged = false) {
     std::vector<rartest::RarItem> items = {{"d", "", true}, {"a.txt", "alpha\n"}};
     if (layout.comment) items.push_back({"CMT", "a comment, no item", false, true, true});
-    items.push_back({"last.bin", kLastData, false, layout.lastCrc, false, layout.compressed});
+    items.push_back({"last.bin", kLastData, false, layout.lastCrc, false, layout.compressed, damaged});
     return items;
 }
 
-std::string Archive(const Layout& layout) {
-    return layout.rar5 ? rartest::Rar5(Items(layout)) : rartest::Rar4(Items(layout));
+std::string Archive(const Layout& layout, bool damaged = false) {
+    return layout.rar5 ? rartest::Rar5(Items(layout, damaged)) : rartest::Rar4(Items(layout, damaged));
 }
 
 class RarFileHeadersTest : public archivetest::ArchiveTest {};
 
 // Over old files: a damaged last item fails the unpack and its old file stays whole, with nothing
 // left beside it; an undamaged archive replaces both files, whether or not a header records a CRC.
-// (libarchive itself checks coded RAR 5 items; the coded rows hold the glue's check to them too.)
+// (libarchive itself checks coded RAR items, not stored ones; the coded rows hold the glue's check to
+// them too.)
 TEST_F(RarFileHeadersTest, DamagedItemKeepsTheOldFile) {
     const struct {
         const char* what;
@@ -55,11 +56,13 @@ TEST_F(RarFileHeadersTest, DamagedItemKeepsTheOldFile) {
         {"rar5 damaged", {true, false, true}, true},
         {"rar4 comment, damaged", {false, true, true}, true},
         {"rar5 comment, damaged", {true, true, true}, true},
+        {"rar4 compressed, damaged", {false, false, true, true}, true},
         {"rar5 compressed, damaged", {true, false, true, true}, true},
         {"rar4 whole", {false, false, true}, false},
         {"rar5 whole", {true, false, true}, false},
         {"rar4 comment, whole", {false, true, true}, false},
         {"rar5 comment, whole", {true, true, true}, false},
+        {"rar4 compressed, whole", {false, false, true, true}, false},
         {"rar5 compressed, whole", {true, false, true, true}, false},
         {"rar5 without a CRC, whole", {true, false, false}, false},
     };
@@ -69,9 +72,7 @@ TEST_F(RarFileHeadersTest, DamagedItemKeepsTheOldFile) {
         fs::create_directories(out);
         WriteFile(out / "a.txt", "old a");
         WriteFile(out / "last.bin", "old last");
-        std::string archive = Archive(c.layout);
-        if (c.damaged) archive[archive.find("LAST-ITEM-DATA") + 5] ^= 0x20;
-        WriteFile(tmp / "t.rar", archive);
+        WriteFile(tmp / "t.rar", Archive(c.layout, c.damaged));
 
         EXPECT_EQ(Extract((tmp / "t.rar").string()), c.damaged ? 4 : 0);
         EXPECT_EQ(ReadFile(out / "a.txt"), "alpha\n");

@@ -14,8 +14,16 @@ struct RarItem {
     bool isDir = false;
     bool dataCrc = true;   // RAR 5 only: the file header records the data's CRC32 (RAR 4 headers always do)
     bool service = false;  // a service header of this name (e.g. "CMT", a comment): data, but no item
-    bool compressed = false;  // RAR 5 only: the data is coded (every byte a literal) instead of stored
+    bool compressed = false;  // the data is coded (every byte a literal) instead of stored
+    bool damaged = false;     // a byte in the middle of the data is flipped after the CRC is taken
 };
+
+// The data as the archive holds it, after the header's CRC was taken from the item's data.
+inline std::string DataAsStored(const RarItem& item) {
+    std::string data = item.data;
+    if (item.damaged) data[data.size() / 2] ^= 0x20;
+    return data;
+}
 
 inline std::uint32_t Crc32(const std::string& bytes, std::uint32_t crc = 0) {
     static std::uint32_t table[256] = {};
@@ -34,6 +42,43 @@ inline void PutLe(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+// Sets bits MSB first, as RAR coded data is read.
+struct BitWriter {
+    std::string bytes;
+    size_t bits = 0;
+    void Put(unsigned value, int count) {
+        for (int i = count - 1; i >= 0; --i, ++bits) {
+            if (bits % 8 == 0) bytes += '\0';
+            if ((value >> i) & 1) bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bits % 8)));
+        }
+    }
+};
+
+// RAR 4 coded data (LZ, as RAR 2.9 and later write it) in which every byte is a literal. One set of
+// Huffman tables, whose codes libarchive wants complete: the end of the data takes the code "0", each
+// literal "1" and the byte, every other symbol none; the code that sends the lengths gives length 9
+// "0", length 1 "10" and a run of zeros "11".
+inline std::string Rar4Literals(const std::string& data) {
+    constexpr int kTables = 299 + 60 + 17 + 28;  // literals and lengths, distances, low distances, lengths
+    BitWriter out;
+    out.Put(0, 1);  // LZ, not PPMd
+    out.Put(0, 1);  // new tables
+    for (int symbol = 0; symbol < 20; ++symbol) out.Put(symbol == 9 ? 1 : symbol == 1 || symbol == 19 ? 2 : 0, 4);
+    for (int literal = 0; literal < 256; ++literal) out.Put(0, 1);  // length 9
+    out.Put(2, 2);                                                  // the end: length 1
+    for (int zeros : {74, 73}) {                                    // symbol 19: 11 + 7 bits zeros
+        out.Put(3, 2);
+        out.Put(zeros - 11, 7);
+    }
+    static_assert(257 + 74 + 73 == kTables);
+    for (unsigned char c : data) out.Put(0x100 | c, 9);
+    out.Put(0, 1);                      // the end of the tables' block,
+    out.Put(0, (8 - out.bits % 8) % 8);  // at a byte boundary:
+    out.Put(0, 1);                      // the file ends,
+    out.Put(0, 1);                      // and the next would bring its own tables
+    return out.bytes;
+}
+
 inline std::string Rar4(const std::vector<RarItem>& items) {
     std::string out("Rar!\x1A\x07\x00", 7);
     auto block = [&out](const std::string& body) {  // body starts with HEAD_TYPE
@@ -48,22 +93,23 @@ inline std::string Rar4(const std::vector<RarItem>& items) {
     PutLe(main, 0, 6);
     block(main);
     for (const RarItem& item : items) {
+        std::string packed = item.compressed ? Rar4Literals(DataAsStored(item)) : DataAsStored(item);
         std::string h;
         PutLe(h, item.service ? 0x7A : 0x74, 1);
         PutLe(h, 0x8000 | (item.isDir ? 0x00E0 : 0), 2);
         PutLe(h, 32 + item.name.size(), 2);
-        PutLe(h, item.data.size(), 4);  // packed
+        PutLe(h, packed.size(), 4);
         PutLe(h, item.data.size(), 4);  // unpacked
         PutLe(h, 2, 1);                 // host: Windows
         PutLe(h, Crc32(item.data), 4);
         PutLe(h, (45u << 25) | (1u << 21) | (1u << 16), 4);  // 2025-01-01 00:00 in DOS form
-        PutLe(h, 20, 1);                // version to unpack
-        PutLe(h, 0x30, 1);              // method: store
+        PutLe(h, item.compressed ? 29 : 20, 1);  // version to unpack
+        PutLe(h, item.compressed ? 0x33 : 0x30, 1);  // method: normal or store
         PutLe(h, item.name.size(), 2);
         PutLe(h, item.isDir ? 0x10 : 0x20, 4);
         h += item.name;
         block(h);
-        out += item.data;
+        out += packed;
     }
     std::string end;
     PutLe(end, 0x7B, 1);
@@ -83,18 +129,6 @@ inline std::string Vint(std::uint64_t v) {
     } while (v);
     return out;
 }
-
-// Sets bits MSB first, as RAR 5 coded data reads them.
-struct BitWriter {
-    std::string bytes;
-    size_t bits = 0;
-    void Put(unsigned value, int count) {
-        for (int i = count - 1; i >= 0; --i, ++bits) {
-            if (bits % 8 == 0) bytes += '\0';
-            if ((value >> i) & 1) bytes.back() = static_cast<char>(bytes.back() | (0x80 >> (bits % 8)));
-        }
-    }
-};
 
 // RAR 5 coded data in which every byte is a literal: blocks of 32 KiB, each with its Huffman tables.
 // The tables give the 256 literals 8-bit codes (so a literal's code is the byte itself) and every
@@ -135,7 +169,7 @@ inline std::string Rar5(const std::vector<RarItem>& items) {
     };
     header(Vint(1) + Vint(0) + Vint(0));  // main header: no flags, no archive flags
     for (const RarItem& item : items) {
-        std::string packed = item.compressed ? Rar5Literals(item.data) : item.data;
+        std::string packed = item.compressed ? Rar5Literals(DataAsStored(item)) : DataAsStored(item);
         std::string f = Vint(item.service ? 3 : 2);  // service or file header
         f += Vint(0x2) + Vint(packed.size());  // a data area, empty for folders
         f += Vint(item.isDir ? 0x1 | 0x2 : 0x2 | (item.dataCrc ? 0x4 : 0));  // directory / mtime / CRC
