@@ -44,7 +44,8 @@ std::uint32_t Crc32(const std::uint8_t* data, size_t size) {
 // The fields of a RAR 5 header; any read past its end sets the failure flag for good.
 class Rar5Fields {
 public:
-    Rar5Fields(const std::vector<std::uint8_t>& bytes, size_t pos, size_t end) : m_bytes(bytes), m_pos(pos), m_end(end) {}
+    Rar5Fields(const std::vector<std::uint8_t>& bytes, size_t pos, size_t end)
+        : m_bytes(bytes), m_pos(pos), m_end(end) {}
 
     bool Failed() const { return m_failed; }
     size_t Pos() const { return m_pos; }
@@ -88,7 +89,8 @@ RarFileHeaders RarFileHeaders::Open(const std::string& archivePath) {
     headers.m_fileSize = static_cast<std::uint64_t>(size);
     auto signature = headers.ReadAt(0, std::min(kRar5SignatureSize, headers.m_fileSize));
     if (!signature) return headers;
-    if (signature->size() >= kRar4SignatureSize && std::memcmp(signature->data(), kRar4Signature, kRar4SignatureSize) == 0) {
+    if (signature->size() >= kRar4SignatureSize &&
+        std::memcmp(signature->data(), kRar4Signature, kRar4SignatureSize) == 0) {
         headers.m_format = Format::kRar4;
         headers.m_next = kRar4SignatureSize;
     } else if (signature->size() == kRar5SignatureSize &&

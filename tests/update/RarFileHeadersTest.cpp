@@ -123,7 +123,8 @@ TEST_F(RarFileHeadersTest, DamagedHeadersGiveNoOtherCrc) {
                 EXPECT_TRUE(!got || *got == crc) << what;
             }
         };
-        for (size_t size = 0; size < whole.size(); ++size) check(whole.substr(0, size), "cut at " + std::to_string(size));
+        for (size_t size = 0; size < whole.size(); ++size)
+            check(whole.substr(0, size), "cut at " + std::to_string(size));
         for (size_t at = 0; at < whole.size(); ++at)
             for (unsigned char flip : {0x01, 0x80}) {
                 std::string bytes = whole;

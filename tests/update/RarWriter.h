@@ -1,6 +1,7 @@
 #pragma once
-// Writes small stored (uncompressed) RAR 4 and RAR 5 archives, with correct header and data CRCs.
-// No Debian tool writes RAR, so the tests make their own.
+// Writes small RAR 4 and RAR 5 archives, each item stored or coded (as literals only: libarchive's
+// decoders run, nothing is compressed), with correct header and data CRCs unless an item asks for
+// damage. No Debian tool writes RAR, so the tests make their own.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -98,7 +99,7 @@ inline std::string Rar4(const std::vector<RarItem>& items) {
         PutLe(h, item.service ? 0x7A : 0x74, 1);
         PutLe(h, 0x8000 | (item.isDir ? 0x00E0 : 0), 2);
         PutLe(h, 32 + item.name.size(), 2);
-        PutLe(h, packed.size(), 4);
+        PutLe(h, packed.size(), 4);     // packed
         PutLe(h, item.data.size(), 4);  // unpacked
         PutLe(h, 2, 1);                 // host: Windows
         PutLe(h, Crc32(item.data), 4);
@@ -147,7 +148,8 @@ inline std::string Rar5Literals(const std::string& data) {
         }
         std::string body = block.bytes + data.substr(at, kBlock);
         bool last = at + kBlock >= data.size();
-        auto flags = static_cast<unsigned char>(0x80 | (last ? 0x40 : 0) | (2 << 3) | 7);  // tables, 3 size bytes, 8 bits
+        // tables, last block or not, 3 bytes of size, all 8 bits of the last byte used
+        auto flags = static_cast<unsigned char>(0x80 | (last ? 0x40 : 0) | (2 << 3) | 7);
         std::string size;
         PutLe(size, body.size(), 3);
         unsigned char check = 0x5A ^ flags;
