@@ -13,6 +13,8 @@
 
 #include "tests/update/ArchiveFixture.h"
 #include "tests/update/RarWriter.h"
+#include "update/MyUnrar.h"
+#include "update/UpdateTimings.h"
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
@@ -80,6 +82,29 @@ TEST_F(RarFileHeadersTest, DamagedItemKeepsTheOldFile) {
         std::vector<fs::path> left(fs::directory_iterator(out), fs::directory_iterator{});
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<fs::path>{out / "a.txt", out / "d", out / "last.bin"}));
+    }
+}
+
+// A damaged RAR patch over a game folder: neither the game folder nor the staging folder's second try
+// applies it, the game file stays whole, version.dat stays and the archive is kept for the next start.
+TEST_F(RarFileHeadersTest, DamagedPatchIsNotApplied) {
+    UpdateTuning().unpackNoticePauseMs = 0;
+    const fs::path download = out / "AutoPatch" / "update" / "my" / "0";
+    for (bool rar5 : {false, true}) {
+        SCOPED_TRACE(rar5 ? "rar5" : "rar4");
+        fs::remove_all(out);
+        fs::create_directories(download);
+        WriteFile(out / "version.dat", "1001");
+        WriteFile(out / "last.bin", "old last");
+        WriteFile(download / "1002.rar", Archive({rar5, false, true}, true));
+
+        CMyUnrar unrar;
+        unrar.Init(out.string(), 0, 0);
+        unrar.AddArchive("AutoPatch/update/my/0/1002.rar");
+        EXPECT_EQ(unrar.Run(), 0);
+        EXPECT_TRUE(ReadFile(out / "last.bin") == "old last");
+        EXPECT_EQ(ReadFile(out / "version.dat"), "1001");
+        EXPECT_TRUE(fs::exists(download / "1002.rar"));
     }
 }
 
