@@ -1,5 +1,7 @@
 #include "update/SevenZip.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <clocale>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/Path.h"
 #include "update/Lzma2ParallelDecoder.h"
+#include "update/RarFileHeaders.h"
 #include "update/SevenZipDrivers.h"
 #include "update/SevenZipStreams.h"
 #include "update/Yw7zEctractCallback.h"
@@ -28,8 +31,10 @@ void UseUtf8Locale() {
 }
 
 // The "format handler's Extract": every item in archive order, stopping at the first failure or
-// at a stop, which the callback reports between items and between blocks of an item.
-SzResult ExtractItemsInOrder(struct archive* arc, CYw7zEctractCallback& callback) {
+// at a stop, which the callback reports between items and between blocks of an item. Where a RAR
+// header records the item's CRC32, the bytes written are checked against it: libarchive does not
+// check stored RAR items.
+SzResult ExtractItemsInOrder(struct archive* arc, RarFileHeaders& rarHeaders, CYw7zEctractCallback& callback) {
     UInt64 completed = 0;
     struct archive_entry* entry = nullptr;
     for (;;) {
@@ -37,22 +42,29 @@ SzResult ExtractItemsInOrder(struct archive* arc, CYw7zEctractCallback& callback
         int r = Archive().readNextHeader(arc, &entry);
         if (r == ARCHIVE_EOF) return kSzOk;
         if (r < ARCHIVE_WARN) return kSzFail;
+        std::optional<std::uint32_t> expectedCrc = rarHeaders.NextItemCrc(
+            Archive().entrySizeIsSet(entry) ? std::optional<std::uint64_t>(Archive().entrySize(entry)) : std::nullopt);
         COutFileStream* stream = nullptr;
         SzResult hr = callback.GetStream(entry, &stream, AskMode::kExtract);
         if (hr != kSzOk) return hr;
         callback.PrepareOperation(AskMode::kExtract);
         OpResult op = Archive().entryIsEncrypted(entry) ? OpResult::kUnsupportedMethod : OpResult::kOk;
+        uLong crc = 0;
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         while (op == OpResult::kOk && stream) {
             r = Archive().readDataBlock(arc, &block, &size, &offset);
-            if (r == ARCHIVE_EOF) break;
+            if (r == ARCHIVE_EOF) {
+                if (expectedCrc && crc != *expectedCrc) op = OpResult::kCrcError;
+                break;
+            }
             if (r != ARCHIVE_OK) {  // libarchive reports CRC errors as warnings
                 op = OpResult::kDataError;
                 break;
             }
             if (!stream->Write(block, size, offset)) break;  // the close reports it
+            if (expectedCrc) crc = crc32_z(crc, static_cast<const Bytef*>(block), size);
             completed += size;
             if (callback.SetCompleted(&completed) == kSzStopped) return kSzStopped;  // the item's file goes with it
         }
@@ -201,7 +213,8 @@ SzResult ExtractItems(const CCodecs& codecs, struct archive* arc, const std::str
         if (listing && ItemsMatchStreams(listing.get(), *folders))
             return ExtractItemsInParallel(arc, archivePath, *folders, threads, stop, callback);
     }
-    return ExtractItemsInOrder(arc, callback);
+    RarFileHeaders rarHeaders = RarFileHeaders::Open(archivePath);
+    return ExtractItemsInOrder(arc, rarHeaders, callback);
 }
 
 }  // namespace
