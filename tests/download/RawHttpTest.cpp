@@ -221,9 +221,6 @@ TEST(RawHttpTest, StopEndsSizeProbesOfASilentServer) {
     }
 }
 
-// A header block that never ends, sent a byte at a time: 300 pauses of it.
-const std::string kDrippedHeader = "HTTP/1.1 206 Partial Content\r\nX-Pad: " + std::string(300, 'a');
-
 // A server that sends its header block a byte every 50 ms and never ends it: each of the size probe's
 // tries ends at the probe's limit (some six bytes), however the bytes keep coming. (On the real clock:
 // the server's pauses and the probe's limit must pass at the same pace.)
@@ -233,7 +230,7 @@ TEST(RawHttpTest, SizeProbeOfADrippingServerEndsAtItsLimit) {
     std::vector<std::size_t> taken;
     ScriptedPeer peer([&](platform::SocketHandle s, int) {
         ScriptedPeer::ReadRequest(s);
-        const std::size_t sent = ScriptedPeer::SendInPieces(s, kDrippedHeader, 1, 50);
+        const std::size_t sent = ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessHeader(), 1, 50);
         std::lock_guard<std::mutex> g(m);
         taken.push_back(sent);
     });
@@ -244,7 +241,7 @@ TEST(RawHttpTest, SizeProbeOfADrippingServerEndsAtItsLimit) {
     EXPECT_EQ(size.get(), -1);
     std::lock_guard<std::mutex> g(m);
     EXPECT_FALSE(taken.empty());
-    for (std::size_t bytes : taken) EXPECT_LT(bytes, kDrippedHeader.size() / 2);
+    for (std::size_t bytes : taken) EXPECT_LT(bytes, ScriptedPeer::EndlessHeader().size() / 2);
 }
 
 // A raised stop or abandon flag ends the read of a header block that arrives a byte at a time, long
@@ -254,9 +251,8 @@ TEST(RawHttpTest, StopOrAbandonEndsADrippedHeaderRead) {
         SCOPED_TRACE(raised == 0 ? "stop" : "abandon");
         platform::Event dripping{true};
         ScriptedPeer peer([&dripping](platform::SocketHandle s, int) {
-            ScriptedPeer::Send(s, kDrippedHeader.substr(0, 8));
             dripping.Set();
-            ScriptedPeer::SendInPieces(s, kDrippedHeader.substr(8), 1, 100);
+            ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessHeader(), 1, 100);
         });
         platform::Socket socket(platform::ConnectTcp("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 5000));
         ASSERT_TRUE(socket.valid());

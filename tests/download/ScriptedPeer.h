@@ -58,6 +58,9 @@ public:
         }
         return std::min(at, bytes.size());
     }
+    // The start of a reply whose header block never ends: no blank line in the 300 bytes after the
+    // status line (sent a byte at a time, a slow server's drip).
+    static std::string EndlessHeader() { return "HTTP/1.1 206 Partial Content\r\nX-Pad: " + std::string(300, 'a'); }
     // Reads one CR LF terminated line (an FTP command).
     static std::string ReadLine(platform::SocketHandle s) {
         std::string line;
