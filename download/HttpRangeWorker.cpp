@@ -65,7 +65,7 @@ private:
             HttpSendGet(&s, c_->host.c_str(), c_->path.c_str(), c_->start + c_->done, c_->length - c_->done);
             int n = 0;
             *headerEnd = HttpRecvHeader(socket_.get(), buffer_.data(), static_cast<int>(buffer_.size()),
-                                        NnTuning().rangeTimeoutMs, c_->stop, &n);
+                                        NnTuning().rangeTimeoutMs, c_->stop, mirror_ ? c_->abandon : nullptr, &n);
             if (*headerEnd < 0) {
                 NnDebugLog(mirror_ ? "http head fail1" : "http head fail2");
                 return false;

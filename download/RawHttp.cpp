@@ -37,6 +37,18 @@ bool SameLetters(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
+// Waits until more of a reply can be read (1), the deadline passes (0), or a raised flag ends the wait
+// as a time-out. The abandon flag is looked at between the stop flag's short waits. Once the deadline
+// has passed, bytes that keep coming no longer count.
+int WaitForReplyBytes(platform::SocketHandle socket, platform::Tick64 deadline, const NnFlag* stop,
+                      const NnFlag* abandon) {
+    const std::uint32_t left = platform::MillisecondsUntil(deadline);
+    if (left == 0) return 0;
+    return platform::WaitUnlessStopped(left, stop, [&](std::uint32_t ms) {
+        return platform::StopRaised(abandon) ? -1 : platform::WaitReadable(socket, ms);
+    });
+}
+
 }  // namespace
 
 int JudgeProtocol(const char* url) {
@@ -165,10 +177,12 @@ bool ParseHttpNumber(const char* text, std::uint64_t* value) {
 }
 
 int HttpRecvHeader(platform::SocketHandle socket, char* buffer, int capacity, std::uint32_t timeoutMs,
-                   const NnFlag* stop, int* received) {
+                   const NnFlag* stop, const NnFlag* abandon, int* received) {
     *received = 0;
+    // One deadline for the whole block: a server that sends it a byte at a time must not restart it.
+    const platform::Tick64 deadline = platform::DeadlineAfter(timeoutMs);
     while (*received < capacity) {
-        if (platform::WaitReadable(socket, timeoutMs, stop) != 1) return -1;
+        if (WaitForReplyBytes(socket, deadline, stop, abandon) != 1) return -1;
         const int n = platform::Recv(socket, buffer + *received, capacity - *received);
         if (n <= 0) return -1;
         // The blank line may straddle two pieces: look again from a little before the new bytes.
@@ -203,7 +217,7 @@ std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop) {
         HttpSendGet(&s, host, path, 0, 0);
         char reply[8192];
         int n = 0;
-        const bool whole = HttpRecvHeader(s, reply, sizeof reply, NnTuning().probeTimeoutMs, stop, &n) >= 0;
+        const bool whole = HttpRecvHeader(s, reply, sizeof reply, NnTuning().probeTimeoutMs, stop, nullptr, &n) >= 0;
         platform::CloseSocket(s);
         if (!whole) {
             NnDebugLog("recv error\n");

@@ -32,11 +32,12 @@ int HttpSendGet(platform::SocketHandle* socket, const char* host, const char* pa
                 std::uint64_t rangeLength);
 
 // Receives a reply until its header block has ended with a blank line: a network may deliver the
-// block in pieces. At most capacity bytes; each wait lasts at most timeoutMs and ends on the stop.
-// Returns the offset of the block's "\r\n\r\n", or -1; *received counts the bytes in buffer, any
-// body bytes that came with the block included.
+// block in pieces. At most capacity bytes, all within timeoutMs of the call, however they are spread;
+// a raised stop or abandon flag (may be null) ends the wait. Returns the offset of the block's
+// "\r\n\r\n", or -1; *received counts the bytes in buffer, any body bytes that came with the block
+// included.
 int HttpRecvHeader(platform::SocketHandle socket, char* buffer, int capacity, std::uint32_t timeoutMs,
-                   const NnFlag* stop, int* received);
+                   const NnFlag* stop, const NnFlag* abandon, int* received);
 
 // The remote size from Content-Length, following up to four 301 redirects; -1 on failure.
 std::int64_t HttpGetContentLength(const char* url, const NnFlag* stop);

@@ -44,10 +44,17 @@ void DrainPending(platform::SocketHandle s) {
         if (platform::Recv(s, scrap, sizeof scrap) <= 0) return;
 }
 
-// A reply is whole at its line end. A server may end its replies with none: a bare READY or FAIL is
+// Where a reply's text ends: at its line end (kept) or at a zero byte (a server that sends its text as a
+// C string, terminator included); npos while neither has come.
+std::size_t ReplyEnd(const std::string& text) {
+    const std::size_t end = text.find_first_of(std::string("\n\0", 2));
+    return end == std::string::npos || text[end] == '\0' ? end : end + 1;
+}
+
+// A reply is whole at its end. A server may end its replies with nothing: a bare READY or FAIL is
 // whole as it stands, so the usual answers cost no quiet wait.
 bool IsWholeReply(const std::string& text) {
-    return text.find('\n') != std::string::npos || text == "READY" || text == "FAIL";
+    return ReplyEnd(text) != std::string::npos || text == "READY" || text == "FAIL";
 }
 
 // One reply, however the network splits it: until it is whole, the server closes the connection or
@@ -65,8 +72,8 @@ std::string ReadReply(platform::SocketHandle s, const std::atomic<int>* stop) {
         if (n <= 0) break;
         text.append(piece, static_cast<std::size_t>(n));
     }
-    const std::size_t lineEnd = text.find('\n');
-    if (lineEnd != std::string::npos) text.resize(lineEnd + 1);  // what follows belongs to no reply
+    const std::size_t end = ReplyEnd(text);
+    if (end != std::string::npos) text.resize(end);  // what follows belongs to no reply
     return text;
 }
 

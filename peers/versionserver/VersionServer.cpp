@@ -60,6 +60,14 @@ void Append(const std::string& path, const std::string& text) {
     std::fclose(f);
 }
 
+// The bytes that --line-end names; "nul" is the zero byte of a server that sends its text as a C string.
+std::string LineEnd(const std::string& name) {
+    if (name == "crlf") return "\r\n";
+    if (name == "lf") return "\n";
+    if (name == "nul") return std::string(1, '\0');
+    return "";
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -72,7 +80,7 @@ Options Parse(int argc, char** argv) {
         else if (key == "--ready") o.ready = value;
         else if (key == "--trailer") o.trailer = value;
         else if (key == "--trailer-delay-ms") o.trailerDelayMs = std::atoi(value.c_str());
-        else if (key == "--line-end") o.lineEnd = value == "crlf" ? "\r\n" : value == "lf" ? "\n" : "";
+        else if (key == "--line-end") o.lineEnd = LineEnd(value);
         else if (key == "--piece-bytes") o.pieceBytes = std::atoi(value.c_str());
         else if (key == "--piece-delay-ms") o.pieceDelayMs = std::atoi(value.c_str());
     }

@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "download/NnExports.h"
 #include "download/ResumeLog.h"
 #include "platform/DebugOutput.h"
 #include "tests/download/DownloadTestSupport.h"
+#include "tests/download/ScriptedPeer.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TempDir.h"
@@ -275,6 +277,24 @@ TEST_F(MirrorEngineTest, MovedConnectionUsesTheFasterMirrorsAddressAndPort) {
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0], "bytes=0-299999");
     EXPECT_EQ(ranges[1].substr(ranges[1].find('-')), "-599999");
+}
+
+// A mirror that sends its range reply's header a byte every 100 ms: once the other mirror has served
+// its own range, the dripping one is abandoned at once, and its range too comes from the other mirror.
+TEST_F(MirrorEngineTest, MirrorThatDripsItsHeaderIsAbandonedForTheOther) {
+    using testpeer::ScriptedPeer;
+    const std::string size = std::to_string(fs::file_size(root_ / "s.bin"));
+    ScriptedPeer dripping([&size](platform::SocketHandle s, int) {
+        if (ScriptedPeer::ReadRequest(s).find("\r\nRange: ") == std::string::npos) {  // the size probe
+            ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n");
+            return;
+        }
+        ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessHeader(), 1, 100);  // 30 s of it
+    });
+    auto result = std::async(std::launch::async, [&] { return Download({a_->url("/s.bin"), dripping.url("/s.bin")}); });
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 1);
+    EXPECT_TRUE(Same("s.bin"));
 }
 
 }  // namespace

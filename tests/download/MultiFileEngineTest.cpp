@@ -267,12 +267,14 @@ TEST_F(MultiFileEngineTest, ServerIgnoringTheRangeIsNotStoredAtTheOffset) {
 
 // A server that writes its header names in lower case (as HTTP/2 gateways do), answering a range with
 // 206 and the Content-Range of what it sends, or with 200 and the whole file. With headerPieceBytes
-// above 0 each header block goes out in pieces of that many bytes, 5 ms apart.
+// above 0 each header block goes out in pieces of that many bytes, 5 ms apart. With firstRangeDrips the
+// first range request gets a header block that never ends, a byte every 100 ms.
 class LowerCaseServer {
 public:
-    explicit LowerCaseServer(std::string body, bool honourRanges = true, std::size_t headerPieceBytes = 0)
+    explicit LowerCaseServer(std::string body, bool honourRanges = true, std::size_t headerPieceBytes = 0,
+                             bool firstRangeDrips = false)
         : body_(std::move(body)), honourRanges_(honourRanges), headerPieceBytes_(headerPieceBytes),
-          peer_([this](platform::SocketHandle s, int) { Serve(s); }) {}
+          rangeDrips_(firstRangeDrips), peer_([this](platform::SocketHandle s, int) { Serve(s); }) {}
     std::string url(const std::string& path) const { return peer_.url(path); }
 
 private:
@@ -285,6 +287,10 @@ private:
         std::size_t range = request.find("\r\nRange: bytes=");
         if (range == std::string::npos || !honourRanges_) {
             Reply(s, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body_.size()) + "\r\n\r\n", body_);
+            return;
+        }
+        if (rangeDrips_.exchange(false)) {
+            ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessHeader(), 1, 100);
             return;
         }
         std::size_t first = std::stoull(request.substr(range + 15));
@@ -305,6 +311,7 @@ private:
     std::string body_;
     bool honourRanges_;
     std::size_t headerPieceBytes_;
+    std::atomic<bool> rangeDrips_;
     ScriptedPeer peer_;
 };
 
@@ -329,6 +336,16 @@ TEST_F(MultiFileEngineTest, HeadersThatArriveInPiecesAreReadWhole) {
         EXPECT_EQ(ReadFile(out_ / "moved.bin"), bytes);
         fs::remove(out_ / "moved.bin");
     }
+}
+
+// A server whose first range reply sends its header a byte every 100 ms and never ends it: that
+// request is given up at the range limit, however the bytes keep coming, and the next one fetches the file.
+TEST_F(MultiFileEngineTest, RangeRequestWhoseHeaderDripsIsGivenUpAtItsLimit) {
+    NnTuning().rangeTimeoutMs = 1000;
+    const std::string bytes = testdl::RandomBytes(40000, 24);
+    LowerCaseServer server(bytes, true, 0, true);
+    EXPECT_EQ(DownloadWithin(server.url("/f.bin") + "\r\n", 79, 15000), 1);  // the drip alone lasts 30 s
+    EXPECT_EQ(ReadFile(out_ / "f.bin"), bytes);
 }
 
 // A 200 with the whole file is taken for a single range from the file's first byte.

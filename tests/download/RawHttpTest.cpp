@@ -6,12 +6,15 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "download/FtpClient.h"
 #include "download/HttpRangeWorker.h"
 #include "download/NnSettings.h"
+#include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 #include "platform/Sync.h"
 #include "tests/download/ScriptedPeer.h"
@@ -215,6 +218,56 @@ TEST(RawHttpTest, StopEndsSizeProbesOfASilentServer) {
         EXPECT_EQ(size.wait_for(std::chrono::seconds(3)), std::future_status::ready);
         release.Set();
         EXPECT_EQ(size.get(), -1);
+    }
+}
+
+// A server that sends its header block a byte every 50 ms and never ends it: each of the size probe's
+// tries ends at the probe's limit (some six bytes), however the bytes keep coming. (On the real clock:
+// the server's pauses and the probe's limit must pass at the same pace.)
+TEST(RawHttpTest, SizeProbeOfADrippingServerEndsAtItsLimit) {
+    NnTuning().probeTimeoutMs = 300;
+    std::mutex m;
+    std::vector<std::size_t> taken;
+    ScriptedPeer peer([&](platform::SocketHandle s, int) {
+        ScriptedPeer::ReadRequest(s);
+        const std::size_t sent = ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessHeader(), 1, 50);
+        std::lock_guard<std::mutex> g(m);
+        taken.push_back(sent);
+    });
+    NnFlag stop{0};
+    auto size = std::async(std::launch::async, [&] { return HttpGetContentLength(peer.url("/f.bin").c_str(), &stop); });
+    EXPECT_EQ(size.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    stop = 1;
+    EXPECT_EQ(size.get(), -1);
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_FALSE(taken.empty());
+    for (std::size_t bytes : taken) EXPECT_LT(bytes, ScriptedPeer::EndlessHeader().size() / 2);
+}
+
+// A raised stop or abandon flag ends the read of a header block that arrives a byte at a time, long
+// before its limit.
+TEST(RawHttpTest, StopOrAbandonEndsADrippedHeaderRead) {
+    for (const int raised : {0, 1}) {
+        SCOPED_TRACE(raised == 0 ? "stop" : "abandon");
+        platform::Event dripping{true};
+        ScriptedPeer peer([&dripping](platform::SocketHandle s, int) {
+            dripping.Set();
+            ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessHeader(), 1, 100);
+        });
+        platform::Socket socket(platform::ConnectTcp("127.0.0.1", static_cast<std::uint16_t>(peer.port()), 5000));
+        ASSERT_TRUE(socket.valid());
+        NnFlag flags[2] = {0, 0};
+        char buffer[8192];
+        int received = 0;
+        auto read = std::async(std::launch::async, [&] {
+            return HttpRecvHeader(socket.get(), buffer, sizeof buffer, 60000, &flags[0], &flags[1], &received);
+        });
+        ASSERT_EQ(platform::WaitForSingleObject(dripping, 10000), platform::WAIT_OBJECT_0);
+        platform::Sleep(300);  // a few bytes more
+        flags[raised] = 1;
+        EXPECT_EQ(read.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        EXPECT_EQ(read.get(), -1);
+        socket.reset();  // ends the drip
     }
 }
 

@@ -2,14 +2,15 @@
 // A scripted TCP peer on 127.0.0.1 for misbehaviour that nginx and vsftpd cannot show. Each
 // accepted connection is handed to the script on the peer's own thread; the peer stops (and
 // joins) in its destructor. Every accept and script is bounded in time.
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 
 namespace testpeer {
@@ -45,14 +46,21 @@ public:
         return request;
     }
     static void Send(platform::SocketHandle s, const std::string& bytes) { platform::SendAll(s, bytes.data(), bytes.size()); }
-    // Sends bytes in pieces of pieceBytes with a pause before each further piece, as a network may
-    // deliver them.
-    static void SendInPieces(platform::SocketHandle s, const std::string& bytes, std::size_t pieceBytes, int pauseMs) {
-        for (std::size_t at = 0; at < bytes.size(); at += pieceBytes) {
-            if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-            Send(s, bytes.substr(at, pieceBytes));
+    // Sends bytes in pieces of pieceBytes with a pause (on the layer's clock) before each further piece,
+    // as a network may deliver them; stops once the other side has closed the connection. Returns the
+    // bytes sent.
+    static std::size_t SendInPieces(platform::SocketHandle s, const std::string& bytes, std::size_t pieceBytes,
+                                    int pauseMs) {
+        std::size_t at = 0;
+        for (; at < bytes.size(); at += pieceBytes) {
+            if (at > 0) platform::Sleep(pauseMs);
+            if (!platform::SendAll(s, bytes.data() + at, std::min(pieceBytes, bytes.size() - at))) break;
         }
+        return std::min(at, bytes.size());
     }
+    // The start of a reply whose header block never ends: no blank line in the 300 bytes after the
+    // status line (sent a byte at a time, a slow server's drip).
+    static std::string EndlessHeader() { return "HTTP/1.1 206 Partial Content\r\nX-Pad: " + std::string(300, 'a'); }
     // Reads one CR LF terminated line (an FTP command).
     static std::string ReadLine(platform::SocketHandle s) {
         std::string line;

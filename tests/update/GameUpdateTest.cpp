@@ -215,8 +215,8 @@ TEST_F(GameUpdateTest, SingleServerThatDropsOrFallsSilentOnceIsAskedAgain) {
     EXPECT_EQ(server.connections(), 3);
 }
 
-// Replies that the network delivers in pieces of three bytes, 20 ms apart, ended by a line end or by
-// nothing: each is read whole before it is classified.
+// Replies that the network delivers in pieces of three bytes, 20 ms apart, ended by a line end, a zero
+// byte or nothing: each is read whole before it is classified.
 TEST_F(GameUpdateTest, RepliesInPiecesAreReadWhole) {
     UpdateTuning().replyWaitMs = 5000;
     UpdateTuning().replyQuietMs = 200;
@@ -233,6 +233,9 @@ TEST_F(GameUpdateTest, RepliesInPiecesAreReadWhole) {
         {"8601", "READY\r\n", kUpdateReady, "READY\r\n"},
         {"8701", "READY", kUpdateReady, "READY"},
         {"8801", "FAIL", kUpdateFail, "FAIL"},
+        // A text sent with its terminator ends at the zero byte.
+        {"8901", std::string("UPDATE 127.0.0.1:1 patch 8902.zip") + '\0', kUpdateAvailable, PatchUrl(8902)},
+        {"9001", std::string("READY\0", 6), kUpdateReady, "READY"},
     };
     testpeer::ScriptedPeer server([&cases](platform::SocketHandle s, int) {
         char request[64];

@@ -26,7 +26,9 @@ void MakeZip(const fs::path& archive, const std::string& file, const std::string
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-TEST(PatchRunTest, VersionServerNginxDownloaderAndGlue) {
+// Two patches named by the version server, whose replies end as lineEnd says (VersionServerOptions),
+// fetched from nginx and applied over the game.
+void RunTwoPatches(const std::string& lineEnd) {
     UpdateTuning().probeCycleWaitMs = 3000;
     UpdateTuning().afterProbeSleepMs = 10;
     UpdateTuning().unpackNoticePauseMs = 0;
@@ -36,8 +38,11 @@ TEST(PatchRunTest, VersionServerNginxDownloaderAndGlue) {
     MakeZip(web / "patch" / "1003.zip", "extra.txt", std::string(200000, 'x'));
     testsupport::Nginx nginx(web.path());
     std::string host = "127.0.0.1:" + std::to_string(nginx.port());
-    updatetest::VersionServerPeer server(
-        {{"1001 UPDATE " + host + " patch 1002.zip", "1002 UPDATE " + host + " patch 1003.zip", "1003 READY"}});
+    updatetest::VersionServerOptions options;
+    options.table = {"1001 UPDATE " + host + " patch 1002.zip", "1002 UPDATE " + host + " patch 1003.zip",
+                     "1003 READY"};
+    options.lineEnd = lineEnd;
+    updatetest::VersionServerPeer server(options);
     updatetest::WriteSocketConfig(game.path(), {{"127.0.0.1", server.port()}});
     WriteFile(game / "version.dat", "1001");
 
@@ -55,5 +60,11 @@ TEST(PatchRunTest, VersionServerNginxDownloaderAndGlue) {
     EXPECT_FALSE(fs::exists(game / "AutoPatch" / "update" / "my" / "0" / "1002.zip"));
     EXPECT_EQ(update.ReadLocalVersion(game.str()), 1003);
 }
+
+TEST(PatchRunTest, VersionServerNginxDownloaderAndGlue) { RunTwoPatches("none"); }
+
+// A server that ends each reply with a zero byte: the text ends there, and the patches it names are
+// fetched and applied as any others.
+TEST(PatchRunTest, RepliesEndedByAZeroByte) { RunTwoPatches("nul"); }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct VersionServerOptions {
     int delayMs = 0;
     std::string trailer;             // sent trailerDelayMs after each reply
     int trailerDelayMs = 0;
-    std::string lineEnd = "none";    // crlf | lf | none, after each reply
+    std::string lineEnd = "none";    // crlf | lf | nul | none, after each reply
     int pieceBytes = 0;              // above 0: each reply in pieces of this size, pieceDelayMs apart
     int pieceDelayMs = 0;
 };
