@@ -20,6 +20,29 @@ set(VORN_TEST_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "WEBKIT_DISABLE_COMPOSITING_MODE=1")
 
+# vorn_links_window(<out> <libs>...): whether any of libs links the window layer (vorn_window), itself
+# or through the libraries it links.
+function(vorn_links_window out)
+  set(pending ${ARGN})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending lib)
+    if(lib STREQUAL "vorn_window")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(NOT TARGET ${lib} OR lib IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${lib})
+    get_target_property(linked ${lib} INTERFACE_LINK_LIBRARIES)
+    if(linked)
+      list(APPEND pending ${linked})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
 # vorn_tests(LIBS <libs>... [LABELS <labels>...] [ENV <VAR=value>...] [TIMEOUT <seconds>]):
 # one test program per *Test.cpp of the calling folder, its cases registered with ctest, each given
 # 300 seconds unless TIMEOUT says otherwise.
@@ -40,6 +63,13 @@ function(vorn_tests)
   if("e2e" IN_LIST ARG_LABELS)
     set(lock PROCESSORS 2)
   endif()
+  # Test programs that may show a web view find the web engine module beside them, as the launcher does.
+  set(web_engine "")
+  vorn_links_window(links_window ${ARG_LIBS})
+  if(links_window AND TARGET vorn-webengine)
+    set(web_engine vorn-webengine-beside-${folder})
+    vorn_web_engine_beside(${web_engine} ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
   set(exes)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
@@ -47,6 +77,9 @@ function(vorn_tests)
     list(APPEND exes ${exe})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} vorn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    if(web_engine)
+      add_dependencies(${exe} ${web_engine})
+    endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -2,11 +2,13 @@
 // Message-mode named pipes, in place of \\.\pipe\NAME: a Unix-domain SOCK_SEQPACKET socket, so every
 // write is one message and every read takes one whole message (or its head, when the buffer is short).
 //
-// Where the pipe lives: "\\.\pipe\NAME" is the socket file "<folder>/NAME.pipe". The folder is the
-// environment setting VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR, else /tmp/vorn-<uid> or, when
-// another user holds that name, $HOME/.vorn-sockets (each made with mode 0700 when missing, and used
-// only while it is the user's own and closed to others). Without any, there are no pipes, and standard
-// error says why once. NAME may hold only letters, digits, '.', '_' and '-'; other names are refused.
+// Where the pipe lives: "\\.\pipe\NAME" is the socket file "<folder>/NAME.pipe". A server takes the
+// first of these folders that is the user's own and closed to others: the environment setting
+// VORN_PIPE_DIR when set, else $XDG_RUNTIME_DIR; then /tmp/vorn-<uid>; then, as another user may hold
+// that name, $HOME/.vorn-sockets (the last two made with mode 0700 when missing). Without any, there are
+// no pipes, and standard error says why once. A client looks for the server in each of them that is
+// private, and makes none. NAME may hold only letters, digits, '.', '_' and '-'; other names are refused.
+// The socket file is made with mode 0600.
 //
 // Both sides check the other's user: a client talks only to a server of its own user, and a server
 // serves only clients of its own user.
@@ -14,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/Clock.h"
 
 namespace platform {
 
@@ -25,8 +29,8 @@ std::string RuntimeFolderSetting();
 // (not a link) of the user's own that no one else may enter.
 bool EnsurePrivateFolder(const std::string& path);
 
-// The socket path of a pipe name ("\\.\pipe\P2PDownPipe" or the bare "P2PDownPipe"); empty when the
-// name is not allowed or the path would be too long.
+// The socket path where a server makes the pipe of a name ("\\.\pipe\P2PDownPipe" or the bare
+// "P2PDownPipe"); empty when the name is not allowed, there is no folder or the path would be too long.
 std::string NamedPipePath(const std::string& pipeName);
 
 // One connected end of a pipe; closed by the destructor.
@@ -68,11 +72,16 @@ public:
     std::unique_ptr<PipeConnection> Accept(std::uint32_t timeoutMs, int wakeFd = -1);
     // Readable (poll's POLLIN) while a client waits to be accepted.
     int Descriptor() const { return fd_; }
+    // When accept finds no free descriptor (or memory), the server leaves its clients waiting until this
+    // time of the layer's clock, while Descriptor() stays readable: poll it only from then on. Earlier
+    // than now while the server takes clients.
+    Tick64 AcceptPausedUntil() const { return pausedUntil_; }
 
 private:
     NamedPipeServer(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
     std::string path_;
+    Tick64 pausedUntil_ = 0;
 };
 
 enum class PipeOpen { Ok, NotFound, Busy, Denied, Failed };

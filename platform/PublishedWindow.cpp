@@ -131,8 +131,11 @@ void CPublishedWindow::Stop() {
 void CPublishedWindow::Serve(HWND target, const std::vector<UINT>& acceptedCodes) {
     std::vector<WaitingPeer> waiting;
     for (;;) {
-        std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {server_->Descriptor(), POLLIN, 0}};
-        Tick64 deadline = kNoDeadline;
+        // While the server pauses for want of descriptors, its readable socket is left out (poll skips -1).
+        const Tick64 paused = server_->AcceptPausedUntil();
+        const bool accepting = GetTickCount64() >= paused;
+        std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {accepting ? server_->Descriptor() : -1, POLLIN, 0}};
+        Tick64 deadline = accepting ? kNoDeadline : paused;
         for (const WaitingPeer& peer : waiting) {
             fds.push_back({peer.connection->Descriptor(), POLLIN, 0});
             deadline = std::min(deadline, peer.deadline);

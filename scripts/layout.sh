@@ -105,8 +105,11 @@ site="http://127.0.0.1:$web_port"
 
 mkdir -p "$install/AutoPatch/playskin" "$web/patch"
 
-# The launcher and the stand-ins it loads or starts from its folder.
+# The launcher, its web engine module (loaded only from beside it; the build puts it beside the
+# launcher) and the stand-ins it loads or starts from its folder.
 cp "$launcher" "$install/vorn"
+[ -f "$(dirname "$launcher")/vorn-webengine.so" ] || fail "vorn-webengine.so is not built beside $launcher"
+cp "$(dirname "$launcher")/vorn-webengine.so" "$install/vorn-webengine.so"
 cp "$updater" "$install/Update"
 cp "$statistics" "$install/OstrelData.so"
 cp "$browser" "$install/ZeZoruvid.so"
@@ -168,7 +171,7 @@ page www/launcher/goodbye.html "Goodbye" "Thank you for playing Vantaris Online.
 
 # The launcher's world outside its installation.
 mkdir -p "$home"/{registry,c,pipes,Desktop,config,data,cache,system32,run}
-chmod 700 "$home/run"
+chmod 700 "$home/run" "$home/pipes"  # socket folders are taken only while closed to others
 printf 'XDG_DESKTOP_DIR="%s"\n' "$home/Desktop" >"$home/config/user-dirs.dirs"
 # The operator's key that the game's installer makes: the launcher publishes its window under it.
 VORN_REGISTRY_ROOT=$home/registry "$tool" regkey 'SOFTWARE\Brennic'

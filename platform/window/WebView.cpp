@@ -46,11 +46,9 @@ struct CWebView::View {
 
 namespace {
 
-// The engine module: beside the program in an installation, else where the build put it.
-std::string EngineModulePath() {
-    std::string beside = JoinPath(GetModuleFolder(), kEngineModule);
-    return PathExists(beside) ? beside : VORN_WEBENGINE_BUILT;
-}
+// The engine module: beside the program only, the one folder that is the program's own. Without it
+// there is no web view (no pages, nothing else missing).
+std::string EngineModulePath() { return JoinPath(GetModuleFolder(), kEngineModule); }
 
 // Loads the engine once (presentation thread) and keeps it: WebKit's threads run until the process ends.
 const VornWebEngineTable* Engine() {

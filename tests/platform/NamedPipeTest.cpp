@@ -1,5 +1,6 @@
 #include "platform/NamedPipe.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -59,8 +62,9 @@ TEST_F(NamedPipe, PathComesFromThePipesName) {
 
 TEST_F(NamedPipe, PathFallsBackToTheRuntimeFolderThenTmp) {
     unsetenv("VORN_PIPE_DIR");
-    setenv("XDG_RUNTIME_DIR", "/run/user/77", 1);
-    EXPECT_EQ(platform::NamedPipePath("P"), "/run/user/77/P.pipe");
+    TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.str().c_str(), 1);
+    EXPECT_EQ(platform::NamedPipePath("P"), runtime.str() + "/P.pipe");
     unsetenv("XDG_RUNTIME_DIR");
     std::string own = "/tmp/vorn-" + std::to_string(::getuid());
     EXPECT_EQ(platform::NamedPipePath("P"), own + "/P.pipe");
@@ -68,6 +72,45 @@ TEST_F(NamedPipe, PathFallsBackToTheRuntimeFolderThenTmp) {
     ASSERT_EQ(::lstat(own.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A folder named by a setting is taken only as the folder under /tmp is: the user's own and closed to
+// others. Where another user may write, a stranger could put anything at a socket's path; such a
+// setting is passed over for the folder under /tmp, and is never made or changed.
+TEST_F(NamedPipe, ASettingNamingAFolderOpenToOthersIsPassedOver) {
+    const std::string own = "/tmp/vorn-" + std::to_string(::getuid()) + "/P.pipe";
+    const std::string setting = (dir / "setting").string();
+    const std::string target = (dir / "private").string();
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // makes the setting's folder
+        mode_t mode;                 // the folder's mode after the look-up (0: none there)
+    } cases[] = {
+        {"open to everyone", [&] { ::mkdir(setting.c_str(), 0); ::chmod(setting.c_str(), 0777); }, 0777},
+        {"open to everyone, sticky", [&] { ::mkdir(setting.c_str(), 0); ::chmod(setting.c_str(), 01777); }, 01777},
+        {"open to the group", [&] { ::mkdir(setting.c_str(), 0); ::chmod(setting.c_str(), 0770); }, 0770},
+        {"readable by others", [&] { ::mkdir(setting.c_str(), 0); ::chmod(setting.c_str(), 0755); }, 0755},
+        {"a link to a private folder", [&] { ::symlink(target.c_str(), setting.c_str()); }, 0},
+        {"missing", [] {}, 0},
+    };
+    for (const char* name : {"VORN_PIPE_DIR", "XDG_RUNTIME_DIR"}) {
+        unsetenv("VORN_PIPE_DIR");
+        setenv(name, setting.c_str(), 1);
+        for (const Case& c : cases) {
+            c.make();
+            EXPECT_EQ(platform::NamedPipePath("P"), own) << name << ": " << c.what;
+            struct stat st {};
+            if (c.mode != 0) {
+                ASSERT_EQ(::lstat(setting.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, c.mode) << name << ": " << c.what;
+            } else if (::lstat(setting.c_str(), &st) == 0) {
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << ": " << c.what << " was made";
+            }
+            std::filesystem::remove(setting);
+        }
+        unsetenv(name);
+    }
 }
 
 // The folder under /tmp must be the user's own and closed: anything else there may be another
@@ -155,10 +198,51 @@ TEST_F(NamedPipe, AStaleSocketFileIsNotAServerAndIsReplaced) {
     EXPECT_NE(lstat(path.c_str(), &st), 0) << "the server removes its socket file";
 }
 
+// Whatever else stands at the socket's path stays as it is, a link and what it points to included.
 TEST_F(NamedPipe, ServerRefusesToReplaceAFileThatIsNotASocket) {
-    testsupport::WriteFile(platform::NamedPipePath(kPipe), "data");
+    const std::string path = platform::NamedPipePath(kPipe);
+    testsupport::WriteFile(path, "data");
     EXPECT_FALSE(platform::NamedPipeServer::Create(kPipe));
-    EXPECT_EQ(testsupport::ReadFile(platform::NamedPipePath(kPipe)), "data");
+    EXPECT_EQ(testsupport::ReadFile(path), "data");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+
+    const std::string projects = (dir / "projects").string();
+    ASSERT_EQ(::mkdir(projects.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(projects.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(projects.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(platform::NamedPipeServer::Create(kPipe));
+    struct stat st {};
+    ASSERT_EQ(::stat(projects.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// The socket file is made with the server's mode, whatever the umask: nothing is changed by its path
+// afterwards, where a stranger who can write into the folder may have put a link by then. The
+// stranger's move is made in this program's chmod, which comes before the C library's: it swaps the
+// socket file for a link to a folder of the user's right before any change by the socket's path.
+std::function<void(const char*)> g_beforeChmod;
+
+TEST_F(NamedPipe, TheSocketIsMadeClosedAndNothingIsChangedThroughItsPath) {
+    const std::string path = platform::NamedPipePath(kPipe);
+    const std::string projects = (dir / "projects").string();
+    ASSERT_EQ(::mkdir(projects.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(projects.c_str(), 0755), 0);
+    g_beforeChmod = [&](const char* changed) {
+        if (changed != path) return;
+        ::unlink(path.c_str());
+        ::symlink(projects.c_str(), path.c_str());
+    };
+    const mode_t previous = ::umask(0);
+    auto server = platform::NamedPipeServer::Create(kPipe);
+    ::umask(previous);
+    g_beforeChmod = nullptr;
+    struct stat st {};
+    ASSERT_EQ(::stat(projects.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the user's folder was changed through a link";
+    ASSERT_TRUE(server);
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(NamedPipe, AFullPipeIsBusyUntilTheServerTakesAClient) {
@@ -195,9 +279,8 @@ TEST_F(NamedPipe, AFullPipeIsBusyUntilTheServerTakesAClient) {
 
 TEST_F(NamedPipe, NeitherSideTalksToAnotherUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
-    ASSERT_EQ(chmod(dir.str().c_str(), 0777), 0);
-    // Another user's server on the pipe: a child that binds the socket file as nobody and waits for the
-    // test to close its end of a pipe.
+    // Another user's server on the pipe: a child that binds the socket file, hands it to nobody, listens
+    // as nobody and waits for the test to close its end of a pipe.
     std::string path = platform::NamedPipePath(kPipe);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -210,8 +293,9 @@ TEST_F(NamedPipe, NeitherSideTalksToAnotherUser) {
     if (child == 0) {
         close(done[1]);
         int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        bool ok = setgid(65534) == 0 && setuid(65534) == 0 &&
-                  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0;
+        bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  lchown(address.sun_path, 65534, 65534) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+                  listen(fd, 8) == 0;
         char c = ok ? 'u' : 'x';
         if (write(up[1], &c, 1) != 1) _exit(1);
         [[maybe_unused]] ssize_t n = read(done[0], &c, 1);
@@ -233,3 +317,9 @@ TEST_F(NamedPipe, NeitherSideTalksToAnotherUser) {
 }
 
 }  // namespace
+
+extern "C" int chmod(const char* path, mode_t mode) {
+    if (g_beforeChmod) g_beforeChmod(path);
+    static const auto real = reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "chmod"));
+    return real(path, mode);
+}

@@ -2,13 +2,17 @@
 #include "platform/PublishedWindow.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +96,40 @@ std::unique_ptr<PipeConnection> ConnectSilently(const std::string& pipeName) {
     return peer;
 }
 
+double ProcessCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// The process's descriptors used up (under a lowered limit) while it lives; all given back after.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp() {
+        ::getrlimit(RLIMIT_NOFILE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = std::min<rlim_t>(previous_.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; held_.size() < lowered.rlim_cur && (fd = ::dup(STDERR_FILENO)) >= 0;) held_.push_back(fd);
+        usedUp_ = errno == EMFILE;
+    }
+    ~DescriptorsUsedUp() {
+        for (int fd : held_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &previous_);
+    }
+    bool UsedUp() const { return usedUp_; }
+    // Gives back one descriptor, for the next one to be made.
+    void Free() {
+        ::close(held_.back());
+        held_.pop_back();
+    }
+
+private:
+    rlimit previous_{};
+    std::vector<int> held_;
+    bool usedUp_ = false;
+};
+
 }  // namespace
 
 TEST_F(PublishedWindowTest, AnotherProcessPostsOnlyTheAcceptedCodesWithTheirNumbers) {
@@ -171,6 +209,8 @@ TEST_F(PublishedWindowTest, AnotherUserIsRefusedEvenWhenItReachesTheSocket) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "connected, then dropped without an answer";
     EXPECT_TRUE(Received().empty());
+    // Closed again: the own user's senders look only in folders closed to others.
+    ::chmod(pipes.str().c_str(), 0700);
     EXPECT_EQ(Send({"WM_USER+99"}), 0) << "the own user still gets through";
 }
 
@@ -185,9 +225,37 @@ TEST_F(PublishedWindowTest, SilentPeersDelayNoSender) {
     EXPECT_EQ(Received(), (std::vector<Recorder::Call>{{WM_USER + 99, 0, 0}}));
 }
 
+// A sender that connected while the launcher had no descriptor left waits in the listener's backlog,
+// and the listener, whose socket stays readable, rests instead of trying again at once; once
+// descriptors are free the sender is served. (Under the fake clock every wait needs a descriptor of
+// its own: this one runs on the real clock, its measure bounded.)
+TEST_F(PublishedWindowTest, WithNoDescriptorLeftTheListenerRestsAndServesOnceOneIsFree) {
+    constexpr auto kMeasure = std::chrono::milliseconds(500);
+    CPublishedWindow published;
+    ASSERT_TRUE(published.Start(window.m_hWnd, kPublished, kPublic));
+    std::unique_ptr<PipeConnection> sender;
+    double cpuMs = 0;
+    {
+        DescriptorsUsedUp usedUp;
+        ASSERT_TRUE(usedUp.UsedUp());
+        usedUp.Free();
+        ASSERT_EQ(OpenNamedPipe(PublishedWindowPipeName(kPublished), &sender), PipeOpen::Ok);
+        std::string request(20, '\0');
+        request[0] = char((WM_USER + 99) & 0xFF);
+        request[1] = char((WM_USER + 99) >> 8);
+        ASSERT_TRUE(sender->WriteMessage(request));
+        const double before = ProcessCpuMs();
+        std::this_thread::sleep_for(kMeasure);
+        cpuMs = ProcessCpuMs() - before;
+    }
+    EXPECT_LT(cpuMs, 50.0) << "the listener spun while accept failed";
+    EXPECT_EQ(sender->ReadMessage(1, kWaitMs), std::string(1, '\1'));
+    EXPECT_EQ(Received(), (std::vector<Recorder::Call>{{WM_USER + 99, 0, 0}}));
+}
+
 // Runs only in the copy of this program that the test below starts as a user of its own, without a
 // socket folder setting: publishes, and vorn-send (run as the same user) reaches the launcher or not,
-// as VORN_TEST_PUBLISHES says.
+// as VORN_TEST_PUBLISHES says. With VORN_TEST_TAKEN_GONE, the sender runs once that folder is gone.
 TEST(PublishedWindowOfItsUser, PublishesWithoutAFolderSetting) {
     const char* publishes = std::getenv("VORN_TEST_PUBLISHES");
     if (publishes == nullptr) GTEST_SKIP() << "runs in the copy that PublishedWindowTest.ASocketFolder... starts";
@@ -196,13 +264,23 @@ TEST(PublishedWindowOfItsUser, PublishesWithoutAFolderSetting) {
     ASSERT_TRUE(window.CreateEx(0, "Main", "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
     CPublishedWindow published;
     EXPECT_EQ(published.Start(window.m_hWnd, kPublished, kPublic), expected);
+    const char* gone = std::getenv("VORN_TEST_TAKEN_GONE");
+    for (int i = 0; gone && i < 2000 && std::filesystem::exists(gone); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (gone) {
+        ASSERT_FALSE(std::filesystem::exists(gone));
+    }
     auto sender = Process::Start(ProcessStart(VORN_SEND, {"WM_USER+99"}));
     ASSERT_TRUE(sender && sender->Wait(kWaitMs));
     EXPECT_EQ(sender->ExitCode(), std::optional<int>(expected ? 0 : 1));
+    if (gone) {
+        EXPECT_FALSE(std::filesystem::exists(gone)) << "the sender made a socket folder";
+    }
 }
 
 // Another user created /tmp/vorn-<uid> first: the launcher publishes from a private folder under the
-// user's home instead; where the home's path leaves no room for a socket's, both sides say why.
+// user's home instead; where the home's path leaves no room for a socket's, both sides say why. A sender
+// finds the launcher in the home's folder even once the folder under /tmp is gone again.
 TEST_F(PublishedWindowTest, ASocketFolderTakenUnderTmpLeavesTheWindowPublishedOrSaysWhy) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as users";
     // A user id of this run's own, whose /tmp folder another user (nobody) has taken.
@@ -220,7 +298,10 @@ TEST_F(PublishedWindowTest, ASocketFolderTakenUnderTmpLeavesTheWindowPublishedOr
     struct Case {
         std::filesystem::path home;
         bool publishes;
-    } cases[] = {{homes / "home", true}, {homes / std::string(96, 'h'), false}};
+        bool takenGoneBeforeSending;
+    } cases[] = {{homes / "home", true, false},
+                 {homes / std::string(96, 'h'), false, false},
+                 {homes / "home-2", true, true}};
     for (const Case& c : cases) {
         std::filesystem::create_directory(c.home);
         ASSERT_EQ(::chown(c.home.c_str(), user, user), 0);
@@ -229,6 +310,7 @@ TEST_F(PublishedWindowTest, ASocketFolderTakenUnderTmpLeavesTheWindowPublishedOr
                                                 "--gtest_filter=PublishedWindowOfItsUser.*"});
         std::vector<std::string> environment = {"HOME=" + c.home.string(), "VORN_REGISTRY_ROOT=" + registry.str(),
                                                 std::string("VORN_TEST_PUBLISHES=") + (c.publishes ? "1" : "0")};
+        if (c.takenGoneBeforeSending) environment.push_back("VORN_TEST_TAKEN_GONE=" + taken);
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
@@ -238,6 +320,14 @@ TEST_F(PublishedWindowTest, ASocketFolderTakenUnderTmpLeavesTheWindowPublishedOr
         start.pipeStdout = true;
         auto copy = Process::Start(start);
         ASSERT_TRUE(copy);
+        if (c.takenGoneBeforeSending) {
+            // The stranger removes the folder once the launcher has published.
+            const auto socket = c.home / ".vorn-sockets" / (PublishedWindowPipeName(kPublished) + ".pipe");
+            for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(std::filesystem::exists(socket));
+            std::filesystem::remove(taken);
+        }
         std::string output;
         char buffer[4096];
         for (int n; (n = copy->Stdout().Read(buffer, sizeof buffer)) > 0;) output.append(buffer, std::size_t(n));

@@ -68,8 +68,10 @@ protected:
         previousFolder_ = platform::GetCurrentDirectory();
         platform::SetCurrentDirectory(game_.str());
         setenv("XDG_DESKTOP_DIR", (game_ / "Desktop").c_str(), 1);
-        // The published window's socket: test programs running side by side publish the same value.
+        // The published window's socket: test programs running side by side publish the same value. A
+        // socket folder is taken only while it is closed to others.
         std::filesystem::create_directories(game_ / "pipes");
+        std::filesystem::permissions(game_ / "pipes", std::filesystem::perms::owner_all);
         setenv("VORN_PIPE_DIR", (game_ / "pipes").c_str(), 1);
         std::filesystem::create_directories(game_ / "Desktop");
         ASSERT_NO_FATAL_FAILURE(NameTheGameClient());

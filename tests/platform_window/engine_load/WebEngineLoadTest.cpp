@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/Module.h"
 #include "platform/window/GtkBackend.h"
 #include "tests/platform_window/WebViewSupport.h"
 #include "tests/support/TempDir.h"
@@ -48,6 +49,8 @@ TEST(WebEngineLoad, WaitsForTheFirstPictureOfAWindow) {
     ASSERT_TRUE(PumpUntil([&] { return !view.loaded.empty(); }, 30000)) << "the page loads once the host is shown";
     EXPECT_EQ(view.loaded.front(), "file://" + page);
     EXPECT_TRUE(WebKitLoaded());
+    EXPECT_NE(testsupport::ReadFile("/proc/self/maps").find(GetModuleFolder() + "/vorn-webengine.so"), std::string::npos)
+        << "the engine module beside the program";
     view.DestroyWindow();
     host.DestroyWindow();
 }
