@@ -119,12 +119,12 @@ TEST(FtpClientTest, RepliesAreReadToTheirEnd) {
     EXPECT_EQ(FtpGetSize(("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin").c_str(), &stop), 4242);
 }
 
-// A server that sends its welcome a byte every 50 ms, line after short line, and never ends it: the
-// size probe ends at its limit (some six bytes), however the bytes keep coming. (On the real clock: the
-// server's pauses and the probe's limit must pass at the same pace.)
+// A server that sends its welcome a byte every 50 ms, never ending it, in lines that each take half the
+// probe's limit: the probe ends at its limit (some ten bytes), however the bytes keep coming. (On the
+// real clock: the server's pauses and the probe's limit must pass at the same pace.)
 TEST(FtpClientTest, SizeProbeOfADrippingServerEndsAtItsLimit) {
     testdl::ShortDelays();
-    NnTuning().probeTimeoutMs = 300;
+    NnTuning().probeTimeoutMs = 500;
     std::atomic<std::size_t> taken{0};
     {
         ScriptedPeer server([&taken](platform::SocketHandle s, int) {
