@@ -23,16 +23,17 @@ const Accepted kAccepted[] = {
     {"RETR", {150, 150}}, {"ABOR", {226, 426}}, {"QUIT", {221, 221}},
 };
 
-// A control connection with the stop flag and the time-out of its waits.
+// A control connection with the flags that end its waits and the time-out of each reply.
 struct Control {
     platform::SocketHandle socket;
     const NnFlag* stop;
     std::uint32_t timeoutMs;
+    const NnFlag* abandon;
 };
 
 bool Exchange(const Control& control, const char* command, const std::string& argument, FtpReply* reply,
               const char* failure) {
-    FtpCmd cmd{control.socket, command, argument, control.stop, control.timeoutMs};
+    FtpCmd cmd{control.socket, command, argument, control.stop, control.timeoutMs, control.abandon};
     if (FtpCommand(&cmd, reply)) return true;
     if (failure) NnDebugLog("%s", failure);
     return false;
@@ -41,17 +42,17 @@ bool Exchange(const Control& control, const char* command, const std::string& ar
 // The longest reply read; a server that sends more is treated as broken.
 constexpr std::size_t kMaxReplyBytes = 8192;
 
-// The next byte of a reply; with a stop flag, waited for at most the command's time-out.
-bool ReadByte(const FtpCmd& cmd, char* c) {
-    if (cmd.stop && platform::WaitReadable(cmd.socket, cmd.timeoutMs, cmd.stop) != 1) return false;
+// The next byte of a reply; with a stop flag, waited for until the reply's deadline at most.
+bool ReadByte(const FtpCmd& cmd, platform::Tick64 deadline, char* c) {
+    if (cmd.stop && WaitForReplyBytes(cmd.socket, deadline, cmd.stop, cmd.abandon) != 1) return false;
     return platform::Recv(cmd.socket, c, 1) == 1;
 }
 
 // Reads one CR LF terminated line a byte at a time, so that nothing of the next reply is taken.
-bool ReadLine(const FtpCmd& cmd, std::string* line, std::size_t* budget) {
+bool ReadLine(const FtpCmd& cmd, platform::Tick64 deadline, std::string* line, std::size_t* budget) {
     line->clear();
     char c;
-    while (*budget > 0 && ReadByte(cmd, &c)) {
+    while (*budget > 0 && ReadByte(cmd, deadline, &c)) {
         --*budget;
         *line += c;
         if (line->size() >= 2 && line->compare(line->size() - 2, 2, "\r\n") == 0) {
@@ -63,18 +64,20 @@ bool ReadLine(const FtpCmd& cmd, std::string* line, std::size_t* budget) {
 }
 
 // Reads one whole reply, however it is split: a line "ddd text", or a first line "ddd-text" and
-// further lines up to the one that begins "ddd ". The last line (without CR LF) goes to *last.
+// further lines up to the one that begins "ddd ". The last line (without CR LF) goes to *last. One
+// deadline for the whole reply: a server that sends it a byte at a time must not restart the wait.
 bool ReadReply(const FtpCmd& cmd, std::string* last) {
+    const platform::Tick64 deadline = platform::DeadlineAfter(cmd.timeoutMs);
     std::size_t budget = kMaxReplyBytes;
     std::string first;
-    if (!ReadLine(cmd, &first, &budget) || first.size() < 3) return false;
+    if (!ReadLine(cmd, deadline, &first, &budget) || first.size() < 3) return false;
     for (int i = 0; i < 3; ++i)
         if (first[i] < '0' || first[i] > '9') return false;
     *last = first;
     if (first.size() < 4 || first[3] != '-') return true;
     const std::string end = first.substr(0, 3) + " ";
     while (last->compare(0, 4, end) != 0)
-        if (!ReadLine(cmd, last, &budget)) return false;
+        if (!ReadLine(cmd, deadline, last, &budget)) return false;
     return true;
 }
 
@@ -204,7 +207,7 @@ std::int64_t FtpGetSize(const char* url, const NnFlag* stop) {
         return -1;
     }
     platform::Socket control(s);
-    const Control link{s, stop, NnTuning().probeTimeoutMs};
+    const Control link{s, stop, NnTuning().probeTimeoutMs, nullptr};
     FtpReply reply;
     if (!Exchange(link, "", "", &reply, nullptr) || !Exchange(link, "USER", user, &reply, nullptr) ||
         !Exchange(link, "PASS", password, &reply, nullptr) || !Exchange(link, "SIZE", path, &reply, nullptr))
@@ -228,7 +231,8 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
         return static_cast<unsigned>(c->state);
     }
     platform::Socket control(s);
-    const Control link{s, c->stop, timeout};
+    // The abandon flag ends every reply's wait too: an abandoned mirror's thread is waited for.
+    const Control link{s, c->stop, timeout, c->abandon};
     platform::Socket data;
     FtpReply reply;
     bool ready = Exchange(link, "", "", &reply, "ftp cmd fail") &&
@@ -276,9 +280,7 @@ unsigned NnFtpRangeWorker(NnConnRecord* c) {
         // only once the data connection is closed, so it is closed first.
         data.reset();
         if (Exchange(link, "ABOR", c->path, &reply, "ftp abor fail")) {
-            // The transfer's closing reply.
-            FtpCmd closing{s, "", "", c->stop, timeout};
-            FtpCommand(&closing, &reply);
+            Exchange(link, "", "", &reply, nullptr);  // the transfer's closing reply
             Exchange(link, "QUIT", "", &reply, nullptr);
         }
     }

@@ -15,14 +15,16 @@ struct FtpReply {
     std::int64_t size = 0;      // value of a SIZE reply
 };
 
-// One command on a control connection; an empty command only reads a reply. With a stop flag, each
-// wait for the reply lasts at most timeoutMs and ends once the flag is raised.
+// One command on a control connection; an empty command only reads a reply. With a stop flag, the
+// whole reply must come within timeoutMs of the command, and the wait ends once the stop or the
+// abandon flag (may be null) is raised; without one, the reply is read without a limit.
 struct FtpCmd {
     platform::SocketHandle socket = platform::INVALID_SOCKET;
     std::string command;
     std::string argument;
     const NnFlag* stop = nullptr;
     std::uint32_t timeoutMs = 0;
+    const NnFlag* abandon = nullptr;
 };
 
 // Splits "ftp://[user[:password]@]host[:port]/path". Without credentials the user is "anonymous"

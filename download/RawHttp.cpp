@@ -37,18 +37,6 @@ bool SameLetters(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-// Waits until more of a reply can be read (1), the deadline passes (0), or a raised flag ends the wait
-// as a time-out. The abandon flag is looked at between the stop flag's short waits. Once the deadline
-// has passed, bytes that keep coming no longer count.
-int WaitForReplyBytes(platform::SocketHandle socket, platform::Tick64 deadline, const NnFlag* stop,
-                      const NnFlag* abandon) {
-    const std::uint32_t left = platform::MillisecondsUntil(deadline);
-    if (left == 0) return 0;
-    return platform::WaitUnlessStopped(left, stop, [&](std::uint32_t ms) {
-        return platform::StopRaised(abandon) ? -1 : platform::WaitReadable(socket, ms);
-    });
-}
-
 }  // namespace
 
 int JudgeProtocol(const char* url) {
@@ -174,6 +162,15 @@ bool ParseHttpNumber(const char* text, std::uint64_t* value) {
         *value = *value * 10 + static_cast<std::uint64_t>(*text - '0');
     }
     return true;
+}
+
+int WaitForReplyBytes(platform::SocketHandle socket, platform::Tick64 deadline, const NnFlag* stop,
+                      const NnFlag* abandon) {
+    const std::uint32_t left = platform::MillisecondsUntil(deadline);
+    if (left == 0) return 0;
+    return platform::WaitUnlessStopped(left, stop, [&](std::uint32_t ms) {
+        return platform::StopRaised(abandon) ? -1 : platform::WaitReadable(socket, ms);
+    });
 }
 
 int HttpRecvHeader(platform::SocketHandle socket, char* buffer, int capacity, std::uint32_t timeoutMs,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 
 // A stop flag owned by a caller: any non-zero value asks the operation to stop.
@@ -30,6 +31,13 @@ int ConnWithTime(platform::SocketHandle* socketOut, std::uint32_t timeoutMs, int
 // [rangeStart, rangeStart + rangeLength - 1]. Returns 0.
 int HttpSendGet(platform::SocketHandle* socket, const char* host, const char* path, std::uint64_t rangeStart,
                 std::uint64_t rangeLength);
+
+// Waits until more of a reply can be read (1), the deadline passes (0), or a raised flag (either may be
+// null) ends the wait as a time-out (0 or -1); the abandon flag is looked at between the stop flag's
+// short waits. Once the deadline has passed, bytes that keep coming no longer count: a reply sent a
+// byte at a time cannot stretch it.
+int WaitForReplyBytes(platform::SocketHandle socket, platform::Tick64 deadline, const NnFlag* stop,
+                      const NnFlag* abandon);
 
 // Receives a reply until its header block has ended with a blank line: a network may deliver the
 // block in pieces. At most capacity bytes, all within timeoutMs of the call, however they are spread;

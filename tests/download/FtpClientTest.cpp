@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "download/NnSettings.h"
 #include "platform/DebugOutput.h"
+#include "platform/Sync.h"
 #include "tests/download/DownloadTestSupport.h"
 #include "tests/download/ScriptedPeer.h"
 #include "tests/support/TempDir.h"
@@ -114,6 +117,56 @@ TEST(FtpClientTest, RepliesAreReadToTheirEnd) {
     });
     NnFlag stop{0};
     EXPECT_EQ(FtpGetSize(("ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin").c_str(), &stop), 4242);
+}
+
+// A server that sends its welcome a byte every 50 ms, never ending it, in lines that each take half the
+// probe's limit: the probe ends at its limit (some ten bytes), however the bytes keep coming. (On the
+// real clock: the server's pauses and the probe's limit must pass at the same pace.)
+TEST(FtpClientTest, SizeProbeOfADrippingServerEndsAtItsLimit) {
+    testdl::ShortDelays();
+    NnTuning().probeTimeoutMs = 500;
+    std::atomic<std::size_t> taken{0};
+    {
+        ScriptedPeer server([&taken](platform::SocketHandle s, int) {
+            taken = ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessFtpReply(), 1, 50);
+        });
+        NnFlag stop{0};
+        const std::string url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/f.bin";
+        auto size = std::async(std::launch::async, [&] { return FtpGetSize(url.c_str(), &stop); });
+        EXPECT_EQ(size.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        stop = 1;
+        EXPECT_EQ(size.get(), -1);
+    }  // the server's drip ends at its next byte after the probe has closed the connection
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, ScriptedPeer::EndlessFtpReply().size() / 6);
+}
+
+// A raised stop or abandon flag ends the read of a reply that arrives a byte at a time, long before
+// its limit.
+TEST(FtpClientTest, StopOrAbandonEndsADrippedReply) {
+    for (const int raised : {0, 1}) {
+        SCOPED_TRACE(raised == 0 ? "stop" : "abandon");
+        platform::Event dripping{true};
+        ScriptedPeer server([&dripping](platform::SocketHandle s, int) {
+            dripping.Set();
+            ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessFtpReply(), 1, 100);
+        });
+        platform::Socket socket(platform::ConnectTcp("127.0.0.1", static_cast<std::uint16_t>(server.port()), 5000));
+        ASSERT_TRUE(socket.valid());
+        NnFlag flags[2] = {0, 0};
+        auto read = std::async(std::launch::async, [&] {
+            FtpCmd welcome{socket.get(), "", "", &flags[0], 60000, &flags[1]};
+            FtpReply reply;
+            return FtpCommand(&welcome, &reply);
+        });
+        ASSERT_EQ(platform::WaitForSingleObject(dripping, 10000), platform::WAIT_OBJECT_0);
+        platform::Sleep(300);  // a few bytes more
+        flags[raised] = 1;
+        EXPECT_EQ(read.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        flags[0] = 1;  // whatever the read heeds, it ends now
+        EXPECT_FALSE(read.get());
+        socket.reset();  // ends the drip
+    }
 }
 
 // A scripted server: logs in anyone, names a foreign host in its PASV reply, and answers RETR and

@@ -297,4 +297,33 @@ TEST_F(MirrorEngineTest, MirrorThatDripsItsHeaderIsAbandonedForTheOther) {
     EXPECT_TRUE(Same("s.bin"));
 }
 
+// An FTP mirror that answers the size probe, then sends a range worker's welcome a byte every 100 ms,
+// line after line, and never ends it: once the other mirror has served its own range, the dripping
+// one is abandoned at once, and its range too comes from the other mirror.
+TEST_F(MirrorEngineTest, FtpMirrorThatDripsItsLoginIsAbandonedForTheOther) {
+    using testpeer::ScriptedPeer;
+    // Rate-limited, so that the other range is in its login by the time this one has been served.
+    Vsftpd ftp(root_.path(), 1000000);
+    const std::string size = std::to_string(fs::file_size(root_ / "s.bin"));
+    ScriptedPeer dripping([&size](platform::SocketHandle s, int connection) {
+        if (connection > 0) {
+            ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessFtpReply(), 1, 100);  // 36 s of it
+            return;
+        }
+        ScriptedPeer::Send(s, "220 ready\r\n");  // the size probe
+        const std::string replies[] = {"331 password\r\n", "230 in\r\n", "213 " + size + "\r\n", "221 bye\r\n"};
+        for (const std::string& reply : replies) {
+            ScriptedPeer::ReadLine(s);
+            ScriptedPeer::Send(s, reply);
+        }
+    });
+    const std::string drippingUrl = "ftp://127.0.0.1:" + std::to_string(dripping.port()) + "/s.bin";
+    auto result = std::async(std::launch::async, [&] { return Download({ftp.url("/s.bin"), drippingUrl}); });
+    const bool prompt = result.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    EXPECT_TRUE(prompt);
+    if (!prompt) NN_Stop(1);  // ends the held download at once
+    EXPECT_EQ(result.get(), 1);
+    EXPECT_TRUE(Same("s.bin"));
+}
+
 }  // namespace

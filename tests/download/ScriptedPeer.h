@@ -61,6 +61,13 @@ public:
     // The start of a reply whose header block never ends: no blank line in the 300 bytes after the
     // status line (sent a byte at a time, a slow server's drip).
     static std::string EndlessHeader() { return "HTTP/1.1 206 Partial Content\r\nX-Pad: " + std::string(300, 'a'); }
+    // The start of an FTP reply of many lines that never ends (no line "220 " closes it): 60 empty
+    // lines "220-", each shorter than a limit of a few pauses, so that no wait restarted per line ends.
+    static std::string EndlessFtpReply() {
+        std::string reply;
+        for (int i = 0; i < 60; ++i) reply += "220-\r\n";
+        return reply;
+    }
     // Reads one CR LF terminated line (an FTP command).
     static std::string ReadLine(platform::SocketHandle s) {
         std::string line;
