@@ -43,6 +43,15 @@ void NnConnRecord::SetSpeed(double value) {
     speed = value;
 }
 
+void NnWaitStartDelay(const NnConnRecord* conn) {
+    if (conn->startDelay <= 0) return;
+    platform::WaitUnlessStopped(static_cast<std::uint32_t>(conn->startDelay), conn->stop, [conn](std::uint32_t ms) {
+        if (platform::StopRaised(conn->abandon)) return 1;
+        platform::Sleep(ms);
+        return 0;
+    });
+}
+
 void NnUpdateSpeed(NnConnRecord* conn, std::uint64_t attemptBytes, std::uint32_t attemptStartTick) {
     std::uint32_t elapsed = platform::GetTickCount() - attemptStartTick;
     conn->SetSpeed(static_cast<double>(attemptBytes) / (elapsed ? elapsed : 1));

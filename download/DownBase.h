@@ -101,6 +101,10 @@ struct NnConnRecord {
     void SetSpeed(double value);
 };
 
+// Waits out a restarted mirror worker's start delay; a raised stop or abandon flag ends the wait at
+// once, so that the engine, which joins an abandoned worker, is not held for the rest of it.
+void NnWaitStartDelay(const NnConnRecord* conn);
+
 // Updates the connection's rate: the bytes of this attempt over the milliseconds since it began.
 void NnUpdateSpeed(NnConnRecord* conn, std::uint64_t attemptBytes, std::uint32_t attemptStartTick);
 

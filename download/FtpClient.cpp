@@ -219,7 +219,7 @@ std::int64_t FtpGetSize(const char* url, const NnFlag* stop) {
 }
 
 unsigned NnFtpRangeWorker(NnConnRecord* c) {
-    if (c->startDelay) platform::Sleep(c->startDelay);
+    NnWaitStartDelay(c);
     if (static_cast<std::int64_t>(c->done) >= static_cast<std::int64_t>(c->length)) {
         c->state = 0;
         return 0;

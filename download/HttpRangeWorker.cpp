@@ -136,7 +136,7 @@ private:
 };
 
 unsigned RunRange(NnConnRecord* c, bool mirror) {
-    if (mirror && c->startDelay) platform::Sleep(c->startDelay);
+    if (mirror) NnWaitStartDelay(c);
     NnDebugLog("%d, %d, %d, %d, %d", c->taskSerial, c->connSerial, static_cast<int>(c->start),
                static_cast<int>(c->length), static_cast<int>(c->done.load()));
     if (!mirror && c->ranged && !c->resumeLoaded) {

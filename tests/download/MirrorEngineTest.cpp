@@ -326,4 +326,25 @@ TEST_F(MirrorEngineTest, FtpMirrorThatDripsItsLoginIsAbandonedForTheOther) {
     EXPECT_TRUE(Same("s.bin"));
 }
 
+// A mirror that answers the size probe but drops every range request: its worker is started again
+// after a long delay, and once the other (slower) mirror has served its own range, the waiting one is abandoned
+// at once (its delay ends with it) and its range too comes from the other mirror.
+TEST_F(MirrorEngineTest, MirrorWaitingToStartAgainIsAbandonedForTheOther) {
+    using testpeer::ScriptedPeer;
+    NnTuning().retryDelayMs = 20000;
+    const std::string size = std::to_string(fs::file_size(root_ / "s.bin"));
+    ScriptedPeer dropping([&size](platform::SocketHandle s, int) {
+        if (ScriptedPeer::ReadRequest(s).find("\r\nRange: ") == std::string::npos)  // the size probe
+            ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n");
+    });
+    // The other mirror is slowed, so that the dropped range is waiting to start again when it is served.
+    auto result =
+        std::async(std::launch::async, [&] { return Download({a_->url("/slow/s.bin"), dropping.url("/s.bin")}); });
+    const bool prompt = result.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    EXPECT_TRUE(prompt);
+    if (!prompt) NN_Stop(1);  // ends the held download at once
+    EXPECT_EQ(result.get(), 1);
+    EXPECT_TRUE(Same("s.bin"));
+}
+
 }  // namespace
