@@ -57,6 +57,9 @@ void Abandon(pid_t pid) {
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 bool PidfdKill(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0; }
 
+// How often a watcher without a pidfd looks whether its child has exited.
+constexpr int kExitLookMs = 20;
+
 // The seams' settings; reached through a function so that static objects built before main (the
 // self-update hand-off) may already use them.
 struct Settings {
@@ -115,9 +118,22 @@ bool ReadStatus(const std::string& statusPath, ProcessStatus* status) {
     return false;
 }
 
+// The kernel keeps a program's command name (/proc/<pid>/comm) cut to this many bytes.
+constexpr std::size_t kCommandNameBytes = 15;
+
+// The file name of the program that the command line names first (its argv[0]).
+std::string CommandLineProgram(const std::string& dir) {
+    std::string cmdline = ReadWholeFile(dir + "/cmdline");
+    return BaseName(cmdline.substr(0, cmdline.find('\0')));
+}
+
 // The executable's base name; where its link cannot be read (another user's program, one that made
-// itself undumpable, a kernel thread), the name the kernel took from the file it started. Never
-// argv[0]: any program may give itself any argv[0].
+// itself undumpable, a kernel thread), the name the kernel took from the started file (its comm). That
+// name is cut at 15 bytes, so a name of 15 bytes may be the start of a longer one: it is taken only as
+// the start of the command line's program file name, which then names the program ("VantarisOnlineC"
+// with "VantarisOnlineClient"), and names nothing when that does not start with it. A shorter comm is
+// the whole name; argv[0] alone never names a program, as any program may give itself any argv[0].
+// Empty when the name cannot be told.
 std::string ExecutableName(const std::string& dir) {
     char target[4096];
     ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
@@ -130,7 +146,22 @@ std::string ExecutableName(const std::string& dir) {
     }
     std::string comm = ReadWholeFile(dir + "/comm");
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    return comm;
+    if (comm.size() < kCommandNameBytes) return comm;
+    std::string program = CommandLineProgram(dir);
+    return program.compare(0, kCommandNameBytes, comm) == 0 ? program : std::string();
+}
+
+// When the process started (clock ticks after the system's start, field 22 of its stat file): with the
+// pid, it tells a program from a later one given the same pid. 0 when unreadable.
+std::uint64_t StartTime(const std::string& dir) {
+    std::string stat = ReadWholeFile(dir + "/stat");
+    std::size_t nameEnd = stat.rfind(')');  // the name before it may hold spaces and parentheses
+    if (nameEnd == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int field = 3; field < 22; ++field) fields >> skipped;
+    std::uint64_t start = 0;
+    return fields >> start ? start : 0;
 }
 
 // The program file name of a Windows program name, in lower case: "P2P.EXE" -> "p2p".
@@ -317,22 +348,28 @@ void Process::Watch() {
     watcher_ = std::make_unique<Watcher>();
     watcher_->stopFd = descriptor::MoveAboveStdio(::eventfd(0, EFD_CLOEXEC));
     watcher_->thread = std::thread([this] {
-        pollfd fds[2] = {{pidfd_, POLLIN, 0}, {watcher_->stopFd, POLLIN, 0}};
-        // Without a pidfd the watcher blocks in waitpid alone (and the destructor then waits for the exit).
-        if (pidfd_ >= 0) {
-            while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-            }
-            if (fds[1].revents) return;
-        }
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        if (!AwaitExit(&status)) return;
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ChangeState([this, code] {
             exited_ = true;
             exitCode_ = code;
         });
     });
+}
+
+bool Process::AwaitExit(int* status) {
+    // Without a pidfd nothing wakes the watcher at the exit, and a waitpid that blocks could not be
+    // stopped: the child is looked at in short slices, so dropping a Process never waits for its program.
+    pollfd fds[2] = {{watcher_->stopFd, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    const nfds_t count = pidfd_ >= 0 ? 2 : 1;
+    const int timeoutMs = pidfd_ >= 0 ? -1 : kExitLookMs;
+    for (;;) {
+        if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) return false;
+        if (fds[0].revents) return false;
+        pid_t reaped = ::waitpid(pid_, status, WNOHANG);
+        if (reaped == pid_ || (reaped < 0 && errno != EINTR)) return true;
+    }
 }
 
 Process::~Process() {
@@ -376,7 +413,7 @@ std::vector<ProcessEntry> SnapshotProcesses() {
         // Gone meanwhile, or exited: a zombie that still holds its pid is no running program (as in a
         // Windows snapshot), and ending it would do nothing.
         if (!ReadStatus(path + "/status", &status) || status.ended) continue;
-        list.push_back(ProcessEntry{std::atoi(entry->d_name), status.realUid, ExecutableName(path)});
+        list.push_back(ProcessEntry{std::atoi(entry->d_name), status.realUid, ExecutableName(path), StartTime(path)});
     }
     ::closedir(dir);
     std::sort(list.begin(), list.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
@@ -398,27 +435,42 @@ std::vector<ProcessEntry> FindProcessesByName(const std::string& name) {
 
 std::uint32_t CurrentUserId() { return ::getuid(); }
 
+namespace {
+
+// Whether entry's pid still runs the program it listed, as a program of the launcher's own user (not
+// yet exited): the same name and the same start.
+bool RunsTheListedProgram(const ProcessEntry& entry) {
+    const std::string dir = "/proc/" + std::to_string(entry.pid);
+    ProcessStatus status;
+    return ReadStatus(dir + "/status", &status) && !status.ended && status.realUid == CurrentUserId() &&
+           status.effectiveUid == CurrentUserId() && ExecutableName(dir) == entry.exeName &&
+           StartTime(dir) == entry.startTime;
+}
+
+}  // namespace
+
 std::unique_ptr<ProcessHandle> ProcessHandle::Open(const ProcessEntry& entry) {
     // Without a name there is nothing to tell the listed program from a later one.
     if (entry.pid <= 0 || entry.pid == ::getpid() || entry.exeName.empty()) return nullptr;
-    int pidfd = descriptor::MoveAboveStdio(PidfdOpen(entry.pid));
-    if (pidfd < 0) return nullptr;
     // Taken first, the pidfd pins a process; the pid's program is checked only then, so the handle
-    // holds the program that was listed or nothing.
-    const std::string dir = "/proc/" + std::to_string(entry.pid);
-    ProcessStatus status;
-    bool same = ReadStatus(dir + "/status", &status) && !status.ended && status.realUid == CurrentUserId() &&
-                status.effectiveUid == CurrentUserId() && ExecutableName(dir) == entry.exeName;
-    if (!same) {
+    // holds the program that was listed or nothing. Where pidfds are refused (kernels before 5.3, a
+    // seccomp profile), the pid and start time are checked again when the program is ended.
+    int pidfd = descriptor::MoveAboveStdio(PidfdOpen(entry.pid));
+    if (!RunsTheListedProgram(entry)) {
         descriptor::Close(pidfd);
         return nullptr;
     }
-    return std::unique_ptr<ProcessHandle>(new ProcessHandle(pidfd));
+    return std::unique_ptr<ProcessHandle>(new ProcessHandle(pidfd, entry));
 }
 
 ProcessHandle::~ProcessHandle() { descriptor::Close(pidfd_); }
 
-bool ProcessHandle::Terminate() { return PidfdKill(pidfd_); }
+bool ProcessHandle::Terminate() {
+    if (pidfd_ >= 0) return PidfdKill(pidfd_);
+    // The pid is signalled only while it runs the listed program; another program given that pid would
+    // have to take it between this look and the signal.
+    return RunsTheListedProgram(entry_) && ::kill(entry_.pid, SIGKILL) == 0;
+}
 
 std::string SetProcessListRoot(std::string root) {
     Settings& s = TheSettings();
