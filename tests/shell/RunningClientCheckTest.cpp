@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/Termination.h"
 #include "shell/LauncherMsg.h"
+#include "tests/support/Rerun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -279,6 +280,78 @@ TEST_F(RunningClient, AClientThatEndsDuringTheQuestionTakesNoProgramWithItsPidAl
     EXPECT_EQ(asked_, std::vector<int>{UpdateQuestion::kClientRunning});
     EXPECT_FALSE(EndsWithin(*successor, 300)) << "the program now holding the pid keeps running";
     successor->Terminate();
+}
+
+// The game ends while the question is open and is started again, by the same file, on the same pid:
+// OK must not end the new game, which the second look then finds running.
+TEST_F(RunningClient, AGameStartedAgainOnItsPidDuringTheQuestionIsNotEnded) {
+    const std::string name = Unique("VornRestarted");
+    auto client = StartProgram(name);
+    ASSERT_TRUE(client);
+    const int pid = client->Pid();
+    std::unique_ptr<platform::Process> again;
+    ClientCheckResult result = CheckAnswering(name, "", [&](int code) {
+        if (code != UpdateQuestion::kClientRunning) return UpdateQuestion::kDeclined;
+        client->Terminate();
+        if (EndsWithin(*client, 10000)) again = StartWithPid(folder_.path(), name, pid);
+        return UpdateQuestion::kOk;
+    });
+    if (!again) GTEST_SKIP() << "the pid could not be given out again (needs a writable ns_last_pid)";
+    EXPECT_EQ(result, ClientCheckResult::kDeclined);
+    EXPECT_EQ(asked_, (std::vector<int>{UpdateQuestion::kClientRunning, UpdateQuestion::kCloseFailed}));
+    EXPECT_FALSE(EndsWithin(*again, 300)) << "the game started again keeps running";
+    again->Terminate();
+}
+
+// Where pidfd_open is refused: OK still ends the listed programs, and only them.
+TEST(RunningClientChecks, WithoutPidfdsOkEndsTheListedProgramsOnly) {
+    EXPECT_EQ(testsupport::RerunTests("RunningClient.OkEndsTheClientAndTheSender:"
+                                      "RunningClient.AClientThatEndsDuringTheQuestionTakesNoProgramWithItsPidAlong:"
+                                      "RunningClient.AGameStartedAgainOnItsPidDuringTheQuestionIsNotEnded",
+                                      testsupport::RerunSetting::kPidfdRefused),
+              0);
+}
+
+// Programs of the player's that made themselves undumpable (their exe link unreadable): one whose name
+// only starts with the game's is neither asked about nor ended, and a game whose name is longer than
+// the kernel's command name is found and ended. Run as an unprivileged user (root reads every link).
+TEST(RunningClientChecks, UndumpableProgramsCountOnlyByTheirWholeName) {
+    EXPECT_EQ(testsupport::RerunTests("RunningClientUndumpable.*", testsupport::RerunSetting::kUnprivilegedUser), 0);
+}
+
+class RunningClientUndumpable : public RunningClient {
+protected:
+    std::unique_ptr<platform::Process> StartUndumpable(const std::string& name) {
+        return platform::Process::Start(platform::ProcessStart(
+            testsupport::ExecuteOnlyCopy("/bin/sleep", folder_.path(), name).string(), {"300"}));
+    }
+};
+
+TEST_F(RunningClientUndumpable, OnlyTheWholeNameIsTheGame) {
+    char game[16];
+    std::snprintf(game, sizeof game, "VornG%010d", static_cast<int>(::getpid()));  // 15 bytes, all of a comm
+    const std::string longGame = Unique("VornLongNamedClient");
+    auto voice = StartUndumpable(std::string(game) + "-voice");
+    auto client = StartUndumpable(longGame);
+    ASSERT_TRUE(voice && client);
+    std::error_code unreadable;
+    if (!std::filesystem::read_symlink("/proc/" + std::to_string(client->Pid()) + "/exe", unreadable).empty()) {
+        voice->Terminate();
+        client->Terminate();
+        GTEST_SKIP() << "this user reads the exe links of its undumpable programs";
+    }
+    const std::vector<int> ok(3, UpdateQuestion::kOk);
+    EXPECT_EQ(Check(std::string(game) + ".exe", "", ok), ClientCheckResult::kClear);
+    EXPECT_EQ(Check("VornAbsentClient.exe", std::string(game) + ".exe", ok), ClientCheckResult::kClear);
+    EXPECT_TRUE(asked_.empty()) << "the voice program is neither the game nor the sender";
+
+    EXPECT_EQ(Check(longGame + ".exe", "", ok), ClientCheckResult::kClear);
+    ASSERT_FALSE(asked_.empty());
+    EXPECT_EQ(asked_.front(), UpdateQuestion::kClientRunning);
+    EXPECT_TRUE(EndsWithin(*client, 10000)) << "the game is ended on OK";
+    EXPECT_FALSE(EndsWithin(*voice, 300)) << "the voice program keeps running";
+    voice->Terminate();
+    client->Terminate();
 }
 
 // The launcher itself, named like the client: asked about, never ended; its survival is reported.
