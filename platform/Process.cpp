@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/CrashHandler.h"
 #include "platform/Descriptor.h"
 #include "platform/Module.h"
 #include "platform/Path.h"
@@ -227,6 +229,91 @@ bool WriteIgnoringSigpipe(int fd, const char* p, std::size_t size) {
     return ok;
 }
 
+
+// What a child needs between fork and exec, all made before the fork: the child may only make
+// system calls, as other threads of the launcher may hold any lock at the fork.
+struct ChildSetup {
+    const char* program = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    const char* folder = nullptr;          // null: the launcher's current folder
+    int stdinFd = -1;                      // -1: the launcher's standard input
+    int stdoutFd = -1;                     // -1: the launcher's standard output and error
+    std::optional<rlimit> coreLimit;       // the core limit to give the program
+    rlim_t openLimit = 0;                  // descriptors to close where close_range is missing
+    int errorFd = -1;                      // close-on-exec pipe end: an errno on a failed start
+};
+
+// The core limit the launcher was started with, where it lowered its own (the player's setting is the
+// game's); none to keep the launcher's.
+std::optional<rlimit> CoreLimitForChildren() {
+    std::optional<std::uint64_t> before = CoreLimitBeforeDisabling();
+    rlimit core{};
+    if (!before || ::getrlimit(RLIMIT_CORE, &core) != 0) return std::nullopt;
+    core.rlim_cur = std::min<rlim_t>(*before, core.rlim_max);
+    return core;
+}
+
+// The child's standard slots and nothing else, whatever the launcher holds open without
+// close-on-exec (a library's descriptor, another thread's half-made pipe).
+void CloseBeyondStdioOnExec(const ChildSetup& setup) {
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (rlim_t fd = 3; fd < setup.openLimit; ++fd)
+        if (static_cast<int>(fd) != setup.errorFd) ::close(static_cast<int>(fd));
+}
+
+// In the child: becomes the program, or reports why not through errorFd and ends.
+[[noreturn]] void BecomeProgram(const ChildSetup& setup) {
+    // No blocked signals and SIGPIPE at its default, whatever the forking thread had.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &byDefault, nullptr);
+    bool ready = (setup.stdinFd < 0 || ::dup2(setup.stdinFd, 0) == 0) &&
+                 (setup.stdoutFd < 0 || (::dup2(setup.stdoutFd, 1) == 1 && ::dup2(setup.stdoutFd, 2) == 2)) &&
+                 (!setup.folder || ::chdir(setup.folder) == 0);
+    if (ready) {
+        if (setup.coreLimit) ::setrlimit(RLIMIT_CORE, &*setup.coreLimit);
+        CloseBeyondStdioOnExec(setup);
+        ::execve(setup.program, setup.argv, setup.envp);
+    }
+    int e = errno;
+    [[maybe_unused]] ssize_t n = ::write(setup.errorFd, &e, sizeof e);
+    ::_exit(127);
+}
+
+// Starts the child; its pid, or -1 with the errno of the failed fork or start in *error.
+pid_t SpawnChild(ChildSetup& setup, int* error) {
+    int report[2];
+    if (!MakePipe(report)) {
+        *error = errno;
+        return -1;
+    }
+    rlimit open{};
+    setup.openLimit = ::getrlimit(RLIMIT_NOFILE, &open) == 0 ? open.rlim_cur : 1024;
+    setup.errorFd = report[1];
+    pid_t pid = ::fork();
+    if (pid == 0) BecomeProgram(setup);
+    *error = errno;
+    descriptor::Close(report[1]);
+    if (pid < 0) {
+        descriptor::Close(report[0]);
+        return -1;
+    }
+    // The report closes at the exec, empty; a failed start writes its errno first.
+    int childError = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    descriptor::Close(report[0]);
+    if (n <= 0) return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *error = childError;
+    return -1;
+}
 }  // namespace
 
 // ---- PipeEnd ----
@@ -294,30 +381,6 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
     process->stdout_ = PipeEnd(out[0]);
     PipeEnd childIn(in[0]), childOut(out[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (start.pipeStdin) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    if (start.pipeStdout) {
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    }
-    std::string folder = NativePath(start.workingFolder);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    // The child inherits the standard slots and nothing else, whatever this process holds open
-    // without close-on-exec (a library's descriptor, another thread's half-made pipe).
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever this thread has.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     // A relative program path names a file seen from the launcher's folder, as CreateProcess reads it,
     // not from the child's working folder, which the child enters before it starts the program.
     std::string programPath = NativePath(start.program);
@@ -331,12 +394,18 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
     std::vector<std::string> envTexts = start.environment.value_or(std::vector<std::string>{});
     std::vector<char*> envp = PointersOf(envTexts);
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, programPath.c_str(), &actions, &attr, argv.data(),
-                           start.environment ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(rc);
+    ChildSetup setup;
+    setup.program = programPath.c_str();
+    setup.argv = argv.data();
+    setup.envp = start.environment ? envp.data() : environ;
+    std::string folder = NativePath(start.workingFolder);
+    setup.folder = folder.empty() ? nullptr : folder.c_str();
+    setup.stdinFd = in[0];
+    setup.stdoutFd = out[1];
+    setup.coreLimit = CoreLimitForChildren();
+    int rc = 0;
+    pid_t pid = SpawnChild(setup, &rc);
+    if (pid < 0) return fail(rc);
 
     process->pid_ = pid;
     process->pidfd_ = descriptor::MoveAboveStdio(PidfdOpen(pid));
