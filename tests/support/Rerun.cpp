@@ -1,6 +1,7 @@
 #include "tests/support/Rerun.h"
 
 #include <grp.h>
+#include <signal.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -19,6 +20,8 @@ namespace testsupport {
 namespace {
 
 constexpr uid_t kNobody = 65534;
+constexpr int kMostRunMs = 120'000;
+constexpr int kLookMs = 50;
 
 // Answers every pidfd_open with ENOSYS; every other call goes through.
 sock_filter g_refusePidfdOpen[] = {
@@ -59,10 +62,19 @@ int RerunTests(const std::string& filter, RerunSetting setting) {
         ::execv(program.c_str(), argv);
         ::_exit(122);
     }
+    // A run that hangs (a wait that never ends is the fault some of these tests look for) is ended.
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    pid_t ended = 0;
+    for (int waited = 0; waited < kMostRunMs && ended == 0; waited += kLookMs) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) ::usleep(kLookMs * 1000);
     }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    if (ended < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -16,7 +16,8 @@ enum class RerunSetting {
 };
 
 // Runs this program again with only the tests that filter names (a --gtest_filter pattern), under
-// setting; its exit code (0: those tests passed), or -1 when it could not be started.
+// setting; its exit code (0: those tests passed), or -1 when it could not be started or was still
+// running after two minutes (then it is ended).
 int RerunTests(const std::string& filter, RerunSetting setting);
 
 // A copy of the program file at from, named name in folder, that may be executed but not read: an
