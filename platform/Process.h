@@ -5,8 +5,9 @@
 // A program is started with an argument vector and never through a shell: every argument reaches the
 // program exactly as given. The program and working folder may be written the Windows way, as callers
 // build them ("game\\client", a drive letter): they are made native (platform/Path.h NativePath).
-// The child inherits standard input, output and error and no other descriptor. A started Process is
-// waitable (signalled once the program has exited).
+// The child inherits standard input, output and error and no other descriptor, and the core-file limit
+// the launcher was started with, not the 0 it may keep for itself (CrashHandler.h DisableCoreDumps). A
+// started Process is waitable (signalled once the program has exited).
 //
 // Program names: a program named "X.exe" on Windows is the file "X" here. FindProcessesByName takes
 // the Windows name and compares, without regard to letter case, the name with a trailing ".exe" removed
