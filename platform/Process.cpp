@@ -434,9 +434,12 @@ bool Process::AwaitExit(int* status) {
     const nfds_t count = pidfd_ >= 0 ? 2 : 1;
     const int timeoutMs = pidfd_ >= 0 ? -1 : kExitLookMs;
     for (;;) {
+        fds[0].revents = fds[1].revents = 0;
         if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) return false;
         if (fds[0].revents) return false;
-        pid_t reaped = ::waitpid(pid_, status, WNOHANG);
+        if (pidfd_ >= 0 && !fds[1].revents) continue;
+        // A readable pidfd: the child has exited, and the wait returns at once.
+        pid_t reaped = ::waitpid(pid_, status, pidfd_ >= 0 ? 0 : WNOHANG);
         if (reaped == pid_ || (reaped < 0 && errno != EINTR)) return true;
     }
 }
