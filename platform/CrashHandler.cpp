@@ -22,6 +22,9 @@ constexpr int kMaxFrames = 64;
 // Set before the handlers are, read only by the handler.
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 alignas(16) char g_altStack[64 * 1024];
+// The soft core limit before DisableCoreDumps; kNoLimitKept until it has run.
+constexpr std::uint64_t kNoLimitKept = 0;
+std::atomic<std::uint64_t> g_coreLimitBefore{kNoLimitKept};
 
 // Output helpers that use nothing but write(2).
 void Put(int fd, const char* text) {
@@ -155,10 +158,18 @@ bool MiniDumpWriteDump(const char* path, const EXCEPTION_POINTERS& crash) {
 bool DisableCoreDumps() {
     rlimit core{};
     bool limited = ::getrlimit(RLIMIT_CORE, &core) == 0;
+    // A limit of 0 needs no giving back; a second call keeps the first one's.
+    if (limited && core.rlim_cur != 0) g_coreLimitBefore = core.rlim_cur;
     core.rlim_cur = 0;
     limited = limited && ::setrlimit(RLIMIT_CORE, &core) == 0;
     const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
     return limited && undumpable;
+}
+
+std::optional<std::uint64_t> CoreLimitBeforeDisabling() {
+    const std::uint64_t limit = g_coreLimitBefore;
+    if (limit == kNoLimitKept) return std::nullopt;
+    return limit;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 // A dump holds the signal, its code and fault address, the general registers of the crashed thread
 // and a backtrace of it; no memory contents (stacks hold passwords and tokens).
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -34,5 +35,8 @@ bool MiniDumpWriteDump(const char* path, const EXCEPTION_POINTERS& crash);
 // longer dumpable, which also keeps other programs of the user from reading its memory. A filter's
 // own dump is written all the same. False when either could not be set.
 bool DisableCoreDumps();
+// The soft core size limit the process had before DisableCoreDumps lowered it, which the programs it
+// starts get back (the player's setting is theirs); none while core dumps were not disabled.
+std::optional<std::uint64_t> CoreLimitBeforeDisabling();
 
 }  // namespace platform

@@ -5,17 +5,20 @@
 // A program is started with an argument vector and never through a shell: every argument reaches the
 // program exactly as given. The program and working folder may be written the Windows way, as callers
 // build them ("game\\client", a drive letter): they are made native (platform/Path.h NativePath).
-// The child inherits standard input, output and error and no other descriptor. A started Process is
-// waitable (signalled once the program has exited).
+// The child inherits standard input, output and error and no other descriptor, and the core-file limit
+// the launcher was started with, not the 0 it may keep for itself (CrashHandler.h DisableCoreDumps). A
+// started Process is waitable (signalled once the program has exited).
 //
 // Program names: a program named "X.exe" on Windows is the file "X" here. FindProcessesByName takes
 // the Windows name and compares, without regard to letter case, the name with a trailing ".exe" removed
 // against each running program's executable base name with a trailing ".exe" removed (so "p2p.exe",
 // "P2P.EXE" and "p2p" all find a program file named p2p or P2P.exe). The executable name of a running
 // program is the base name of /proc/<pid>/exe or, when that link cannot be read, the command name the
-// kernel took from the started file (/proc/<pid>/comm, at most 15 bytes); never its argv[0], which a
-// program chooses itself. A name alone says nothing about the owner: callers that act on a program
-// check its uid.
+// kernel took from the started file (/proc/<pid>/comm, cut to 15 bytes). A comm of 15 bytes may be cut:
+// it names the program only with the command line's program file name (argv[0]'s base name) that it
+// starts, which is then the name; otherwise the name is not known (empty) and matches nothing, so a
+// "VantarisOnline1-voice" is never taken for "VantarisOnline1". Never argv[0] alone, which a program
+// chooses itself. A name alone says nothing about the owner: callers that act on a program check its uid.
 //
 // Ending processes: only processes of the launcher's own user (the real user id) are ever ended.
 #include <cstdint>
@@ -96,6 +99,9 @@ private:
     struct Watcher;
     Process() = default;
     void Watch();
+    // On the watcher's thread: true once the child has exited and been reaped (its wait status in
+    // *status), false when the watch was stopped first.
+    bool AwaitExit(int* status);
 
     int pid_ = -1;
     int pidfd_ = -1;
@@ -110,7 +116,8 @@ private:
 struct ProcessEntry {
     int pid = 0;
     std::uint32_t uid = 0;    // real user id of the program
-    std::string exeName;      // executable base name (see the top of this header)
+    std::string exeName;      // executable base name (see the top of this header); empty: not known
+    std::uint64_t startTime = 0;  // when it started, in the system's clock ticks since its start
 };
 
 // Every running program, in ascending pid order; a program that has exited and waits for its parent
@@ -124,11 +131,12 @@ bool ProgramNameMatches(const std::string& name, const std::string& exeName);
 std::uint32_t CurrentUserId();
 
 // OpenProcess with the right to end it: a handle bound to the very program a snapshot listed, so
-// that ending it later never reaches another program that has since been given the same pid.
+// that ending it later never reaches another program that has since been given the same pid (held by
+// a pidfd; where the system refuses pidfds, by the pid with the name and start time the list showed).
 class ProcessHandle {
 public:
     // Null when the listed program is gone, belongs to another user, is the launcher itself, has no
-    // name, or its pid now runs another program than entry.exeName.
+    // name, or its pid now runs another program than the entry's (another name or start time).
     static std::unique_ptr<ProcessHandle> Open(const ProcessEntry& entry);
     ~ProcessHandle();
     ProcessHandle(const ProcessHandle&) = delete;
@@ -138,8 +146,9 @@ public:
     bool Terminate();
 
 private:
-    explicit ProcessHandle(int pidfd) : pidfd_(pidfd) {}
-    int pidfd_;
+    ProcessHandle(int pidfd, ProcessEntry entry) : pidfd_(pidfd), entry_(std::move(entry)) {}
+    int pidfd_;            // -1 where the system refuses pidfds
+    ProcessEntry entry_;
 };
 
 // Test seam: the folder that SnapshotProcesses reads in place of /proc; empty restores /proc.

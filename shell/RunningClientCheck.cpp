@@ -7,6 +7,8 @@
 #include "common/Helpers.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/Sync.h"
+#include "platform/Termination.h"
 #include "shell/LauncherMsg.h"
 
 namespace {
@@ -37,10 +39,23 @@ std::vector<std::unique_ptr<platform::ProcessHandle>> OpenAll(const std::vector<
     return handles;
 }
 
+bool Leaving(const platform::StopFlag* stop) {
+    return platform::StopRaised(stop) || platform::IsSignaled(platform::TerminationRequested());
+}
+
+// Waits ms on the layer's clock; false, at once, when the update is stopped or the launcher is asked to
+// end meanwhile: the window waits for this thread before it closes.
+bool WaitUnlessLeaving(std::uint32_t ms, const platform::StopFlag* stop) {
+    platform::WaitUnlessStopped(ms, stop, [](std::uint32_t slice) {
+        return platform::WaitForSingleObject(platform::TerminationRequested(), slice) == platform::WAIT_OBJECT_0 ? 1 : 0;
+    });
+    return !Leaving(stop);
+}
+
 }  // namespace
 
 ClientCheckResult RunningClientCheck(const std::string& clientName, const std::string& senderName,
-                                     const ClientQuestion& ask) {
+                                     const ClientQuestion& ask, const platform::StopFlag* stop) {
     std::vector<platform::ProcessEntry> all = platform::SnapshotProcesses();
     if (all.empty()) return ClientCheckResult::kNoSnapshot;
     std::vector<platform::ProcessEntry> running = WatchedOf(all, clientName, senderName);
@@ -48,13 +63,13 @@ ClientCheckResult RunningClientCheck(const std::string& clientName, const std::s
         // Held from the snapshot on: a program that ends while the player makes up their mind may give
         // its pid to another program, which must not be ended in its place.
         std::vector<std::unique_ptr<platform::ProcessHandle>> handles = OpenAll(running);
-        platform::Sleep(kWaitBeforeAskingMs);
+        if (!WaitUnlessLeaving(kWaitBeforeAskingMs, stop)) return ClientCheckResult::kDeclined;
         if (ask(UpdateQuestion::kClientRunning) != UpdateQuestion::kOk) return ClientCheckResult::kDeclined;
         EnablePrivilege("SeDebugPrivilege");
         for (const auto& handle : handles)
             if (handle) handle->Terminate();
     }
-    platform::Sleep(kWaitAfterEndingMs);
+    if (!WaitUnlessLeaving(kWaitAfterEndingMs, stop)) return ClientCheckResult::kDeclined;
     all = platform::SnapshotProcesses();
     if (all.empty()) return ClientCheckResult::kNoSnapshot;
     // One question for each program that survived.

@@ -88,7 +88,8 @@ bool OpenRoad(Road& road) {
 // False when the road ends here (reported already, or silently when no process list can be read).
 bool ClientsClosed(Road& road) {
     ClientCheckResult result = RunningClientCheck(road.game->GameProcess, road.sender,
-                                                  [&road](int code) { return road.dlg.Ask(std::uint16_t(code)); });
+                                                  [&road](int code) { return road.dlg.Ask(std::uint16_t(code)); },
+                                                  &g_bStopDownload);
     if (result == ClientCheckResult::kDeclined) road.dlg.Post(kStopped);
     return result == ClientCheckResult::kClear;
 }

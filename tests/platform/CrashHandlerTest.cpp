@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
+#include "platform/Process.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -151,6 +153,49 @@ TEST(CrashHandler, DisabledCoreDumpsLeaveOnlyTheFiltersOwnDump) {
         EXPECT_FALSE(WCOREDUMP(status)) << c.name;
         EXPECT_FALSE(HasCoreFile(dir.path())) << c.name;
     }
+}
+
+// The soft core limit that a program started by this process reports (/proc/self/limits); -1 when
+// it could not be read, -2 for "unlimited".
+long long StartedProgramsCoreLimit() {
+    ProcessStart start("/usr/bin/cat", {"/proc/self/limits"});
+    start.pipeStdout = true;
+    auto cat = Process::Start(start);
+    if (!cat) return -1;
+    std::string limits;
+    char buffer[512];
+    for (int i = 0; i < 1000 && cat->Stdout().WaitReadable(10'000); ++i) {
+        int n = cat->Stdout().Read(buffer, sizeof buffer);
+        if (n <= 0) break;
+        limits.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::size_t line = limits.find("Max core file size");
+    if (line == std::string::npos) return -1;
+    std::istringstream fields(limits.substr(line + std::strlen("Max core file size")));
+    std::string soft;
+    fields >> soft;
+    return soft == "unlimited" ? -2 : std::atoll(soft.c_str());
+}
+
+// The launcher keeps cores off for itself only: the game and every other program it starts get the
+// core limit the launcher was started with, whatever the player's shell set.
+TEST(CrashHandler, ProgramsStartedAfterDisablingCoreDumpsGetTheLimitTheLauncherHad) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!AllowCores()) _exit(110);
+        rlimit before{};
+        if (getrlimit(RLIMIT_CORE, &before) != 0 || before.rlim_cur == 0) _exit(111);
+        if (!DisableCoreDumps()) _exit(112);
+        if (StartedProgramsCoreLimit() != static_cast<long long>(before.rlim_cur)) _exit(113);
+        rlimit own{};
+        if (getrlimit(RLIMIT_CORE, &own) != 0 || own.rlim_cur != 0) _exit(114);  // still none for itself
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "113: the started program got another core limit";
 }
 
 TEST(CrashHandler, ADumpThatCannotBeCreatedFails) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/Rerun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -229,6 +231,9 @@ TEST(Process, AHandleHoldsTheListedProgramOnly) {
     platform::ProcessEntry renamed = found[0];
     renamed.exeName = "another";
     EXPECT_FALSE(platform::ProcessHandle::Open(renamed));
+    platform::ProcessEntry startedLater = found[0];  // as a program of that name given the pid later
+    startedLater.startTime += 1;
+    EXPECT_FALSE(platform::ProcessHandle::Open(startedLater));
     auto handle = platform::ProcessHandle::Open(found[0]);
     ASSERT_TRUE(handle);
     EXPECT_TRUE(handle->Terminate());
@@ -311,9 +316,25 @@ TEST(Process, NoHandleOpensOnTheLauncherMissingPidsOrANamelessEntry) {
 }
 
 // The name is the executable's; where its link cannot be read (as for another user's program), the
-// kernel's command name, never the argv[0] that the program chose.
+// kernel's command name, never the argv[0] that the program chose. A command name of 15 bytes may be
+// cut: it names the program only together with the command line's program name that it starts.
 TEST(Process, TheProcessListRootIsASeam) {
     TempDir root;
+    const struct {
+        const char* pid;
+        const char* comm;
+        std::string cmdline;
+    } cutNames[] = {
+        {"50", "VantarisOnlineC", std::string("/opt/games/VantarisOnlineClient\0-q\0", 35)},
+        {"51", "VantarisOnline1", std::string("./VantarisOnline1-voice\0", 24)},
+        {"52", "VantarisOnline1", std::string("voice\0", 6)},
+        {"53", "VantarisOnline1", std::string("/opt/games/VantarisOnline1\0", 27)},
+    };
+    for (const auto& c : cutNames) {
+        testsupport::WriteFile(root / c.pid / "status", "Uid:\t1000\t1000\t1000\t1000\n");
+        testsupport::WriteFile(root / c.pid / "comm", std::string(c.comm) + "\n");
+        testsupport::WriteFile(root / c.pid / "cmdline", c.cmdline);
+    }
     testsupport::WriteFile(root / "42/status", "Name:\tx\nUid:\t1000\t1000\t1000\t1000\n");
     testsupport::WriteFile(root / "42/cmdline", std::string("/opt/games/p2p.exe\0-d\0", 22));
     testsupport::WriteFile(root / "42/comm", "sleep\n");
@@ -326,7 +347,7 @@ TEST(Process, TheProcessListRootIsASeam) {
     std::string previous = platform::SetProcessListRoot(root.str());
     auto list = platform::SnapshotProcesses();
     platform::SetProcessListRoot(previous);
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[0].pid, 7);
     EXPECT_EQ(list[0].exeName, "kworker");
     EXPECT_EQ(list[1].pid, 42);
@@ -334,6 +355,70 @@ TEST(Process, TheProcessListRootIsASeam) {
     EXPECT_EQ(list[1].exeName, "sleep");
     EXPECT_EQ(list[2].pid, 43);
     EXPECT_EQ(list[2].exeName, "p2p.exe");
+    EXPECT_EQ(list[3].exeName, "VantarisOnlineClient");
+    EXPECT_EQ(list[4].exeName, "VantarisOnline1-voice");
+    EXPECT_EQ(list[5].exeName, "") << "a cut name alone names nothing";
+    EXPECT_EQ(list[6].exeName, "VantarisOnline1");
+}
+
+// Programs that made themselves undumpable, whose exe link their own user cannot read: a program
+// whose name only starts with the game's is not taken for it, and a game whose name is longer than
+// the kernel's command name is found and ended. Run as an unprivileged user (root reads every link).
+TEST(Process, UndumpableProgramsAreKnownByTheirWholeName) {
+    EXPECT_EQ(testsupport::RerunTests("ProcessUndumpable.*", testsupport::RerunSetting::kUnprivilegedUser), 0);
+}
+
+TEST(ProcessUndumpable, ACutNameIsNoGameAndALongNamedGameIsFound) {
+    TempDir dir;
+    char game[16];
+    std::snprintf(game, sizeof game, "VornG%010d", static_cast<int>(getpid()));  // 15 bytes, all of a comm
+    const std::string longGame = UniqueName("VornLongNamedClient");
+    auto voice = Process::Start(ProcessStart{testsupport::ExecuteOnlyCopy("/usr/bin/sleep", dir.path(),
+                                                                          std::string(game) + "-voice"), {"30"}});
+    auto client = Process::Start(ProcessStart{testsupport::ExecuteOnlyCopy("/usr/bin/sleep", dir.path(), longGame),
+                                              {"30"}});
+    ASSERT_TRUE(voice && client);
+    EndOnExit endVoice{voice.get()}, endClient{client.get()};
+    std::error_code unreadable;
+    if (!std::filesystem::read_symlink("/proc/" + std::to_string(client->Pid()) + "/exe", unreadable).empty())
+        GTEST_SKIP() << "this user reads the exe links of its undumpable programs";
+
+    EXPECT_TRUE(platform::FindProcessesByName(std::string(game) + ".exe").empty()) << "the voice program is no game";
+    auto found = platform::FindProcessesByName(longGame + ".exe");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, client->Pid());
+    EXPECT_EQ(found[0].exeName, longGame);
+    auto handle = platform::ProcessHandle::Open(found[0]);
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->Terminate());
+    EXPECT_TRUE(client->Wait(kWaitMs));
+    EXPECT_FALSE(voice->Wait(0));
+}
+
+// Where pidfd_open is refused: programs are started, watched, listed and ended all the same, and a
+// Process dropped while its program runs does not wait for it.
+TEST(Process, WithoutPidfdsProgramsAreWatchedAndEndedAllTheSame) {
+    EXPECT_EQ(testsupport::RerunTests("Process.FindsAndEndsAProgramByItsWindowsName:Process.AHandleHoldsTheListedProgramOnly:"
+                                      "Process.TerminateEndsAProgramAtOnce:Process.ExitCodesAndTheWaitableHandle:"
+                                      "Process.AProgramLeftRunningIsReapedOnceItExits:ProcessWithoutPidfd.*",
+                                      testsupport::RerunSetting::kPidfdRefused),
+              0);
+}
+
+bool PidfdRefused() {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == ENOSYS;
+}
+
+TEST(ProcessWithoutPidfd, ADroppedProcessDoesNotWaitForItsProgram) {
+    if (!PidfdRefused()) GTEST_SKIP() << "runs from Process.WithoutPidfdsProgramsAreWatchedAndEndedAllTheSame";
+    auto p = Process::Start(ProcessStart{"/usr/bin/sleep", {"15"}});
+    ASSERT_TRUE(p);
+    const pid_t pid = p->Pid();
+    p.reset();
+    EXPECT_EQ(kill(pid, 0), 0) << "the drop waited until the program had ended";
+    kill(pid, SIGKILL);
 }
 
 TEST(Process, TheSelfTerminationHookCatchesTheEnd) {

@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/Termination.h"
 #include "shell/LauncherMsg.h"
+#include "tests/support/Rerun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -52,11 +55,29 @@ protected:
             return RunningClientCheck(client, sender, [&](int code) {
                 asked_.push_back(code);
                 return answer(code);
-            });
+            }, &stop_);
         });
+    }
+    // The check on a thread of its own, with the clock moved only by the test.
+    std::future<ClientCheckResult> CheckInBackground(const std::string& client, const ClientQuestion& answer) {
+        return std::async(std::launch::async, [this, client, answer] {
+            return RunningClientCheck(client, "", [&](int code) {
+                asked_.push_back(code);
+                return answer(code);
+            }, &stop_);
+        });
+    }
+    // Whether the check has returned within a few seconds of real time; if not, the clock is moved on
+    // until it does, so that the test ends either way.
+    bool ReturnsUnaided(std::future<ClientCheckResult>& check) {
+        bool unaided = check.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        for (int i = 0; i < 100 && check.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+            clock_.Advance(1000);
+        return unaided;
     }
     testsupport::TempDir folder_;
     platform::FakeClock clock_;
+    platform::StopFlag stop_{0};
     std::vector<int> asked_;
 };
 
@@ -165,6 +186,64 @@ TEST_F(RunningClient, OnlyTheOwnUsersProgramsAreKnownByTheirExecutable) {
     }
 }
 
+// A stop while the check waits, before the question or after ending the programs, ends the wait at once
+// (within a slice of the stop-aware wait) and no question follows.
+TEST_F(RunningClient, AStopEndsEitherWaitAndNothingIsAskedAfterIt) {
+    struct Case {
+        const char* when;
+        bool beforeTheQuestion;
+    } cases[] = {{"before the question", true}, {"after ending the programs", false}};
+    for (const Case& c : cases) {
+        const std::string name = Unique(c.beforeTheQuestion ? "VornStopA" : "VornStopB");
+        auto client = StartProgram(name);
+        ASSERT_TRUE(client);
+        stop_ = 0;
+        asked_.clear();
+        auto check = CheckInBackground(name, [&](int) {
+            stop_ = 1;  // the player's Stop, given while the question was open
+            return UpdateQuestion::kOk;
+        });
+        ASSERT_TRUE(clock_.WaitForWaiters(1));
+        if (c.beforeTheQuestion) {
+            stop_ = 1;
+            clock_.Advance(platform::kStopSliceMs);
+        } else {
+            clock_.Advance(5000);  // the wait before the question
+        }
+        EXPECT_TRUE(ReturnsUnaided(check)) << c.when;
+        EXPECT_EQ(check.get(), ClientCheckResult::kDeclined) << c.when;
+        const std::vector<int> expected =
+            c.beforeTheQuestion ? std::vector<int>{} : std::vector<int>{UpdateQuestion::kClientRunning};
+        EXPECT_EQ(asked_, expected) << c.when;
+        if (c.beforeTheQuestion) EXPECT_FALSE(client->Wait(0)) << "the game is left running";
+        else EXPECT_TRUE(EndsWithin(*client, 10000)) << "the game ended on OK";
+        client->Terminate();
+    }
+}
+
+// SIGTERM while the check waits before the question: the check ends at once, asks nothing and leaves
+// the game running. In a child process, as a termination request stays for the process's life.
+TEST_F(RunningClient, ATerminationRequestEndsTheWaitAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::TerminationWatch watch;
+            const std::string name = Unique("VornLeaving");
+            auto client = StartProgram(name);
+            if (!client) _exit(10);
+            auto check = CheckInBackground(name, [](int) { return UpdateQuestion::kOk; });
+            if (!clock_.WaitForWaiters(1)) _exit(11);
+            platform::NoteTerminationSignal();
+            const bool returned = check.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            const bool running = !client->Wait(0);
+            client->Terminate();
+            if (!returned) _exit(12);
+            if (check.get() != ClientCheckResult::kDeclined || !asked_.empty() || !running) _exit(13);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Starts a copy of sleep under name that gets pid (as a program started after another one ended may);
 // null when the system does not let this process choose the next pid.
 std::unique_ptr<platform::Process> StartWithPid(const std::filesystem::path& folder, const std::string& name, int pid) {
@@ -203,6 +282,78 @@ TEST_F(RunningClient, AClientThatEndsDuringTheQuestionTakesNoProgramWithItsPidAl
     successor->Terminate();
 }
 
+// The game ends while the question is open and is started again, by the same file, on the same pid:
+// OK must not end the new game, which the second look then finds running.
+TEST_F(RunningClient, AGameStartedAgainOnItsPidDuringTheQuestionIsNotEnded) {
+    const std::string name = Unique("VornRestarted");
+    auto client = StartProgram(name);
+    ASSERT_TRUE(client);
+    const int pid = client->Pid();
+    std::unique_ptr<platform::Process> again;
+    ClientCheckResult result = CheckAnswering(name, "", [&](int code) {
+        if (code != UpdateQuestion::kClientRunning) return UpdateQuestion::kDeclined;
+        client->Terminate();
+        if (EndsWithin(*client, 10000)) again = StartWithPid(folder_.path(), name, pid);
+        return UpdateQuestion::kOk;
+    });
+    if (!again) GTEST_SKIP() << "the pid could not be given out again (needs a writable ns_last_pid)";
+    EXPECT_EQ(result, ClientCheckResult::kDeclined);
+    EXPECT_EQ(asked_, (std::vector<int>{UpdateQuestion::kClientRunning, UpdateQuestion::kCloseFailed}));
+    EXPECT_FALSE(EndsWithin(*again, 300)) << "the game started again keeps running";
+    again->Terminate();
+}
+
+// Where pidfd_open is refused: OK still ends the listed programs, and only them.
+TEST(RunningClientChecks, WithoutPidfdsOkEndsTheListedProgramsOnly) {
+    EXPECT_EQ(testsupport::RerunTests("RunningClient.OkEndsTheClientAndTheSender:"
+                                      "RunningClient.AClientThatEndsDuringTheQuestionTakesNoProgramWithItsPidAlong:"
+                                      "RunningClient.AGameStartedAgainOnItsPidDuringTheQuestionIsNotEnded",
+                                      testsupport::RerunSetting::kPidfdRefused),
+              0);
+}
+
+// Programs of the player's that made themselves undumpable (their exe link unreadable): one whose name
+// only starts with the game's is neither asked about nor ended, and a game whose name is longer than
+// the kernel's command name is found and ended. Run as an unprivileged user (root reads every link).
+TEST(RunningClientChecks, UndumpableProgramsCountOnlyByTheirWholeName) {
+    EXPECT_EQ(testsupport::RerunTests("RunningClientUndumpable.*", testsupport::RerunSetting::kUnprivilegedUser), 0);
+}
+
+class RunningClientUndumpable : public RunningClient {
+protected:
+    std::unique_ptr<platform::Process> StartUndumpable(const std::string& name) {
+        return platform::Process::Start(platform::ProcessStart(
+            testsupport::ExecuteOnlyCopy("/bin/sleep", folder_.path(), name).string(), {"300"}));
+    }
+};
+
+TEST_F(RunningClientUndumpable, OnlyTheWholeNameIsTheGame) {
+    char game[16];
+    std::snprintf(game, sizeof game, "VornG%010d", static_cast<int>(::getpid()));  // 15 bytes, all of a comm
+    const std::string longGame = Unique("VornLongNamedClient");
+    auto voice = StartUndumpable(std::string(game) + "-voice");
+    auto client = StartUndumpable(longGame);
+    ASSERT_TRUE(voice && client);
+    std::error_code unreadable;
+    if (!std::filesystem::read_symlink("/proc/" + std::to_string(client->Pid()) + "/exe", unreadable).empty()) {
+        voice->Terminate();
+        client->Terminate();
+        GTEST_SKIP() << "this user reads the exe links of its undumpable programs";
+    }
+    const std::vector<int> ok(3, UpdateQuestion::kOk);
+    EXPECT_EQ(Check(std::string(game) + ".exe", "", ok), ClientCheckResult::kClear);
+    EXPECT_EQ(Check("VornAbsentClient.exe", std::string(game) + ".exe", ok), ClientCheckResult::kClear);
+    EXPECT_TRUE(asked_.empty()) << "the voice program is neither the game nor the sender";
+
+    EXPECT_EQ(Check(longGame + ".exe", "", ok), ClientCheckResult::kClear);
+    ASSERT_FALSE(asked_.empty());
+    EXPECT_EQ(asked_.front(), UpdateQuestion::kClientRunning);
+    EXPECT_TRUE(EndsWithin(*client, 10000)) << "the game is ended on OK";
+    EXPECT_FALSE(EndsWithin(*voice, 300)) << "the voice program keeps running";
+    voice->Terminate();
+    client->Terminate();
+}
+
 // The launcher itself, named like the client: asked about, never ended; its survival is reported.
 // The check runs in a copy of this program under a name of its own, so that no other test program
 // running meanwhile carries that name.
@@ -235,7 +386,7 @@ TEST(SelfCheck, OwnNameIsAskedAboutButNotEnded) {
         return RunningClientCheck(own, "", [&](int code) {
             asked.push_back(code);
             return given[asked.size() - 1];
-        });
+        }, nullptr);
     });
     EXPECT_EQ(asked, (std::vector<int>{UpdateQuestion::kClientRunning, UpdateQuestion::kCloseFailed}));
     EXPECT_EQ(result, given[1] == UpdateQuestion::kOk ? ClientCheckResult::kClear : ClientCheckResult::kDeclined);

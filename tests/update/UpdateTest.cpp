@@ -49,7 +49,8 @@ protected:
         fs::path entry = folder / "proc" / std::to_string(p2p->Pid());
         fs::create_directories(entry);
         // /proc files report a size of 0, so they are read rather than copied.
-        WriteFile(entry / "status", testsupport::ReadFile("/proc/" + std::to_string(p2p->Pid()) + "/status"));
+        for (const char* file : {"status", "stat"})
+            WriteFile(entry / file, testsupport::ReadFile("/proc/" + std::to_string(p2p->Pid()) + "/" + file));
         fs::create_symlink(fs::canonical(P2P_BIN), entry / "exe");
         platform::SetProcessListRoot((folder / "proc").string());
         return p2p;

@@ -1,0 +1,90 @@
+#include "tests/support/Rerun.h"
+
+#include <grp.h>
+#include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "tests/support/TempDir.h"
+
+namespace testsupport {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr int kMostRunMs = 120'000;
+constexpr int kLookMs = 50;
+
+// Answers every pidfd_open with ENOSYS; every other call goes through.
+sock_filter g_refusePidfdOpen[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
+}  // namespace
+
+int RerunTests(const std::string& filter, RerunSetting setting) {
+    TempDir folder;
+    std::string program = "/proc/self/exe";
+    const bool asNobody = setting == RerunSetting::kUnprivilegedUser && ::geteuid() == 0;
+    if (asNobody) {
+        // A copy that nobody may run, in a folder that nobody may enter.
+        if (::chmod(folder.str().c_str(), 0755) != 0) return -1;
+        std::error_code error;
+        std::filesystem::copy_file("/proc/self/exe", folder / "tests", error);
+        if (error) return -1;
+        program = (folder / "tests").string();
+    }
+    std::string filterArgument = "--gtest_filter=" + filter;
+    char* argv[] = {program.data(), filterArgument.data(), nullptr};
+    sock_fprog refusePidfdOpen{sizeof g_refusePidfdOpen / sizeof g_refusePidfdOpen[0], g_refusePidfdOpen};
+    // Everything is prepared before the fork: the child makes system calls only.
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (setting == RerunSetting::kPidfdRefused &&
+            (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &refusePidfdOpen) != 0))
+            ::_exit(120);
+        if (asNobody && (::chdir(folder.str().c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+                         ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(121);
+        ::execv(program.c_str(), argv);
+        ::_exit(122);
+    }
+    // A run that hangs (a wait that never ends is the fault some of these tests look for) is ended.
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < kMostRunMs && ended == 0; waited += kLookMs) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) ::usleep(kLookMs * 1000);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    if (ended < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::filesystem::path ExecuteOnlyCopy(const std::filesystem::path& from, const std::filesystem::path& folder,
+                                      const std::string& name) {
+    std::filesystem::path copy = folder / name;
+    std::filesystem::copy_file(from, copy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_exec);
+    return copy;
+}
+
+}  // namespace testsupport
