@@ -1,6 +1,7 @@
 #pragma once
 // What the login side needs of the main window: continuing after a login, its current game
-// record, its login panel, and whether it is closing. The main window implements it; login/ never links the shell.
+// record, its login panel, and whether it is closing. The main window implements it; login/ never
+// links the shell.
 #include "platform/WinTypes.h"
 
 struct GameRecord;

@@ -25,8 +25,8 @@ int NoteSink() {
     return sink;
 }
 
-// Points the note descriptor at fd (a copy; the caller keeps fd). The first call takes fd's number
-// itself from then on. False when nothing could be pointed.
+// Points the note descriptor at what fd leads to (the caller keeps fd); the first call chooses the
+// descriptor's number. False when nothing could be pointed.
 bool PointNotesAt(int fd) {
     const int note = g_noteFd.load();
     if (note >= 0) {
