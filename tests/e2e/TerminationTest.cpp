@@ -6,8 +6,8 @@
 // code 0 and leaves nothing half-written: a question open is declined (the game is not touched),
 // version.dat stays whole, an unpack ended midway leaves every game file old or whole and its archive
 // for the next start, an unanswered login starts no game, opens no box about the login service and
-// the remembered accounts stay readable. And message boxes are modal to the launcher: under the Stop question, neither Stop nor Exit
-// takes a click.
+// the remembered accounts stay readable. And message boxes are modal to the launcher: under the Stop
+// question, neither Stop nor Exit takes a click.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -133,7 +133,7 @@ protected:
             // The way out joins the login worker, which the library holds until it gives up; the
             // leak checker of a sanitizer build, which then looks up every frame of the GUI
             // libraries' blocks anew, would take the rest of the five seconds on a loaded machine.
-            // The launcher's leaks on this road are checked by the login tests.
+            // The login tests check the launcher's leaks after a login.
             Start({.patches = 0, .loginAccounts = "player secret token-1", .loginSilent = true},
                   {"ASAN_OPTIONS=detect_leaks=0"});
             if (HasFatalFailure()) return;
@@ -274,8 +274,11 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
     desktop_->Screenshot(std::string("termination_") + c.name);
     const auto began = End(c.ending);
     if (HasFatalFailure()) return;
+    // Only the login wait is watched for boxes: the other states have one open when they end.
     bool dialogShown = false;
-    const std::optional<int> code = WaitForExitNotingDialogs(kEndMs + 1000, &dialogShown);
+    const std::optional<int> code = c.state == State::kLoginWait
+                                        ? WaitForExitNotingDialogs(kEndMs + 1000, &dialogShown)
+                                        : launcher_->process().WaitForExit(kEndMs + 1000);
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(code) << "still running " << kEndMs + 1000 << " ms later";
     EXPECT_EQ(*code, 0);
