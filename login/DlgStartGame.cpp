@@ -9,6 +9,7 @@
 #include "login/LoginHost.h"
 #include "login/WebLoginText.h"
 #include "platform/Clock.h"
+#include "platform/Message.h"
 #include "platform/Path.h"
 #include "platform/ShellExecute.h"
 #include "platform/Termination.h"
@@ -134,7 +135,7 @@ LoginRequest CDlgStartGame::NewRequest() const {
 }
 
 void CDlgStartGame::OnLogin() {
-    if (platform::GetTickCount() - m_dwLastLoginTick < kRepeatPressMs) return;
+    if (m_bWaitingForLogin || platform::GetTickCount() - m_dwLastLoginTick < kRepeatPressMs) return;
     StatRecord pressed;
     pressed.isMS = 1;
     CStatReporter::GetInstance()->AddRecord(pressed);
@@ -150,16 +151,44 @@ void CDlgStartGame::OnLogin() {
     WaitForLogin();
 }
 
+// Every way out (Exit, the window manager's close, a termination) ends the wait at once: the
+// launcher closes, whatever the answer, and the worker reports nothing more.
 void CDlgStartGame::WaitForLogin() {
     EnableLoginButtons(false);
     m_bLoginSucceeded = 0;
     m_hDoneEvent.Reset();
     m_hWakeEvent.Set();
-    // A termination asked for meanwhile ends the wait at once: the launcher closes, whatever the answer.
-    platform::WaitForMultipleObjects({&m_hDoneEvent, &platform::TerminationRequested()}, false, kLoginWaitMs);
-    if (!m_bLoginSucceeded || platform::IsSignaled(platform::TerminationRequested())) return;
+    m_bWaitingForLogin = true;
+    const bool leaving = !ServeMessagesUntilLoginDone();
+    m_bWaitingForLogin = false;
+    if (leaving) m_bStopWorker = true;
+    if (leaving || !m_bLoginSucceeded) return;
     OnLoginDone();
     if (m_pMainDlg != nullptr) m_pMainDlg->ContinueAfterCheck();
+}
+
+// The window's messages are served meanwhile, so that a way out reaches the main window. True when
+// the attempt is done or kLoginWaitMs passed; false on a way out, with the quit that ends every
+// loop posted again for the loops below this one.
+bool CDlgStartGame::ServeMessagesUntilLoginDone() {
+    platform::ModalLoopScope modal;
+    const std::uint32_t start = platform::GetTickCount();
+    for (;;) {
+        if (m_pMainDlg != nullptr && m_pMainDlg->Closing()) return false;
+        const std::uint32_t waited = platform::GetTickCount() - start;
+        if (waited >= kLoginWaitMs) return true;
+        const std::uint32_t woke = platform::MsgWaitForMultipleObjects(
+            {&m_hDoneEvent, &platform::TerminationRequested()}, kLoginWaitMs - waited);
+        if (woke == platform::WAIT_OBJECT_0 || woke == platform::WAIT_TIMEOUT) return true;
+        if (woke == platform::WAIT_OBJECT_0 + 1) return false;
+        platform::MSG msg;
+        if (!platform::PeekMessage(&msg)) continue;
+        if (msg.message == platform::WM_QUIT) {
+            platform::PostQuitMessage(int(msg.wParam));
+            return false;
+        }
+        if (!platform::PreTranslateChain(&msg)) platform::DispatchMessage(&msg);
+    }
 }
 
 // Official logins are remembered by name only; web logins are not remembered.
@@ -190,7 +219,7 @@ void CDlgStartGame::OnWebLoginUrl(std::string startUrl, std::string pageText) {
         request.uniqueId = m_strUid == "test" ? "test" : MachineId();
     request.official = false;
     request.kind = 3;
-    if (!m_pLoginQueue) return;
+    if (!m_pLoginQueue || m_bWaitingForLogin) return;
     // The registration page may hand over a login too, and its dialog does not load the library.
     LoadLoginSdk();
     m_pLoginQueue->PushLoginRequest(std::move(request));

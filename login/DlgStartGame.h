@@ -98,6 +98,7 @@ public:
 private:
     void LoginWorkerThread();
     void WaitForLogin();
+    bool ServeMessagesUntilLoginDone();
     void OnLoginDone();
     void EnableLoginButtons(bool enable);
     void LoadLoginSdk();
@@ -115,6 +116,8 @@ private:
     platform::Event m_hWakeEvent{true};
     platform::Event m_hDoneEvent{true};
     std::atomic<int> m_bLoginSucceeded{0};
+    // The window's thread is in the login wait: a second press or web login starts nothing.
+    bool m_bWaitingForLogin = false;
     mutable std::mutex m_requestMutex;  // m_loginRequest: written by the worker, read by any thread
     LoginRequest m_loginRequest;
     std::atomic<int> m_nLoginFailures{0};

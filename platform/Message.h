@@ -14,6 +14,7 @@
 // the layer's clock (platform/Clock.h), so tests drive them with the fake clock.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include "platform/Sync.h"
 #include "platform/WinTypes.h"
@@ -159,6 +160,11 @@ bool WaitMessage(std::uint32_t timeoutMs);
 // sent messages, looped): a thread that is sending to the caller can be waited for without a spin.
 // WAIT_OBJECT_0 or WAIT_TIMEOUT.
 std::uint32_t WaitServingSends(Waitable& obj, std::uint32_t timeoutMs);
+// Like WaitServingSends for any of objs, and also ends when the calling thread has a posted message,
+// a due timer, a paint or a quit to retrieve (MsgWaitForMultipleObjects for all input); nothing is
+// retrieved. WAIT_OBJECT_0 + i for the first signalled objs[i], WAIT_OBJECT_0 + objs.size() for a
+// message, or WAIT_TIMEOUT.
+std::uint32_t MsgWaitForMultipleObjects(std::initializer_list<Waitable*> objs, std::uint32_t timeoutMs);
 
 // Offers msg to the PreTranslateMessage of its target window and then of each parent (or owner,
 // for a top-level window) up the chain; TRUE when one of them handled it.

@@ -237,7 +237,22 @@ bool WaitMessage(std::uint32_t timeoutMs) {
     }
 }
 
-std::uint32_t WaitServingSends(Waitable& obj, std::uint32_t timeoutMs) {
+namespace {
+
+// The first of objs that is signalled, objs.size() when none is.
+std::size_t FirstSignaled(std::initializer_list<Waitable*> objs) {
+    std::size_t i = 0;
+    for (Waitable* obj : objs) {
+        if (IsSignaled(*obj)) return i;
+        ++i;
+    }
+    return i;
+}
+
+// Serves the sends addressed to the calling thread until one of objs is signalled (WAIT_OBJECT_0 + its
+// index), or, with forMessages, the thread has something to retrieve (WAIT_OBJECT_0 + objs.size()),
+// or timeoutMs passed (WAIT_TIMEOUT).
+std::uint32_t WaitServingSendsFor(std::initializer_list<Waitable*> objs, std::uint32_t timeoutMs, bool forMessages) {
     auto q = CurrentQueue();
     Tick64 deadline = DeadlineAfter(timeoutMs);
     // Wakes this wait whenever a waitable object changes its state.
@@ -250,15 +265,29 @@ std::uint32_t WaitServingSends(Waitable& obj, std::uint32_t timeoutMs) {
     for (;;) {
         while (ServeOneSend(lock, *q)) {
         }
-        // Taken before the look at obj: a change after the look wakes the wait below.
+        // Taken before the look at objs: a change after the look wakes the wait below.
         std::uint64_t seen = q->events;
         lock.unlock();
-        bool signaled = IsSignaled(obj);
+        const std::size_t signaled = FirstSignaled(objs);
         lock.lock();
-        if (signaled) return WAIT_OBJECT_0;
+        if (signaled < objs.size()) return WAIT_OBJECT_0 + std::uint32_t(signaled);
+        MSG m;
+        if (forMessages && TryRetrieve(lock, *q, &m, 0, false) != Retrieve::None)
+            return WAIT_OBJECT_0 + std::uint32_t(objs.size());
         if (GetTickCount64() >= deadline) return WAIT_TIMEOUT;
-        WaitUntil(q->cv, lock, deadline, [&] { return q->events != seen; });
+        Tick64 until = forMessages ? std::min(deadline, NextDeadlineLocked(*q)) : deadline;
+        WaitUntil(q->cv, lock, until, [&] { return q->events != seen; });
     }
+}
+
+}  // namespace
+
+std::uint32_t WaitServingSends(Waitable& obj, std::uint32_t timeoutMs) {
+    return WaitServingSendsFor({&obj}, timeoutMs, false);
+}
+
+std::uint32_t MsgWaitForMultipleObjects(std::initializer_list<Waitable*> objs, std::uint32_t timeoutMs) {
+    return WaitServingSendsFor(objs, timeoutMs, true);
 }
 
 bool OnWindowThreadOrQueue(HWND hwnd, std::function<void()> call) {

@@ -2,7 +2,8 @@
 // A termination asked for by a signal, as an event that any wait can include: a thread blocked in a
 // long wait (the login wait) ends it at once instead of after its time. A signal handler may only
 // note the signal (NoteTerminationSignal writes one byte to a pipe, which is async-signal-safe); the
-// watch's thread reads it and sets the event.
+// watch's thread reads it, sets the event and runs the watch's action.
+#include <functional>
 #include <memory>
 
 #include "platform/Sync.h"
@@ -19,7 +20,9 @@ void NoteTerminationSignal() noexcept;
 // Turns noted signals into TerminationRequested's signal while it lives; one at a time in a process.
 class TerminationWatch {
 public:
-    TerminationWatch();
+    // onRequest runs on the watch's thread after each noted signal, once the event is set: what must
+    // end at once, wherever the program's own thread is waiting.
+    explicit TerminationWatch(std::function<void()> onRequest = {});
     // Stops and joins its thread; later signals are no longer noted.
     ~TerminationWatch();
     TerminationWatch(const TerminationWatch&) = delete;
@@ -28,8 +31,8 @@ public:
 private:
     void Watch();
 
+    std::function<void()> onRequest_;
     int read_ = -1;
-    int write_ = -1;
     std::unique_ptr<Thread> thread_;
 };
 

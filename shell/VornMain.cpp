@@ -10,7 +10,9 @@
 
 #include "common/SkinSettings.h"
 #include "download/DownBase.h"
+#include "platform/Message.h"
 #include "platform/Termination.h"
+#include "platform/WindowDialog.h"
 #include "platform/window/GtkBackend.h"
 #include "report/LaunchEvent.h"
 #include "report/StatReporter.h"
@@ -31,6 +33,13 @@ extern "C" void OnTerminationSignal(int) {
     platform::NoteTerminationSignal();
 }
 
+// On the watch's thread. Before the main window is up (or once it is gone) no window closes the
+// launcher, so the box of the start-up still open ends here: every message loop is ended, and the
+// start-up returns. The main window closes itself in order (its workers first).
+void EndLoopsWithoutMainWindow() {
+    if (platform::AfxGetMainWnd() == nullptr) platform::PostQuitMessageToAllThreads(0);
+}
+
 // Like the layer's other settings (VORN_REGISTRY_ROOT, VORN_DRIVE_C), VORN_EVENT_ENDPOINT keeps an
 // installation of the tests or the demo on this machine: launch events go to that address instead
 // of the operator's event service.
@@ -49,7 +58,10 @@ int main() {
     // keep a '.' as their decimal point).
     std::setlocale(LC_CTYPE, "C.UTF-8");
     gtk_disable_setlocale();
-    platform::TerminationWatch terminationWatch;
+    // This thread's queue exists before any signal can be noted: a quit posted before the start-up's
+    // box opens still ends that box.
+    platform::GetCurrentQueueId();
+    platform::TerminationWatch terminationWatch(EndLoopsWithoutMainWindow);
     std::signal(SIGTERM, OnTerminationSignal);
     std::signal(SIGINT, OnTerminationSignal);
     // The skin's large background decodes while GTK starts.

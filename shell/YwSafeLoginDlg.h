@@ -64,6 +64,7 @@ public:
     platform::BOOL ContinueAfterCheck() override;
     GameRecord* CurrentGame() override { return m_pGame; }
     CDlgStartGame* LoginPanel() override { return &m_dlgStartGame; }
+    bool Closing() const override { return m_bClosing; }
 
     platform::BOOL OnInitDialog() override;
     void DoDataExchange() override;

@@ -1,11 +1,13 @@
-// Every way out ends the real `vorn` within a few seconds, whatever is open: a termination signal, or
-// Exit and OK, with a worker's question open (the running game client), the install-location
-// dialog, the sign-up web dialog, a patch arriving, a patch being unpacked, or a login the login
-// server does not answer. The launcher ends with exit code 0 and leaves nothing half-written: a
-// question open is declined (the game is not touched), version.dat stays whole, an unpack ended
-// midway leaves every game file old or whole and its archive for the next start, an unanswered
-// login starts no game and the remembered accounts stay readable. And message boxes are modal to the launcher: under the Stop question, neither Stop nor Exit
-// takes a click.
+// Every way out ends the real `vorn` within a few seconds, whatever is open: a termination signal
+// (SIGTERM, SIGINT), Exit (and OK where it asks), or the window manager's close, with the start-up's
+// error box (a damaged game configuration, before any main window), a worker's question open (the
+// running game client), the install-location dialog, the sign-up web dialog, a patch arriving, a
+// patch being unpacked, or a login the login server does not answer. The launcher ends with exit
+// code 0 and leaves nothing half-written: a question open is declined (the game is not touched),
+// version.dat stays whole, an unpack ended midway leaves every game file old or whole and its archive
+// for the next start, an unanswered login starts no game, opens no box about the login service and
+// the remembered accounts stay readable. And message boxes are modal to the launcher: under the Stop
+// question, neither Stop nor Exit takes a click.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,8 +37,8 @@ constexpr int kLoginOpenMs = 2000;
 // A patch that takes this machine several seconds to unpack (text packed with BZip2).
 constexpr long kSlowPatchBytes = 128L << 20;
 
-enum class State { kClientQuestion, kInstallLocation, kSignUp, kPatchArriving, kUnpacking, kLoginWait };
-enum class Ending { kSigterm, kExitOk };
+enum class State { kStartUpBox, kClientQuestion, kInstallLocation, kSignUp, kPatchArriving, kUnpacking, kLoginWait };
+enum class Ending { kSigterm, kSigint, kExit, kExitOk, kWindowClose };
 
 struct Case {
     const char* name;
@@ -53,13 +55,26 @@ protected:
         Launch(extra);
     }
     void Launch(const e2e::Environment& extra = {}) {
+        StartLauncher(extra);
+        std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
+        ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
+        main_ = *main;
+    }
+    void StartLauncher(const e2e::Environment& extra = {}) {
         e2e::Environment environment = install_->LauncherEnv();
         environment.insert(environment.end(), extra.begin(), extra.end());
         launcher_ = std::make_unique<e2e::Launcher>(
             *desktop_, std::vector<std::string>{(install_->folder() / "vorn").string()}, environment);
-        std::optional<e2e::Rect> main = launcher_->WaitForMainWindow();
-        ASSERT_TRUE(main) << "no main window; running: " << launcher_->running();
-        main_ = *main;
+    }
+    // A game configuration that is read whole (its checksum holds) but is no document.
+    void DamageTheGameConfiguration() const {
+        const fs::path plain = install_->home() / "damaged-GameLoadInfo.xml";
+        testsupport::WriteFile(plain, "<GameLoadInfo><Game");
+        const e2e::Output scrambled =
+            e2e::Run({VORN_TOOL_BIN, "scramble", plain.string(),
+                      (install_->folder() / "AutoPatch" / "playskin" / "GameLoadInfo.dat").string()},
+                     e2e::EnvironmentWith({}));
+        ASSERT_EQ(scrambled.code, 0) << scrambled.text;
     }
     e2e::Rect News() const { return e2e::OnScreen(main_, e2e::SkinRect("Html")); }
     e2e::Rect Page() const { return e2e::OnScreen(main_, e2e::SkinRect("DownInfo")); }
@@ -96,6 +111,15 @@ protected:
 
     void Reach(State state) {
         switch (state) {
+        case State::kStartUpBox:
+            install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{.patches = 0});
+            ASSERT_NO_FATAL_FAILURE(DamageTheGameConfiguration());
+            StartLauncher();
+            ASSERT_TRUE(e2e::WaitUntil([&] { return !launcher_->Windows().empty(); }, kReachMs))
+                << "the start-up's error box; running: " << launcher_->running();
+            // The box is drawn before the picture is taken.
+            e2e::Pause(1000);
+            break;
         case State::kClientQuestion:
             install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{.patches = 1});
             RunTheClient();
@@ -106,7 +130,12 @@ protected:
                                                  << install_->VersionServerLog();
             break;
         case State::kLoginWait:
-            Start({.patches = 0, .loginAccounts = "player secret token-1", .loginSilent = true});
+            // The way out joins the login worker, which the library holds until it gives up; the
+            // leak checker of a sanitizer build, which then looks up every frame of the GUI
+            // libraries' blocks anew, would take the rest of the five seconds on a loaded machine.
+            // The login tests check the launcher's leaks after a login.
+            Start({.patches = 0, .loginAccounts = "player secret token-1", .loginSilent = true},
+                  {"ASAN_OPTIONS=detect_leaks=0"});
             if (HasFatalFailure()) return;
             ReachLoginPage();
             ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditAccountRect"), "player"));
@@ -188,16 +217,44 @@ protected:
 
     // Ends the launcher the case's way and returns when that began.
     std::chrono::steady_clock::time_point End(Ending ending) {
-        if (ending == Ending::kSigterm) {
-            const auto now = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        switch (ending) {
+        case Ending::kSigterm:
             launcher_->process().Signal(SIGTERM);
             return now;
+        case Ending::kSigint:
+            launcher_->process().Signal(SIGINT);
+            return now;
+        case Ending::kExit:
+            EXPECT_TRUE(launcher_->ClickCentre(main_, e2e::SkinRect("ButtonExit")));
+            return now;
+        case Ending::kWindowClose:
+            CloseByTheWindowManager();
+            return now;
+        case Ending::kExitOk:
+            break;
         }
         std::optional<e2e::Shown> question = OpenBy(main_, "ButtonExit");
         EXPECT_TRUE(question) << "Exit asks during a download";
-        const auto now = std::chrono::steady_clock::now();
+        const auto answered = std::chrono::steady_clock::now();
         if (question) launcher_->ClickCentre(question->place, e2e::SkinRect("ButtonBoxOK"));
-        return now;
+        return answered;
+    }
+
+    // The window manager's close of the main window, which has the focus (the login was typed into
+    // it): openbox's Alt+F4, as a player closes it from the desktop.
+    void CloseByTheWindowManager() const { ASSERT_EQ(desktop_->X({"/usr/bin/xdotool", "key", "alt+F4"}).code, 0); }
+
+    // Waits for the launcher to end, noting whether a box or dialog of it showed meanwhile.
+    std::optional<int> WaitForExitNotingDialogs(int timeoutMs, bool* dialogShown) const {
+        *dialogShown = false;
+        e2e::WaitUntil(
+            [&] {
+                if (!Dialogs().empty()) *dialogShown = true;
+                return !launcher_->running();
+            },
+            timeoutMs);
+        return launcher_->process().WaitForExit(0);
     }
 
     testsupport::TempDir clientFolder_;
@@ -216,7 +273,12 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
     if (HasFatalFailure()) return;
     desktop_->Screenshot(std::string("termination_") + c.name);
     const auto began = End(c.ending);
-    const std::optional<int> code = launcher_->process().WaitForExit(kEndMs + 1000);
+    if (HasFatalFailure()) return;
+    // Only the login wait is watched for boxes: the other states have one open when they end.
+    bool dialogShown = false;
+    const std::optional<int> code = c.state == State::kLoginWait
+                                        ? WaitForExitNotingDialogs(kEndMs + 1000, &dialogShown)
+                                        : launcher_->process().WaitForExit(kEndMs + 1000);
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_TRUE(code) << "still running " << kEndMs + 1000 << " ms later";
     EXPECT_EQ(*code, 0);
@@ -228,6 +290,7 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
     if (c.state == State::kClientQuestion) EXPECT_TRUE(client_->running()) << "the question was declined";
     if (c.state == State::kUnpacking) ExpectTheUnpackLeftNothingHalfWritten();
     if (c.state == State::kLoginWait) {
+        EXPECT_FALSE(dialogShown) << "no box after the way out (the login service cannot be reached)";
         EXPECT_EQ(install_->PeerRecord("GameStart.out"), "") << "no game started";
         if (fs::exists(install_->folder() / "AutoPatch" / "rememberaccount.dat")) {
             const std::string remembered = e2e::RememberedAccounts(*install_);
@@ -238,6 +301,8 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
 }
 
 const Case kCases[] = {
+    {"StartUpBoxSigterm", State::kStartUpBox, Ending::kSigterm},
+    {"StartUpBoxSigint", State::kStartUpBox, Ending::kSigint},
     {"ClientQuestionSigterm", State::kClientQuestion, Ending::kSigterm},
     {"InstallLocationSigterm", State::kInstallLocation, Ending::kSigterm},
     {"SignUpSigterm", State::kSignUp, Ending::kSigterm},
@@ -246,6 +311,8 @@ const Case kCases[] = {
     {"UnpackingSigterm", State::kUnpacking, Ending::kSigterm},
     {"UnpackingExitOk", State::kUnpacking, Ending::kExitOk},
     {"LoginWaitSigterm", State::kLoginWait, Ending::kSigterm},
+    {"LoginWaitExit", State::kLoginWait, Ending::kExit},
+    {"LoginWaitWindowClose", State::kLoginWait, Ending::kWindowClose},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, TerminationTest, ::testing::ValuesIn(kCases),

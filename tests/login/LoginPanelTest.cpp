@@ -149,6 +149,20 @@ TEST_F(LoginPanelTest, EnterInEitherBoxStartsALoginAndEscapeIsKept) {
     EXPECT_TRUE(panel->IsWindowVisible());
 }
 
+// The window is served while a login is waited for (so that a way out reaches it): an Enter that
+// arrives meanwhile starts no second attempt, and the first one ends as usual.
+TEST_F(LoginPanelTest, AnEnterWhileALoginIsWaitedForStartsNoSecondAttempt) {
+    MakePanel();
+    Type("alice", "secret-a");
+    NextPress();
+    platform::PostMessage(panel->m_editPassword.m_hWnd, platform::WM_KEYDOWN, platform::VK_RETURN, 0);
+    NextPress();
+    PressStart();
+    EXPECT_EQ(peers.Requests().size(), 1u);
+    EXPECT_EQ(host.continued, 1);
+    EXPECT_EQ(panel->LoginToken(), "TOKEN-ALICE-0123456789");
+}
+
 // The library comes from the game folder only: none there, or no game folder at all, is the
 // connection error, also when a copy lies beside the launcher.
 TEST_F(LoginPanelTest, NoLibraryInTheGameFolderIsTheConnectionError) {

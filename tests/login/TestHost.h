@@ -17,8 +17,10 @@ public:
     }
     GameRecord* CurrentGame() override { return game_; }
     CDlgStartGame* LoginPanel() override { return panel; }
+    bool Closing() const override { return closing; }
 
     CDlgStartGame* panel = nullptr;
+    std::atomic<bool> closing{false};
     std::atomic<int> continued{0};
 
 private:

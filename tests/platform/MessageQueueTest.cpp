@@ -368,3 +368,29 @@ TEST(WaitServingSendsTest, WaitsThatEndWhileAnotherThreadKeepsChangingStatesEndC
     done = true;
     changer.join();
 }
+
+// The wait of a thread that keeps its window served while it waits for a worker: it ends on the first
+// signalled object or on anything to retrieve, and takes nothing from the queue.
+TEST(MsgWaitForMultipleObjectsTest, EndsOnASignalledObjectOrAMessageAndLeavesTheMessageQueued) {
+    MessageWindow mine([](UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    Event first(true);
+    Event second(true);
+    EXPECT_EQ(MsgWaitForMultipleObjects({&first, &second}, 0), WAIT_TIMEOUT);
+
+    Thread poster([&] { PostMessage(mine.hwnd(), kPing, 0, 0); });
+    EXPECT_EQ(MsgWaitForMultipleObjects({&first, &second}, 5000), WAIT_OBJECT_0 + 2);
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg));
+    EXPECT_EQ(msg.message, kPing);
+
+    Thread setter([&] { second.Set(); });
+    EXPECT_EQ(MsgWaitForMultipleObjects({&first, &second}, 5000), WAIT_OBJECT_0 + 1);
+    first.Set();
+    EXPECT_EQ(MsgWaitForMultipleObjects({&first, &second}, 5000), WAIT_OBJECT_0) << "the first signalled object";
+
+    first.Reset();
+    second.Reset();
+    PostQuitMessage(0);
+    EXPECT_EQ(MsgWaitForMultipleObjects({&first, &second}, 5000), WAIT_OBJECT_0 + 2) << "a quit to retrieve";
+    EXPECT_FALSE(GetMessage(&msg));
+}

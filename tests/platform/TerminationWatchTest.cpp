@@ -1,5 +1,5 @@
-// A termination signal, noted by its handler, becomes an event that any wait can include, and only
-// while a watch runs.
+// A termination signal, noted by its handler, becomes an event that any wait can include and runs the
+// watch's action, and only while a watch runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,6 +35,18 @@ TEST(TerminationWatchTest, ASignalNotedWhileAWatchRunsEndsAWaitForTheRequest) {
     platform::TerminationWatch watch;
     ASSERT_EQ(raise(SIGTERM), 0);
     EXPECT_EQ(platform::WaitForSingleObject(platform::TerminationRequested(), kSeenMs), platform::WAIT_OBJECT_0);
+}
+
+// The action is what ends the program's waits wherever its thread is; a watch that follows an ended
+// one is handed the signals the same way.
+TEST(TerminationWatchTest, EachWatchInTurnRunsItsActionForASignalNotedWhileItRuns) {
+    NotedSigterm noted;
+    for (int turn = 0; turn < 2; ++turn) {
+        platform::Event acted(true);
+        platform::TerminationWatch watch([&] { acted.Set(); });
+        ASSERT_EQ(raise(SIGTERM), 0);
+        EXPECT_EQ(platform::WaitForSingleObject(acted, kSeenMs), platform::WAIT_OBJECT_0) << "watch " << turn;
+    }
 }
 
 }  // namespace
