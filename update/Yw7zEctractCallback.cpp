@@ -123,24 +123,31 @@ SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileSt
     m_item.mtimeDefined = Archive().entryMtimeIsSet(entry) != 0;
     m_item.mtime = m_item.mtimeDefined ? Archive().entryMtime(entry) : 0;
 
-    if (IsLink(entry) || !platform::IsSafeRelativePath(m_item.itemPath) ||
-        !platform::HasNoLinkBelow(m_outputDir, m_item.itemPath))
-        return kSzRefused;
+    if (IsLink(entry) || !platform::IsSafeRelativePath(m_item.itemPath)) return kSzRefused;
     m_item.diskPath = m_outputDir + m_item.itemPath;
-    if (m_item.isDir) return PrepareFolderItem() ? kSzOk : kSzFail;
-    PrepareItemFolder();
+    if (m_item.isDir) {
+        if (!platform::HasNoLinkBelow(m_outputDir, m_item.itemPath)) return kSzRefused;
+        return PrepareFolderItem() ? kSzOk : kSzFail;
+    }
+    const size_t slash = m_item.itemPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : m_item.itemPath.substr(0, slash);
+    const std::string name = m_item.itemPath.substr(slash + 1);
+    if (!PrepareItemFolder(folder) || !platform::HasNoLinkBelow(m_outputDir + folder, name)) return kSzRefused;
     return PrepareFileItem(outStream);
 }
 
-// The folder a file item goes in, once per extraction: made where missing, and cleared of the
-// temporaries an ended process left there, before any of this extraction's are made beside them.
-void CYw7zEctractCallback::PrepareItemFolder() {
-    std::string folder = m_item.diskPath.substr(0, m_item.diskPath.rfind('/'));
-    if (m_preparedFolders.contains(folder)) return;
+// The folder (below the output folder) a file item goes in, once per extraction: refused when a
+// link stands on its way, else made where missing and cleared of the temporaries an ended process
+// left there, before any of this extraction's are made beside them. Nothing an extraction writes is
+// a link, so what was looked at once holds for the folder's later items.
+bool CYw7zEctractCallback::PrepareItemFolder(const std::string& folder) {
+    if (m_preparedFolders.contains(folder)) return true;
+    if (!folder.empty() && !platform::HasNoLinkBelow(m_outputDir, folder)) return false;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    platform::RemoveStaleTempFiles(folder);
-    m_preparedFolders.insert(std::move(folder));
+    fs::create_directories(m_outputDir + folder, ec);
+    platform::RemoveStaleTempFiles(m_outputDir + folder);
+    m_preparedFolders.insert(folder);
+    return true;
 }
 
 bool CYw7zEctractCallback::PrepareFolderItem() {

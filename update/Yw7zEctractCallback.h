@@ -99,14 +99,15 @@ public:
 
 private:
     bool PrepareFolderItem();
-    void PrepareItemFolder();
+    bool PrepareItemFolder(const std::string& folder);
     SzResult PrepareFileItem(COutFileStream** outStream);
     bool ApplyAttributes();
 
     struct archive* m_archive = nullptr;  // owned by the driver
     std::string m_outputDir;
     const platform::StopFlag* m_stop = nullptr;
-    // The folders that file items went to in this extraction: made, and cleared of stale temporaries.
+    // The folders (below the output folder) that file items went to in this extraction: looked at for
+    // links, made, and cleared of stale temporaries.
     std::unordered_set<std::string> m_preparedFolders;
     ExtractItem m_item;
     bool m_extractMode = false;
