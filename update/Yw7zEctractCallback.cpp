@@ -74,9 +74,10 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 
 bool PendingFile::Place(const std::string& target) {
     if (m_path.empty()) return true;
-    std::error_code ec;
+    std::error_code ec, probe;
     fs::rename(m_path, target, ec);
-    if (ec && fs::symlink_status(target).type() == fs::file_type::directory && fs::remove(target, ec))
+    // An empty folder standing at target gives way (rename does not replace a folder by a file).
+    if (ec && fs::symlink_status(target, probe).type() == fs::file_type::directory && fs::remove(target, ec))
         fs::rename(m_path, target, ec);
     if (ec) return false;
     m_path.clear();

@@ -44,7 +44,7 @@ public:
     ~PendingFile() { Drop(); }
 
     const std::string& path() const { return m_path; }
-    // Renames the file over target (an empty folder there is removed first); true when there is no file.
+    // Renames the file over target (an empty folder there gives way); true when there is no file.
     bool Place(const std::string& target);
     void Drop();
 
