@@ -7,9 +7,13 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/CodePage.h"
 #include "platform/Volume.h"
@@ -67,11 +71,47 @@ std::string Native(std::string_view path) { return NativePath(path); }
 
 bool Stat(std::string_view path, struct stat* st) { return ::stat(Native(path).c_str(), st) == 0; }
 
-// A unique temporary file beside target; its descriptor, or -1.
-int OpenTempBeside(const std::string& target, std::string* tempPath) {
-    *tempPath = target + ".tmpXXXXXX";
-    return mkstemp(tempPath->data());
+// The digits of a decimal number.
+std::string_view Digits(std::uint64_t value, char (&buffer)[24]) {
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }
+
+// The process id in a temporary file's name, or -1 when the name is not one of ours.
+long TempFileMaker(std::string_view name) {
+    if (!name.starts_with(kTempFilePrefix)) return -1;
+    name.remove_prefix(kTempFilePrefix.size());
+    const char* end = name.data() + name.size();
+    long pid = -1;
+    std::uint64_t number = 0;
+    auto [dot, pidError] = std::from_chars(name.data(), end, pid);
+    if (pidError != std::errc() || dot == end || *dot != '.') return -1;
+    auto [last, numberError] = std::from_chars(dot + 1, end, number);
+    return numberError == std::errc() && last == end ? pid : -1;
+}
+
+// A new temporary file beside target (named as kTempFilePrefix says, so its name's length does not
+// depend on target's), open for writing; its descriptor, or -1. The number makes the name unique
+// within this process; O_EXCL skips one that a process of the same id left behind.
+int OpenTempBeside(const std::string& target, std::string* tempPath) {
+    static std::atomic<std::uint64_t> next{0};
+    std::size_t slash = target.rfind('/');
+    char pid[24], number[24];
+    const std::string_view maker = Digits(static_cast<std::uint64_t>(::getpid()), pid);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath->assign(target, 0, slash == std::string::npos ? 0 : slash + 1);
+        tempPath->append(kTempFilePrefix).append(maker).append(1, '.').append(Digits(next++, number));
+        int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// futimens/utimensat times that set the modification time and leave the access time alone.
+struct Mtime {
+    explicit Mtime(std::time_t mtime) : times{{0, UTIME_OMIT}, {mtime, 0}} {}
+    struct timespec times[2];
+};
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -251,14 +291,69 @@ bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags) {
     return CopyReplacing(from, to, !replace) && ::unlink(from.c_str()) == 0;
 }
 
-std::FILE* CreateFileBeside(std::string_view target, std::string* tempPath) {
-    int fd = OpenTempBeside(Native(target), tempPath);
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fchmod(fd, 0644) == 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (file) return file;
-    ::close(fd);
-    ::unlink(tempPath->c_str());
-    return nullptr;
+bool WritableFile::CreateBeside(std::string_view target, std::string* tempPath) {
+    Close();
+    m_fd = OpenTempBeside(Native(target), tempPath);
+    return m_fd >= 0;
+}
+
+bool WritableFile::OpenExisting(std::string_view path) {
+    Close();
+    m_fd = ::open(Native(path).c_str(), O_WRONLY | O_CLOEXEC);
+    return m_fd >= 0;
+}
+
+bool WritableFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool WritableFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
+    if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) return false;
+    return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
+}
+
+bool WritableFile::Close() {
+    if (m_fd < 0) return false;
+    int rc = ::close(m_fd);  // never retried: the descriptor is gone either way
+    m_fd = -1;
+    return rc == 0;
+}
+
+bool SetFileModeAndTime(std::string_view path, unsigned mode, const std::time_t* mtime) {
+    const std::string native = Native(path);
+    if (::chmod(native.c_str(), static_cast<mode_t>(mode)) != 0) return false;
+    return !mtime || ::utimensat(AT_FDCWD, native.c_str(), Mtime(*mtime).times, 0) == 0;
+}
+
+void RemoveStaleTempFiles(std::string_view folder) {
+    DIR* dir = ::opendir(Native(folder).c_str());
+    if (dir == nullptr) return;
+    const long self = ::getpid();
+    while (dirent* entry = ::readdir(dir)) {
+        long maker = TempFileMaker(entry->d_name);
+        if (maker < 0 || maker == self) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+bool EmptyDirectory(std::string_view folder) {
+    const std::string native = Native(folder);
+    std::error_code ec;
+    std::filesystem::remove_all(native, ec);
+    if (ec) return false;
+    return std::filesystem::create_directories(native, ec) && !ec;
 }
 
 bool FlushFileBuffers(std::FILE* file) {

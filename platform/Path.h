@@ -13,6 +13,7 @@
 // IsPlainFileName or IsSafeRelativePath before they are joined to a folder.
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,9 +84,49 @@ bool MoveFile(std::string_view src, std::string_view dst);
 // can be deleted, so nothing needs to wait for a restart.
 bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags);
 
-// A new file of a unique name in target's folder, open for writing with mode 0644, so that once
-// whole it can be renamed over target; null when none can be made. *tempPath receives its name.
-std::FILE* CreateFileBeside(std::string_view target, std::string* tempPath);
+// Temporary files made beside a target are named kTempFilePrefix, the maker's process id, '.' and a
+// number, whatever the target's name: a target of any length the file system takes can be replaced,
+// and what a process ended before its rename left behind can be told from everything else.
+inline constexpr std::string_view kTempFilePrefix = ".vorn-tmp.";
+
+// A file open for writing by its descriptor. Writes go to the system directly, with no buffer of
+// their own: callers write whole blocks.
+class WritableFile {
+public:
+    WritableFile() = default;
+    WritableFile(const WritableFile&) = delete;
+    WritableFile& operator=(const WritableFile&) = delete;
+    ~WritableFile() { Close(); }
+
+    // CreateFileBeside: a new file of a unique temporary name in target's folder, mode 0644 (less
+    // what the umask takes away), so that once whole it can be renamed over target; false when
+    // none can be made. *tempPath receives its name.
+    bool CreateBeside(std::string_view target, std::string* tempPath);
+    // An existing file, for writing at any offset; its bytes are kept.
+    bool OpenExisting(std::string_view path);
+    bool IsOpen() const { return m_fd >= 0; }
+    // Writes all of data at offset; on failure LastWriteFoundDiskFull tells a full disk.
+    bool WriteAt(const void* data, std::size_t size, std::uint64_t offset);
+    // Sets the permission bits and, when mtime is given, the modification time.
+    bool SetModeAndTime(unsigned mode, const std::time_t* mtime);
+    // False when nothing was open or the system reports a failure.
+    bool Close();
+
+private:
+    int m_fd = -1;
+};
+
+// The same for the file or folder at path (a link at its last name is followed).
+bool SetFileModeAndTime(std::string_view path, unsigned mode, const std::time_t* mtime);
+
+// Deletes the temporary files (see kTempFilePrefix) that other processes left in folder, as a
+// process ended before its rename leaves them: regular files only, never through a link. Those of
+// this process stay, since it may be writing them.
+void RemoveStaleTempFiles(std::string_view folder);
+
+// Removes everything in folder (a link is removed, never followed) and leaves it empty, creating it
+// and its parents where missing; false when that fails.
+bool EmptyDirectory(std::string_view folder);
 
 // FlushFileBuffers: what was written to the open file reaches the disk (its data, and the length
 // where it grew) before this returns; false when the system reports a failure.

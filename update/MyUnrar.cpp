@@ -114,9 +114,10 @@ bool CMyUnrar::ApplyArchive(const std::string& fullPath) {
     int direct = SevenZipExtract(m_gameDir.c_str(), fullPath.c_str(), nullptr, m_stop);
     if (direct == kSevenZipOk) return true;
     if (direct == kSevenZipStopped) return false;
+    // Emptied first: whatever an earlier run left there would be moved into the game folder with it.
     std::string staging = platform::JoinPath(m_gameDir, "AutoPatch/update/my/PATCHDATE");
-    platform::CreateDirectory(staging);
-    return SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
+    return platform::EmptyDirectory(staging) &&
+           SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
            MoveTree(staging, m_gameDir);
 }
 

@@ -1,7 +1,4 @@
 // The worker of the resource task: one run as far as it gets, then the installation.
-#include <filesystem>
-#include <system_error>
-
 #include "download/CurlDownloader.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
@@ -19,15 +16,6 @@ std::atomic<bool> g_bFirstRunDone{false};
 bool MoveReplacing(const std::string& src, const std::string& dst) {
     return platform::MoveFileEx(platform::NativePath(src), platform::NativePath(dst),
                                 platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_COPY_ALLOWED);
-}
-
-// An empty staging folder: nothing of an earlier extraction may be installed with this one.
-bool EmptyFolder(const std::string& folder) {
-    const std::string native = platform::NativePath(folder);
-    std::error_code ec;
-    std::filesystem::remove_all(native, ec);
-    if (ec) return false;
-    return std::filesystem::create_directories(native, ec) && !ec;
 }
 
 }  // namespace
@@ -118,9 +106,11 @@ bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
     progress.task = this;
     m_bDecompressing = true;
     const std::string staging = StagingFolder();
-    const int extracted = EmptyFolder(staging) ? SevenZipExtract(platform::NativePath(staging).c_str(),
-                                                                 platform::NativePath(packPath).c_str(), &progress)
-                                               : kSevenZipFailed;
+    // Emptied first: nothing of an earlier extraction may be installed with this one.
+    const int extracted = platform::EmptyDirectory(staging)
+                              ? SevenZipExtract(platform::NativePath(staging).c_str(),
+                                                platform::NativePath(packPath).c_str(), &progress)
+                              : kSevenZipFailed;
     m_bDecompressing = false;
     bool installed = extracted == kSevenZipOk && MoveStagedTree(staging, GetRootDir());
     ForgetChecksum(packPath);

@@ -1,6 +1,5 @@
 #include "update/Yw7zEctractCallback.h"
 
-#include <chrono>
 #include <cwchar>
 #include <filesystem>
 #include <system_error>
@@ -40,37 +39,29 @@ std::wstring WideOf(const std::string& utf8) {
 }  // namespace
 
 bool COutFileStream::CreateBeside(const std::string& target, std::string* tempPath) {
-    m_file = platform::CreateFileBeside(target, tempPath);
-    m_pos = 0;
     m_failed = false;
-    return m_file != nullptr;
+    return m_file.CreateBeside(target, tempPath);
+}
+
+bool COutFileStream::OpenExisting(const std::string& path) {
+    m_failed = false;
+    return m_file.OpenExisting(path);
 }
 
 bool COutFileStream::Write(const void* data, size_t size, long long offset) {
-    if (!m_file || m_failed) return false;
-    if (offset != m_pos && std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0) m_failed = true;
-    if (!m_failed && size > 0 && std::fwrite(data, 1, size, m_file) != size) m_failed = true;
-    m_pos = offset + static_cast<long long>(size);
+    if (!m_file.IsOpen() || m_failed) return false;
+    if (offset < 0 || !m_file.WriteAt(data, size, static_cast<std::uint64_t>(offset))) m_failed = true;
+    return !m_failed;
+}
+
+bool COutFileStream::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
+    if (!m_failed && !m_file.SetModeAndTime(mode, mtime)) m_failed = true;
     return !m_failed;
 }
 
 bool COutFileStream::Close() {
-    if (!m_file) return false;
-    bool ok = !m_failed && std::fflush(m_file) == 0 && !std::ferror(m_file);
-    ok = (std::fclose(m_file) == 0) && ok;
-    m_file = nullptr;
-    return ok;
-}
-
-bool COutFileStream::OpenExisting(const std::string& path) {
-    m_file = std::fopen(path.c_str(), "r+b");
-    m_pos = 0;
-    m_failed = false;
-    return m_file != nullptr;
-}
-
-COutFileStream::~COutFileStream() {
-    if (m_file) std::fclose(m_file);
+    bool closed = m_file.Close();
+    return closed && !m_failed;
 }
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
@@ -83,9 +74,11 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 
 bool PendingFile::Place(const std::string& target) {
     if (m_path.empty()) return true;
-    std::error_code ec;
-    if (fs::symlink_status(target, ec).type() == fs::file_type::directory) fs::remove(target, ec);
+    std::error_code ec, probe;
     fs::rename(m_path, target, ec);
+    // An empty folder standing at target gives way (rename does not replace a folder by a file).
+    if (ec && fs::symlink_status(target, probe).type() == fs::file_type::directory && fs::remove(target, ec))
+        fs::rename(m_path, target, ec);
     if (ec) return false;
     m_path.clear();
     return true;
@@ -103,6 +96,7 @@ void CYw7zEctractCallback::Init(struct archive* arc, const std::string& outputDi
     m_archive = arc;
     m_stop = stop;
     m_outputDir = outputDir;
+    m_preparedFolders.clear();
     if (m_outputDir.empty() || (m_outputDir.back() != '/' && m_outputDir.back() != '\\')) m_outputDir += '/';
 }
 
@@ -130,16 +124,31 @@ SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileSt
     m_item.mtimeDefined = Archive().entryMtimeIsSet(entry) != 0;
     m_item.mtime = m_item.mtimeDefined ? Archive().entryMtime(entry) : 0;
 
-    if (IsLink(entry) || !platform::IsSafeRelativePath(m_item.itemPath) ||
-        !platform::HasNoLinkBelow(m_outputDir, m_item.itemPath))
-        return kSzRefused;
+    if (IsLink(entry) || !platform::IsSafeRelativePath(m_item.itemPath)) return kSzRefused;
     m_item.diskPath = m_outputDir + m_item.itemPath;
-
-    std::error_code ec;
-    size_t slash = m_item.itemPath.rfind('/');
-    if (slash != std::string::npos) fs::create_directories(m_outputDir + m_item.itemPath.substr(0, slash), ec);
-    if (m_item.isDir) return PrepareFolderItem() ? kSzOk : kSzFail;
+    if (m_item.isDir) {
+        if (!platform::HasNoLinkBelow(m_outputDir, m_item.itemPath)) return kSzRefused;
+        return PrepareFolderItem() ? kSzOk : kSzFail;
+    }
+    const size_t slash = m_item.itemPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : m_item.itemPath.substr(0, slash);
+    const std::string name = m_item.itemPath.substr(slash + 1);
+    if (!PrepareItemFolder(folder) || !platform::HasNoLinkBelow(m_outputDir + folder, name)) return kSzRefused;
     return PrepareFileItem(outStream);
+}
+
+// The folder (below the output folder) a file item goes in, once per extraction: refused when a
+// link stands on its way, else made where missing and cleared of the temporaries an ended process
+// left there, before any of this extraction's are made beside them. Nothing an extraction writes is
+// a link, so what was looked at once holds for the folder's later items.
+bool CYw7zEctractCallback::PrepareItemFolder(const std::string& folder) {
+    if (m_preparedFolders.contains(folder)) return true;
+    if (!folder.empty() && !platform::HasNoLinkBelow(m_outputDir, folder)) return false;
+    std::error_code ec;
+    fs::create_directories(m_outputDir + folder, ec);
+    platform::RemoveStaleTempFiles(m_outputDir + folder);
+    m_preparedFolders.insert(folder);
+    return true;
 }
 
 bool CYw7zEctractCallback::PrepareFolderItem() {
@@ -176,35 +185,33 @@ SzResult CYw7zEctractCallback::PrepareOperation(AskMode askMode) {
     return kSzOk;
 }
 
+// A file's mode and time are set before it takes its place, so that it is old or whole new in
+// those too.
 SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
     if (opResult != OpResult::kOk) ++m_numErrors;
-    bool closed = !m_outStream || m_outStream->Close();
+    const bool attributes = m_extractMode && m_item.attribDefined;
+    bool whole = opResult == OpResult::kOk && (!attributes || ApplyAttributes());
+    whole = (!m_outStream || m_outStream->Close()) && whole;
     m_outStream.reset();
-    bool placed = opResult == OpResult::kOk && closed && m_item.file.Place(m_item.diskPath);
+    bool placed = whole && m_item.file.Place(m_item.diskPath);
     m_item.file.Drop();
     if (!placed) return kSzFail;
-    if (m_extractMode && m_item.attribDefined) {
-        if (!ApplyAttributes()) return kSzFail;
-        if (m_callback) OnFileExtracted(WideOf(m_item.diskPath).c_str());
-    }
+    if (attributes && m_callback) OnFileExtracted(WideOf(m_item.diskPath).c_str());
     return kSzOk;
 }
 
 // Of an archive's mode bits only read and execute rights and the owner's write right are kept: a
 // downloaded file must not become set-user-ID or set-group-ID, a folder sticky, nor either writable
 // by other users. The owner always reads and writes, so that a later patch can replace what this
-// one wrote.
+// one wrote. They go on the open file where there is one, else on the file's temporary (its data
+// written on other threads) or the folder.
 bool CYw7zEctractCallback::ApplyAttributes() {
-    std::error_code ec;
-    if (m_item.mtimeDefined) {
-        auto sys = std::chrono::system_clock::from_time_t(m_item.mtime);
-        fs::last_write_time(m_item.diskPath, std::chrono::file_clock::from_sys(sys), ec);
-        if (ec) return false;
-    }
-    auto owner = m_item.isDir ? fs::perms::owner_all : (fs::perms::owner_read | fs::perms::owner_write);
     constexpr unsigned kKeptModeBits = 0755;
-    fs::permissions(m_item.diskPath, static_cast<fs::perms>(m_item.attrib & kKeptModeBits) | owner, ec);
-    return !ec;
+    const unsigned mode = (m_item.attrib & kKeptModeBits) | (m_item.isDir ? 0700u : 0600u);
+    const std::time_t* mtime = m_item.mtimeDefined ? &m_item.mtime : nullptr;
+    if (m_outStream) return m_outStream->SetModeAndTime(mode, mtime);
+    const std::string& path = m_item.file.path().empty() ? m_item.diskPath : m_item.file.path();
+    return platform::SetFileModeAndTime(path, mode, mtime);
 }
 
 int CYw7zEctractCallback::OnFileExtracted(const wchar_t* fullPath) {

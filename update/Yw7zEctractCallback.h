@@ -2,18 +2,21 @@
 // The per-item callback of the glue: decides each item's disk path, opens its output file,
 // and after the item's data sets its time and attributes and tells the caller's sink. An item's
 // data goes to a temporary file beside its disk path, which takes the item's place only once the
-// item is whole: a failed or stopped extraction leaves every file old or new, never a part.
-#include <cstdio>
+// item is whole: a failed or stopped extraction leaves every file old or new, never a part. What a
+// process ended outright (killed, or the power gone) left of its temporaries in a folder is removed
+// before the first item of an extraction is written there.
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/Path.h"
 #include "update/ISevenZipCallback.h"
 #include "update/SevenZipDrivers.h"
 
-// One output file written by the glue.
+// One output file written by the glue, straight to the system (the glue writes whole blocks).
 class COutFileStream {
 public:
     // Creates a new file of a unique name beside target (*tempPath); false when none can be made.
@@ -21,13 +24,13 @@ public:
     // Opens an existing file for writing at any offset, keeping its bytes; false when it cannot.
     bool OpenExisting(const std::string& path);
     bool Write(const void* data, size_t size, long long offset);
-    // Flushes and closes; false on any write or close error seen.
+    // Sets the file's permission bits and, when mtime is given, its modification time.
+    bool SetModeAndTime(unsigned mode, const std::time_t* mtime);
+    // Closes; false on any write or close error seen.
     bool Close();
-    ~COutFileStream();
 
 private:
-    std::FILE* m_file = nullptr;
-    long long m_pos = 0;
+    platform::WritableFile m_file;
     bool m_failed = false;
 };
 
@@ -41,7 +44,7 @@ public:
     ~PendingFile() { Drop(); }
 
     const std::string& path() const { return m_path; }
-    // Renames the file over target (an empty folder there is removed first); true when there is no file.
+    // Renames the file over target (an empty folder there gives way); true when there is no file.
     bool Place(const std::string& target);
     void Drop();
 
@@ -96,12 +99,16 @@ public:
 
 private:
     bool PrepareFolderItem();
+    bool PrepareItemFolder(const std::string& folder);
     SzResult PrepareFileItem(COutFileStream** outStream);
     bool ApplyAttributes();
 
     struct archive* m_archive = nullptr;  // owned by the driver
     std::string m_outputDir;
     const platform::StopFlag* m_stop = nullptr;
+    // The folders (below the output folder) that file items went to in this extraction: looked at for
+    // links, made, and cleared of stale temporaries.
+    std::unordered_set<std::string> m_preparedFolders;
     ExtractItem m_item;
     bool m_extractMode = false;
     std::unique_ptr<COutFileStream> m_outStream;

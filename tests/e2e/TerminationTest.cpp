@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Path.h"
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/LoginPage.h"
@@ -175,11 +176,13 @@ protected:
         }
     }
 
-    // The patch's large file, or a file of the unpack beside it, is in the game folder.
+    // The patch's large file, or a temporary file of the unpack beside it, is in the game folder.
     bool Unpacking() const {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(install_->folder() / "data", ec))
-            if (entry.path().filename().string().starts_with("pack-1002.bin")) return true;
+        for (const auto& entry : fs::directory_iterator(install_->folder() / "data", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "pack-1002.bin" || name.starts_with(platform::kTempFilePrefix)) return true;
+        }
         return false;
     }
 

@@ -131,6 +131,13 @@ TEST(Path, FinalPathResolvesEveryLink) {
     EXPECT_TRUE(platform::PathIsRelative(""));
 }
 
+// The process's file-mode creation mask (read by setting it back at once).
+mode_t CurrentUmask() {
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 class FileOpsTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -231,20 +238,114 @@ TEST_F(FileOpsTest, ReadAndReplaceContents) {
 TEST_F(FileOpsTest, CreatesNewFilesBesideATarget) {
     WriteFile(P("target"), "old");
     std::string first, second;
-    std::FILE* a = CreateFileBeside(P("target"), &first);
-    std::FILE* b = CreateFileBeside(P("target"), &second);
-    ASSERT_TRUE(a && b);
-    EXPECT_GE(std::fputs("new", a), 0);
-    std::fclose(a);
-    std::fclose(b);
+    WritableFile a, b;
+    ASSERT_TRUE(a.CreateBeside(P("target"), &first));
+    ASSERT_TRUE(b.CreateBeside(P("target"), &second));
+    EXPECT_TRUE(a.WriteAt("new", 3, 0));
+    EXPECT_TRUE(a.Close());
+    EXPECT_TRUE(b.Close());
+    EXPECT_FALSE(b.Close()) << "nothing open";
     EXPECT_NE(first, second);
     EXPECT_EQ(fs::path(first).parent_path(), dir.path());
     EXPECT_EQ(ReadFile(first), "new");
     EXPECT_EQ(ReadFile(P("target")), "old");
     struct stat st;
     ASSERT_EQ(stat(first.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(CreateFileBeside(P("missing/target"), &first), nullptr);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~CurrentUmask());
+    EXPECT_FALSE(a.CreateBeside(P("missing/target"), &first));
+}
+
+// Writes land at their offsets; mode and time go on the open file, or on a file by its path.
+TEST_F(FileOpsTest, WritesAtOffsetsAndSetsModeAndTime) {
+    std::string temp;
+    WritableFile file;
+    ASSERT_TRUE(file.CreateBeside(P("target"), &temp));
+    EXPECT_TRUE(file.WriteAt("world", 5, 6));
+    EXPECT_TRUE(file.WriteAt("hello ", 6, 0));
+    const std::time_t mtime = 1000000000;
+    EXPECT_TRUE(file.SetModeAndTime(0750, &mtime));
+    EXPECT_TRUE(file.Close());
+    EXPECT_TRUE(file.OpenExisting(temp));
+    EXPECT_TRUE(file.WriteAt("W", 1, 6));
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(ReadFile(temp), "hello World");
+    struct stat st;
+    ASSERT_EQ(stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_TRUE(SetFileModeAndTime(temp, 0600, nullptr));
+    ASSERT_EQ(stat(temp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(file.OpenExisting(P("missing")));
+}
+
+// A temporary's name does not grow with its target's: every name the file system takes (255 bytes,
+// also of multi-byte characters) can be replaced whole, by each road that writes beside a target.
+TEST_F(FileOpsTest, NamesUpToTheFileSystemsLimitAreReplacedWhole) {
+    std::string wide;
+    for (int i = 0; i < 85; ++i) wide += "\xe6\xbc\xa2";  // 255 bytes of three-byte characters
+    const std::string names[] = {std::string(246, 'a'), std::string(255, 'b'), wide, "\xc3\xa9" + wide.substr(0, 252)};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        ASSERT_LE(name.size(), 255u);
+        WriteFile(P(name), "old");
+        std::string temp;
+        WritableFile file;
+        ASSERT_TRUE(file.CreateBeside(P(name), &temp));
+        EXPECT_TRUE(file.WriteAt("new", 3, 0) && file.Close());
+        EXPECT_TRUE(MoveFileEx(temp, P(name), MOVEFILE_REPLACE_EXISTING));
+        EXPECT_EQ(ReadFile(P(name)), "new");
+        EXPECT_TRUE(ReplaceFileContents(P(name), "replaced"));
+        EXPECT_EQ(ReadFile(P(name)), "replaced");
+        EXPECT_TRUE(CopyFile(P(name), P(name), false));
+        EXPECT_EQ(ReadFile(P(name)), "replaced");
+        EXPECT_TRUE(DeleteFile(P(name)));
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing left beside";
+}
+
+// What another process left of its temporaries goes; this process's own, links, folders and every
+// other name stay.
+TEST_F(FileOpsTest, RemovesOnlyStaleTemporariesOfOtherProcesses) {
+    const std::string prefix(kTempFilePrefix);
+    const std::string stale = prefix + "4194305.0", staleToo = prefix + "77.12";
+    std::string own;
+    WritableFile file;
+    ASSERT_TRUE(file.CreateBeside(P("game.dat"), &own));
+    file.Close();
+    testsupport::TempDir outside;
+    WriteFile(outside / "kept", "not ours");
+    WriteFile(P(stale), "left by a killed unpack");
+    WriteFile(P(staleToo), "");
+    fs::create_symlink(outside / "kept", P(prefix + "4194305.1"));
+    fs::create_directory(P(prefix + "4194305.2"));
+    for (const std::string& name : {std::string("game.dat"), prefix + "x.1", prefix + "4194305.", prefix + "1.2.3",
+                                    std::string("game.dat.tmpAb12Cd"), std::string("vorn-tmp.4194305.0")})
+        WriteFile(P(name), "game");
+    RemoveStaleTempFiles(dir.str());
+    EXPECT_FALSE(fs::exists(P(stale)));
+    EXPECT_FALSE(fs::exists(P(staleToo)));
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_TRUE(fs::is_symlink(P(prefix + "4194305.1")));
+    EXPECT_EQ(ReadFile(outside / "kept"), "not ours");
+    EXPECT_TRUE(fs::is_directory(P(prefix + "4194305.2")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 9);
+}
+
+// Emptied, never through a link; made where missing.
+TEST_F(FileOpsTest, EmptiesAFolderWithoutFollowingLinks) {
+    testsupport::TempDir outside;
+    WriteFile(outside / "kept", "not ours");
+    fs::create_directories(P("staging/old/deeper"));
+    WriteFile(P("staging/old/deeper/left.bin"), "left");
+    WriteFile(P("staging/top.bin"), "left");
+    fs::create_directory_symlink(outside.path(), P("staging/link"));
+    EXPECT_TRUE(EmptyDirectory(P("staging")));
+    EXPECT_TRUE(fs::is_directory(P("staging")) && fs::is_empty(P("staging")));
+    EXPECT_EQ(ReadFile(outside / "kept"), "not ours");
+    EXPECT_TRUE(EmptyDirectory(P("new/staging")));
+    EXPECT_TRUE(fs::is_directory(P("new/staging")));
+    WriteFile(P("file"), "a file");
+    EXPECT_FALSE(EmptyDirectory(P("file/below")));
 }
 
 TEST_F(FileOpsTest, ListsFolders) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <ostream>
 #include <thread>
 
+#include "platform/Path.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/ArchiveFixture.h"
 #include "update/GameUpdate.h"
@@ -148,6 +153,66 @@ TEST_F(MyUnrarTest, FallbackThroughStagingFolder) {
     EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
 }
 
+// What a launcher ended outright (SIGKILL, the power gone) while unpacking into folder leaves there:
+// a child process makes an item's temporary beside target as the unpack does, writes part of it and
+// is killed. Returns the temporary's name.
+std::string KilledUnpackLeaves(const fs::path& target) {
+    std::string temp;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::WritableFile file;
+        if (file.CreateBeside(target.string(), &temp)) file.WriteAt("part of an item", 15, 0);
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        if (entry.path().filename().string().starts_with(platform::kTempFilePrefix)) temp = entry.path().filename();
+    EXPECT_FALSE(temp.empty()) << "the child left its temporary";
+    return temp;
+}
+
+// Every name below folder that a temporary carries.
+std::vector<fs::path> TemporariesBelow(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(platform::kTempFilePrefix)) found.push_back(entry.path());
+    return found;
+}
+
+// The next unpack into a folder removes what a killed one left there, and nothing of the game's.
+TEST_F(MyUnrarTest, AKilledUnpacksTemporariesGoWithTheNextUnpack) {
+    WriteFile(game / "data" / "a.txt", "a1");
+    WriteFile(game / "data" / "keep.txt", "the game's own");
+    const std::string stale = KilledUnpackLeaves(game / "data" / "a.txt");
+    ASSERT_TRUE(fs::exists(game / "data" / stale));
+    Patch("1002.zip", "data/a.txt", "a2");
+    EXPECT_EQ(Run({"1002.zip"}), 1);
+    EXPECT_EQ(ReadFile(game / "data" / "a.txt"), "a2");
+    EXPECT_EQ(ReadFile(game / "data" / "keep.txt"), "the game's own");
+    EXPECT_EQ(TemporariesBelow(game.path()), std::vector<fs::path>{});
+}
+
+// The staging folder holds what an earlier run left there (files of an extraction that was not
+// moved over, a killed extraction's temporaries): none of it reaches the game folder.
+TEST_F(MyUnrarTest, NothingLeftInTheStagingFolderIsCarriedIntoTheGame) {
+    const fs::path stagingFolder = game / "AutoPatch" / "update" / "my" / "PATCHDATE";
+    WriteFile(stagingFolder / "old" / "left.bin", "from an earlier extraction");
+    const std::string stale = KilledUnpackLeaves(stagingFolder / "old" / "left.bin");
+    TempDir src;
+    WriteFile(src / "a.txt", "a2");
+    WriteFile(src / "data" / "b.txt", "b2");
+    Pack(src, "1002.zip", "a.txt data", "zip -qr");
+    fs::create_directories(game / "a.txt" / "inner");  // in the way: the patch goes through staging
+    EXPECT_EQ(Run({"1002.zip"}), 1);
+    EXPECT_EQ(ReadFile(game / "a.txt"), "a2");
+    EXPECT_EQ(ReadFile(game / "data" / "b.txt"), "b2");
+    EXPECT_FALSE(fs::exists(game / "old")) << "neither " << stale << " nor left.bin moved in";
+    EXPECT_EQ(TemporariesBelow(game.path()), std::vector<fs::path>{});
+}
+
 // A link in the game folder where the archive has a folder: nothing is written through it, neither
 // in place nor through the staging folder, and the archive counts as not applied.
 TEST_F(MyUnrarTest, NothingLandsThroughALinkInTheGameFolder) {
@@ -248,6 +313,77 @@ TEST_P(PatchOverOldFilesTest, AStopMidArchiveLeavesEveryFileOldOrWholeAndTheArch
     EXPECT_EQ(ReadFile(game / "version.dat"), "1001");
     EXPECT_FALSE(fs::exists(game / "AutoPatch" / "update" / "my" / "PATCHDATE")) << "no second try through staging";
 }
+
+// Names up to the file system's limit of 255 bytes (also of three-byte characters), in archives made
+// by the real tools, on each road: unpacked by the glue into an empty folder, and by a patch over the
+// game's old files.
+struct LongNameRoad {
+    const char* what;
+    const char* name;
+    const char* tool;
+    bool spans;      // the 7z's data splits into spans that decode on their own
+    bool utf8Names;  // the tool marks names as UTF-8 (zip's own names are read in the GBK code page)
+};
+const LongNameRoad kLongNameRoads[] = {
+    {"Zip", "1002.zip", "zip -qr", false, false},
+    {"ZipBy7z", "1002.zip", "7z a -tzip", false, true},
+    {"SevenZip", "1002.pak", "7z a -t7z", false, true},
+    {"SevenZipSpans", "1002.pak", "7z a -t7z -m0=LZMA2:d=64k:c=256k -mmt=4", true, true},
+};
+void PrintTo(const LongNameRoad& road, std::ostream* out) { *out << road.what; }
+
+std::vector<std::string> LongNames(bool utf8) {
+    if (!utf8) return {std::string(250, 'l'), std::string(255, 'n')};
+    std::string wide;
+    for (int i = 0; i < 85; ++i) wide += "\xe6\xbc\xa2";  // 255 bytes
+    return {std::string(250, 'l'), std::string(255, 'n'), wide, "\xc3\xa9" + wide.substr(0, 249)};
+}
+
+class LongNameTest : public MyUnrarTest, public ::testing::WithParamInterface<LongNameRoad> {
+protected:
+    void SetUp() override {
+        MyUnrarTest::SetUp();
+        TempDir src;
+        unsigned seed = 11;
+        for (const std::string& name : LongNames(GetParam().utf8Names)) {
+            const std::string contents = archivetest::RandomBytes(GetParam().spans ? 400000 : 3000, seed++, true);
+            WriteFile(src / "data" / name, contents);
+            WriteFile(game / "data" / name, "old");
+            newContents[name] = contents;
+        }
+        archive = staging / GetParam().name;
+        ASSERT_NO_FATAL_FAILURE(Pack(src, GetParam().name, "data", std::string("LC_ALL=C.UTF-8 ") + GetParam().tool));
+        if (GetParam().spans) {
+            std::optional<std::vector<SevenZipFolder>> folders = ReadLzma2Folders(archive.string());
+            ASSERT_TRUE(folders && !folders->empty() && folders->front().segments.size() > 1);
+        }
+    }
+    // The folder's files and their contents.
+    static std::map<std::string, std::string> Files(const fs::path& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            files[entry.path().filename()] = ReadFile(entry.path());
+        return files;
+    }
+
+    fs::path archive;
+    std::map<std::string, std::string> newContents;
+};
+
+TEST_P(LongNameTest, IsUnpackedIntoAnEmptyFolderAndOverTheGamesOldFile) {
+    TempDir out;
+    EXPECT_EQ(SevenZipExtract(out.str().c_str(), archive.string().c_str(), nullptr), kSevenZipOk);
+    EXPECT_TRUE(Files(out / "data") == newContents) << "unpacked into an empty folder";
+
+    EXPECT_EQ(Run({GetParam().name}), 1);
+    EXPECT_TRUE(Files(game / "data") == newContents) << "unpacked over the old files, nothing beside";
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, LongNameTest, ::testing::ValuesIn(kLongNameRoads),
+                         [](const ::testing::TestParamInfo<LongNameRoad>& info) {
+                             return std::string(info.param.what);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Roads, PatchOverOldFilesTest, ::testing::ValuesIn(kPatchRoads),
                          [](const ::testing::TestParamInfo<PatchRoad>& info) { return std::string(info.param.what); });
