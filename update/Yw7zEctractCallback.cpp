@@ -119,6 +119,12 @@ SzResult CYw7zEctractCallback::SetCompleted(const UInt64* completed) {
 
 SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileStream** outStream, AskMode askMode) {
     *outStream = nullptr;
+    SzResult hr = ReadItem(entry, askMode);
+    if (hr != kSzOk || askMode != AskMode::kExtract || m_item.isDir) return hr;
+    return PrepareFileItem(outStream);
+}
+
+SzResult CYw7zEctractCallback::ReadItem(struct archive_entry* entry, AskMode askMode) {
     m_outStream.reset();
     m_item.file.Drop();
     m_item.itemPath = ItemPathOf(entry);
@@ -139,7 +145,7 @@ SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileSt
     size_t slash = m_item.itemPath.rfind('/');
     if (slash != std::string::npos) fs::create_directories(m_outputDir + m_item.itemPath.substr(0, slash), ec);
     if (m_item.isDir) return PrepareFolderItem() ? kSzOk : kSzFail;
-    return PrepareFileItem(outStream);
+    return kSzOk;
 }
 
 bool CYw7zEctractCallback::PrepareFolderItem() {
@@ -158,17 +164,18 @@ SzResult CYw7zEctractCallback::PrepareFileItem(COutFileStream** outStream) {
     return kSzOk;
 }
 
-SzResult CYw7zEctractCallback::TakeItem(ExtractItem& item) {
-    bool closed = !m_outStream || m_outStream->Close();
-    m_outStream.reset();
+SzResult CYw7zEctractCallback::TakeItem(struct archive_entry* entry, ExtractItem& item) {
+    SzResult hr = ReadItem(entry, AskMode::kExtract);
     item = std::move(m_item);
-    return closed ? kSzOk : kSzAbort;
+    return hr;
 }
 
-void CYw7zEctractCallback::ResumeItem(ExtractItem item) {
+SzResult CYw7zEctractCallback::ResumeItem(ExtractItem item) {
     m_outStream.reset();
     m_item = std::move(item);
     m_extractMode = true;
+    COutFileStream* unused = nullptr;
+    return m_item.isDir || !m_item.file.path().empty() ? kSzOk : PrepareFileItem(&unused);
 }
 
 SzResult CYw7zEctractCallback::PrepareOperation(AskMode askMode) {
