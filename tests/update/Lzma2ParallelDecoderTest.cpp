@@ -298,9 +298,12 @@ TEST_F(Lzma2ParallelDecoderTest, ItemsFitWhereTheDiskHoldsTheItemsInFlightButNot
         ASSERT_LT(fs::space(out).available, kFree + 64 * 1024);
 
         EXPECT_EQ(Extract(archive), 0);
-        std::map<std::string, std::string> expected = items;
-        expected["filler"] = ReadFile(out / "filler");
-        EXPECT_EQ(Tree(out), expected);
+        std::vector<std::string> names;
+        for (const auto& [name, contents] : Tree(out)) {
+            names.push_back(name);
+            if (items.contains(name)) EXPECT_TRUE(contents == items[name]) << name << " is not the new file";
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"filler", "x.bin", "y.bin", "z.bin"})) << "nothing beside the items";
     }
 }
 
