@@ -126,10 +126,9 @@ std::vector<bool> SupersededItems(const std::vector<ExtractItem>& items) {
 // Every item with data takes the next stream in archive order; the items to be written get their
 // stream's place as their target.
 bool TargetsOfItems(const std::vector<ExtractItem>& items, const std::vector<bool>& hasData,
-                    const std::vector<SevenZipFolder>& folders, std::vector<ItemTarget>& targets,
-                    std::vector<size_t>& itemOfTarget) {
+                    const std::vector<bool>& superseded, const std::vector<SevenZipFolder>& folders,
+                    std::vector<ItemTarget>& targets, std::vector<size_t>& itemOfTarget) {
     std::vector<ItemTarget> places = StreamPlaces(folders);
-    std::vector<bool> superseded = SupersededItems(items);
     size_t stream = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         if (!hasData[i]) continue;
@@ -151,6 +150,21 @@ SzResult PlaceItem(CYw7zEctractCallback& callback, ExtractItem item) {
     return hr == kSzOk ? callback.SetOperationResult(OpResult::kOk) : hr;
 }
 
+// Every item read and checked in archive order, up to the first the callback refuses (the result).
+SzResult TakeItems(struct archive* arc, CYw7zEctractCallback& callback, std::vector<ExtractItem>& items,
+                   std::vector<bool>& hasData) {
+    struct archive_entry* entry = nullptr;
+    for (int r = Archive().readNextHeader(arc, &entry); r != ARCHIVE_EOF; r = Archive().readNextHeader(arc, &entry)) {
+        if (callback.Stopped()) return kSzStopped;
+        ExtractItem item;
+        SzResult hr = r < ARCHIVE_WARN ? kSzFail : callback.TakeItem(entry, item);
+        if (hr != kSzOk) return hr;
+        items.push_back(std::move(item));
+        hasData.push_back(Archive().entrySizeIsSet(entry) && Archive().entrySize(entry) > 0);
+    }
+    return kSzOk;
+}
+
 // The same work as ExtractItemsInOrder for 7z archives whose LZMA2 folders split into spans: every
 // item is read and checked in archive order first (an item refused there ends the work, after the
 // items before it), empty files are put in place, then the spans are decoded on several threads,
@@ -163,20 +177,12 @@ SzResult ExtractItemsInParallel(struct archive* arc, const std::string& archiveP
                                 const platform::StopFlag* stop, CYw7zEctractCallback& callback) {
     std::vector<ExtractItem> items;
     std::vector<bool> hasData;
-    SzResult ended = kSzOk;
-    struct archive_entry* entry = nullptr;
-    for (int r = Archive().readNextHeader(arc, &entry); r != ARCHIVE_EOF; r = Archive().readNextHeader(arc, &entry)) {
-        if (callback.Stopped()) return kSzStopped;
-        ExtractItem item;
-        ended = r < ARCHIVE_WARN ? kSzFail : callback.TakeItem(entry, item);
-        if (ended != kSzOk) break;
-        items.push_back(std::move(item));
-        hasData.push_back(Archive().entrySizeIsSet(entry) && Archive().entrySize(entry) > 0);
-    }
+    SzResult ended = TakeItems(arc, callback, items, hasData);
+    if (ended == kSzStopped) return ended;
+    std::vector<bool> superseded = SupersededItems(items);
     std::vector<ItemTarget> targets;
     std::vector<size_t> itemOfTarget;
-    if (!TargetsOfItems(items, hasData, folders, targets, itemOfTarget)) return kSzFail;
-    std::vector<bool> superseded = SupersededItems(items);
+    if (!TargetsOfItems(items, hasData, superseded, folders, targets, itemOfTarget)) return kSzFail;
     for (size_t i = 0; i < items.size(); ++i) {
         if (hasData[i] || superseded[i] || items[i].isDir) continue;
         if (callback.Stopped()) return kSzStopped;
