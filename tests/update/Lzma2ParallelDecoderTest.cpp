@@ -2,7 +2,8 @@
 // multi-threaded compressor writes them, here forced small with its block-size option) are
 // unpacked span by span on several threads: the same files as `7z x` gives, the same progress and
 // per-file calls as the glue's other path, and the same results for damaged data, failing writes,
-// refused items and a stop.
+// refused items and a stop. Each item is put in place as soon as it is whole, so a path held twice
+// ends with its last copy and the disk holds only the items in flight.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
