@@ -4,11 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "platform/Path.h"
 #include "platform/Thread.h"
-#include "update/Yw7zEctractCallback.h"
 
 namespace {
 
@@ -40,149 +41,239 @@ private:
 }  // namespace
 
 // Hands one job's decoded bytes to the files of the targets they belong to, one file open at a time.
+// A target's part is closed as soon as its last byte in the span is written; what the job wrote is
+// handed to the decoder after every block and before a new target's file is opened.
 class Lzma2ParallelDecoder::JobWriter {
 public:
-    JobWriter(const std::vector<ItemTarget>& targets, size_t folder, std::uint64_t start, std::vector<Piece>& pieces)
-        : m_targets(targets), m_folder(folder), m_pieces(pieces) {
-        auto first = std::lower_bound(targets.begin(), targets.end(), std::make_pair(folder, start),
-                                      [](const ItemTarget& t, const std::pair<size_t, std::uint64_t>& at) {
-                                          return t.folder < at.first ||
-                                                 (t.folder == at.first && t.offset + t.size <= at.second);
-                                      });
-        m_next = static_cast<size_t>(first - targets.begin());
-    }
+    JobWriter(Lzma2ParallelDecoder& decoder, size_t job)
+        : m_decoder(decoder), m_job(job), m_next(decoder.m_jobs[job].firstTarget), m_end(decoder.m_jobs[job].endTarget) {}
 
     // Bytes decoded at pos in the folder's unpacked bytes; bytes of no target are passed over.
     bool Write(const std::uint8_t* data, size_t size, std::uint64_t pos) {
-        while (size > 0) {
-            while (m_next < m_targets.size() && m_targets[m_next].folder == m_folder && End(m_next) <= pos) ++m_next;
-            if (m_next == m_targets.size() || m_targets[m_next].folder != m_folder) return true;
-            const ItemTarget& target = m_targets[m_next];
-            size_t skip = static_cast<size_t>(std::min<std::uint64_t>(size, target.offset > pos ? target.offset - pos : 0));
-            size_t length = static_cast<size_t>(std::min<std::uint64_t>(size - skip, End(m_next) - (pos + skip)));
-            data += skip;
-            pos += skip;
-            size -= skip;
-            if (length == 0) continue;
-            if ((m_pieces.empty() || m_pieces.back().target != m_next) && !Open(m_next)) return false;
-            Piece& piece = m_pieces.back();
-            if (!m_stream.Write(data, length, static_cast<long long>(pos - target.offset))) {
-                piece.written = false;
-                return false;
+        m_landed += size;
+        const std::uint64_t stop = pos + size;
+        while (pos < stop && m_next < m_end) {
+            const ItemTarget& target = m_decoder.m_targets[m_next];
+            if (target.offset >= stop) break;
+            if (target.offset > pos) {
+                data += target.offset - pos;
+                pos = target.offset;
             }
-            piece.crc = static_cast<std::uint32_t>(crc32(piece.crc, data, static_cast<uInt>(length)));
-            piece.length += length;
+            if (!m_open && !Open()) return false;
+            size_t length = static_cast<size_t>(std::min(stop, target.offset + target.size) - pos);
+            if (!m_stream.Write(data, length, static_cast<long long>(pos - target.offset))) return false;
+            m_piece.crc = static_cast<std::uint32_t>(crc32(m_piece.crc, data, static_cast<uInt>(length)));
+            m_piece.length += length;
             data += length;
             pos += length;
-            size -= length;
+            if (pos == target.offset + target.size && !FinishPiece()) return false;
         }
         return true;
     }
 
-    // Closes the file written last; false when its close failed.
-    bool Finish() {
-        if (m_pieces.empty() || !m_open) return true;
-        m_open = false;
-        if (m_stream.Close()) return true;
-        m_pieces.back().written = false;
-        return false;
+    // Closes the part of the last target, which goes on in the next span; false when its close failed.
+    bool Finish() { return !m_open || FinishPiece(); }
+
+    // Hands the bytes decoded and the parts closed since the last call to the decoder.
+    void Flush() {
+        m_decoder.Landed(m_landed, m_closed);
+        m_landed = 0;
+        m_closed.clear();
     }
 
-private:
-    std::uint64_t End(size_t target) const { return m_targets[target].offset + m_targets[target].size; }
+    // The first of the job's targets whose part it did not write whole.
+    size_t FirstUnfinished() const { return m_next; }
 
-    bool Open(size_t target) {
-        if (!Finish()) return false;
-        m_pieces.push_back({target});
-        m_open = m_stream.OpenExisting(m_targets[target].diskPath);
-        m_pieces.back().written = m_open;
+private:
+    bool Open() {
+        Flush();
+        m_piece = {m_next, m_job};
+        m_open = m_decoder.OpenTarget(m_job, m_next, m_stream);
         return m_open;
     }
 
-    const std::vector<ItemTarget>& m_targets;
-    size_t m_folder;
-    std::vector<Piece>& m_pieces;
-    size_t m_next = 0;
+    bool FinishPiece() {
+        m_open = false;
+        if (!m_stream.Close()) return false;
+        m_closed.push_back(m_piece);
+        ++m_next;
+        return true;
+    }
+
+    Lzma2ParallelDecoder& m_decoder;
+    size_t m_job;
+    size_t m_next;
+    size_t m_end;
     COutFileStream m_stream;
     bool m_open = false;
+    Piece m_piece{};
+    std::uint64_t m_landed = 0;
+    std::vector<Piece> m_closed;
 };
 
 Lzma2ParallelDecoder::Lzma2ParallelDecoder(std::string archivePath, const std::vector<SevenZipFolder>& folders,
                                            std::vector<ItemTarget> targets, const platform::StopFlag* stop)
-    : m_archivePath(std::move(archivePath)), m_folders(folders), m_targets(std::move(targets)), m_stop(stop) {
+    : m_archivePath(std::move(archivePath)), m_folders(folders), m_targets(std::move(targets)), m_stop(stop),
+      m_state(m_targets.size()) {
+    size_t first = 0;
     for (size_t f = 0; f < folders.size(); ++f) {
         for (const Lzma2Segment& segment : folders[f].segments) {
-            bool holdsATarget = std::any_of(m_targets.begin(), m_targets.end(), [&](const ItemTarget& t) {
-                return t.folder == f && t.offset < segment.unpackOffset + segment.unpackSize &&
-                       segment.unpackOffset < t.offset + t.size;
-            });
-            if (holdsATarget) m_jobs.push_back({f, &segment});
+            const std::uint64_t spanEnd = segment.unpackOffset + segment.unpackSize;
+            while (first < m_targets.size() && (m_targets[first].folder < f ||
+                                                 (m_targets[first].folder == f &&
+                                                  m_targets[first].offset + m_targets[first].size <= segment.unpackOffset)))
+                ++first;
+            size_t end = first;
+            while (end < m_targets.size() && m_targets[end].folder == f && m_targets[end].offset < spanEnd) ++end;
+            if (end == first) continue;
+            m_jobs.push_back({f, &segment, first, end});
+            for (size_t t = first; t < end; ++t) ++m_state[t].piecesLeft;
         }
     }
-    m_pieces.resize(m_jobs.size());
+    for (const ItemTarget& target : m_targets) m_unsettledLeft += target.size;
 }
 
-void Lzma2ParallelDecoder::Run(unsigned threads, const std::function<void(std::uint64_t)>& progress) {
+void Lzma2ParallelDecoder::Run(unsigned threads, const std::function<void(std::uint64_t)>& progress,
+                               const Finished& finished) {
     m_jobsLeft = m_jobs.size();
     std::vector<std::unique_ptr<platform::Thread>> workers;
     for (unsigned i = 0; i < threads && i < m_jobs.size(); ++i) {
         workers.push_back(std::make_unique<platform::Thread>([this] { RunJobs(); }));
         if (!workers.back()->Started()) workers.pop_back();
     }
-    if (workers.empty()) RunJobs();
+    if (workers.empty()) {
+        m_waitForRoom = false;  // nothing would settle the targets while the jobs run here
+        RunJobs();
+    }
     std::uint64_t reported = 0;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_jobsLeft == 0 || m_written != reported; });
+        m_changed.wait(lock, [&] { return m_jobsLeft == 0 || m_written != reported || !m_decided.empty(); });
         bool done = m_jobsLeft == 0;
         std::uint64_t written = m_written;
+        std::vector<std::pair<size_t, PendingFile>> decided = TakeDecided();
+        lock.unlock();
         if (written != reported) {
-            lock.unlock();
             progress(written);
             reported = written;
-            lock.lock();
         }
-        if (done && m_written == reported) break;
+        for (auto& [target, file] : decided) finished(target, std::move(file));
+        lock.lock();
+        for (const auto& [target, file] : decided) Settle(target);
+        if (!decided.empty()) m_changed.notify_all();
+        if (done && m_decided.empty() && m_written == reported) break;
     }
     lock.unlock();
     workers.clear();
-    CheckTargets();
 }
 
-bool Lzma2ParallelDecoder::TargetComplete(size_t i) const { return m_complete[i]; }
-
-// Joins each target's pieces in span order: whole when every write succeeded, the lengths add up
-// to its size and the joined checksum is the archive's.
-void Lzma2ParallelDecoder::CheckTargets() {
-    std::vector<std::uint64_t> length(m_targets.size(), 0);
-    std::vector<std::uint32_t> crc(m_targets.size(), 0);
-    std::vector<bool> written(m_targets.size(), true);
-    for (const std::vector<Piece>& pieces : m_pieces) {
-        for (const Piece& piece : pieces) {
-            written[piece.target] = written[piece.target] && piece.written;
-            crc[piece.target] = static_cast<std::uint32_t>(
-                crc32_combine(crc[piece.target], piece.crc, static_cast<z_off_t>(piece.length)));
-            length[piece.target] += piece.length;
-        }
+std::vector<std::pair<size_t, PendingFile>> Lzma2ParallelDecoder::TakeDecided() {
+    std::vector<std::pair<size_t, PendingFile>> decided;
+    for (size_t target : m_decided) {
+        PendingFile file = std::move(m_state[target].file);
+        if (m_state[target].outcome == Outcome::kWhole) decided.emplace_back(target, std::move(file));
+        else decided.emplace_back(target, PendingFile());  // the failed target's file goes here
     }
-    m_complete.resize(m_targets.size());
-    for (size_t i = 0; i < m_targets.size(); ++i)
-        m_complete[i] = written[i] && length[i] == m_targets[i].size && (!m_targets[i].crc || *m_targets[i].crc == crc[i]);
+    m_decided.clear();
+    return decided;
+}
+
+void Lzma2ParallelDecoder::Settle(size_t target) {
+    TargetState& state = m_state[target];
+    state.settled = true;
+    m_unsettledLeft -= m_targets[target].size - state.written;
+    while (m_firstUnsettled < m_state.size() && m_state[m_firstUnsettled].settled) ++m_firstUnsettled;
 }
 
 void Lzma2ParallelDecoder::RunJobs() {
     for (size_t job = m_nextJob++; job < m_jobs.size(); job = m_nextJob++) {
-        if (!Cancelled(job) && !DecodeJob(job, m_pieces[job])) Failed(job);
-        {
-            std::lock_guard lock(m_mutex);
-            --m_jobsLeft;
-        }
-        m_changed.notify_all();
+        JobWriter writer(*this, job);
+        if (!Cancelled(job) && !DecodeJob(job, writer)) Failed(job);
+        writer.Flush();
+        EndJob(writer.FirstUnfinished(), m_jobs[job].endTarget);
     }
 }
 
+// The target's file: made by the first job that reaches it, opened by the others. A new file waits
+// while targets before it are unsettled and the disk would not hold what they all have yet to write
+// (a later job must not take the room an earlier item needs); the first unsettled target never waits.
+bool Lzma2ParallelDecoder::OpenTarget(size_t jobIndex, size_t target, COutFileStream& stream) {
+    constexpr std::chrono::milliseconds kRoomPoll{20};  // a raised stop flag is seen within this
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const TargetState& state = m_state[target];
+        if (state.outcome == Outcome::kFailed || Cancelled(jobIndex)) return false;
+        if (!state.file.path().empty()) return stream.OpenExisting(state.file.path());
+        if (RoomFor(target)) break;
+        m_changed.wait_for(lock, kRoomPoll);
+    }
+    std::string tempPath;
+    if (!stream.CreateBeside(m_targets[target].diskPath, &tempPath)) return false;
+    m_state[target].file = PendingFile(std::move(tempPath));
+    return true;
+}
+
+bool Lzma2ParallelDecoder::RoomFor(size_t target) const {
+    if (!m_waitForRoom || m_firstUnsettled >= target) return true;
+    const std::string& path = m_targets[target].diskPath;
+    std::uint64_t free = 0;
+    if (!platform::GetDiskFreeSpaceEx(path.substr(0, path.rfind('/') + 1), &free)) return true;
+    if (m_unsettledLeft <= free) return true;
+    std::uint64_t need = 0;
+    for (size_t t = m_firstUnsettled; t <= target && need <= free; ++t)
+        if (!m_state[t].settled) need += m_targets[t].size - m_state[t].written;
+    return need <= free;
+}
+
+void Lzma2ParallelDecoder::Landed(std::uint64_t bytes, const std::vector<Piece>& pieces) {
+    if (bytes == 0 && pieces.empty()) return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_written += bytes;
+        for (const Piece& piece : pieces) {
+            TargetState& state = m_state[piece.target];
+            state.pieces.push_back(piece);
+            state.written += piece.length;
+            if (--state.piecesLeft == 0) CheckPieces(piece.target);
+        }
+    }
+    m_changed.notify_all();
+}
+
+// Joins the target's parts in span order: whole when their lengths add up to its size and the
+// joined checksum is the archive's.
+void Lzma2ParallelDecoder::CheckPieces(size_t target) {
+    std::vector<Piece>& pieces = m_state[target].pieces;
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.job < b.job; });
+    std::uint32_t crc = 0;
+    std::uint64_t length = 0;
+    for (const Piece& piece : pieces) {
+        crc = static_cast<std::uint32_t>(crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.length)));
+        length += piece.length;
+    }
+    const ItemTarget& t = m_targets[target];
+    bool whole = length == t.size && (!t.crc || *t.crc == crc);
+    Decide(target, whole ? Outcome::kWhole : Outcome::kFailed);
+}
+
+// The targets a job ended without writing its part of fail; their other parts are no longer waited for.
+void Lzma2ParallelDecoder::EndJob(size_t firstUnfinished, size_t endTarget) {
+    {
+        std::lock_guard lock(m_mutex);
+        for (size_t t = firstUnfinished; t < endTarget; ++t)
+            if (m_state[t].outcome == Outcome::kPending) Decide(t, Outcome::kFailed);
+        --m_jobsLeft;
+    }
+    m_changed.notify_all();
+}
+
+void Lzma2ParallelDecoder::Decide(size_t target, Outcome outcome) {
+    m_state[target].outcome = outcome;
+    m_decided.push_back(target);
+}
+
 // Feeds the span's chunks and then an end marker of its own to a fresh decoder.
-bool Lzma2ParallelDecoder::DecodeJob(size_t jobIndex, std::vector<Piece>& pieces) {
+bool Lzma2ParallelDecoder::DecodeJob(size_t jobIndex, JobWriter& writer) {
     const Job& job = m_jobs[jobIndex];
     const Lzma2Segment& segment = *job.segment;
     FilePtr in(std::fopen(m_archivePath.c_str(), "rb"));
@@ -190,7 +281,6 @@ bool Lzma2ParallelDecoder::DecodeJob(size_t jobIndex, std::vector<Piece>& pieces
     if (!in || !decoder.Ready() || segment.packOffset > static_cast<std::uint64_t>(INT64_MAX) ||
         std::fseek(in.get(), static_cast<long>(segment.packOffset), SEEK_SET) != 0)
         return false;
-    JobWriter writer(m_targets, job.folder, segment.unpackOffset, pieces);
     std::vector<std::uint8_t> input(kBlock), output(kBlock);
     std::uint64_t packLeft = segment.packSize;
     std::uint64_t pos = segment.unpackOffset;
@@ -221,23 +311,14 @@ bool Lzma2ParallelDecoder::DecodeJob(size_t jobIndex, std::vector<Piece>& pieces
         if (produced > end - pos) return false;
         if (!writer.Write(output.data(), produced, pos)) return false;
         pos += produced;
-        Landed(produced);
+        writer.Flush();
         if (ret == LZMA_OK && produced == 0 && stream.avail_in == 0 && endMarkerFed) return false;
     }
-    return writer.Finish() && ret == LZMA_STREAM_END && pos == end;
+    return ret == LZMA_STREAM_END && pos == end && writer.Finish();
 }
 
 void Lzma2ParallelDecoder::Failed(size_t jobIndex) {
     size_t first = m_firstFailedJob.load();
     while (jobIndex < first && !m_firstFailedJob.compare_exchange_weak(first, jobIndex)) {
     }
-}
-
-void Lzma2ParallelDecoder::Landed(std::uint64_t bytes) {
-    if (bytes == 0) return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_written += bytes;
-    }
-    m_changed.notify_all();
 }

@@ -9,7 +9,7 @@
 #include <new>
 #include <optional>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/DebugOutput.h"
 #include "platform/Path.h"
@@ -125,68 +125,101 @@ std::vector<ItemTarget> StreamPlaces(const std::vector<SevenZipFolder>& folders)
     return places;
 }
 
-// Which stream each item with data takes. An archive may hold one path twice: its last item wins,
-// as when the items are written one after the other, so the earlier ones get no stream.
-std::vector<size_t> StreamsOfItems(const std::vector<ExtractItem>& items, const std::vector<bool>& hasData) {
-    std::vector<size_t> streamOfItem(items.size(), SIZE_MAX);
-    std::unordered_map<std::string, size_t> lastItemOfPath;
+// The items a later item of the same path replaces: as when the items are written one after the
+// other, a path ends with its last copy, so the earlier copies are never written.
+std::vector<bool> SupersededItems(const std::vector<ExtractItem>& items) {
+    std::vector<bool> superseded(items.size(), false);
+    std::unordered_set<std::string> later;
+    for (size_t i = items.size(); i-- > 0;)
+        if (!items[i].isDir) superseded[i] = !later.insert(items[i].diskPath).second;
+    return superseded;
+}
+
+// Every item with data takes the next stream in archive order; the items to be written get their
+// stream's place as their target.
+bool TargetsOfItems(const std::vector<ExtractItem>& items, const std::vector<bool>& hasData,
+                    const std::vector<bool>& superseded, const std::vector<SevenZipFolder>& folders,
+                    std::vector<ItemTarget>& targets, std::vector<size_t>& itemOfTarget) {
+    std::vector<ItemTarget> places = StreamPlaces(folders);
     size_t stream = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         if (!hasData[i]) continue;
-        auto [last, first] = lastItemOfPath.try_emplace(items[i].diskPath, i);
-        if (!first) {
-            streamOfItem[last->second] = SIZE_MAX;
-            last->second = i;
+        if (stream == places.size()) return false;  // ItemsMatchStreams saw otherwise
+        if (!superseded[i]) {
+            targets.push_back(places[stream]);
+            targets.back().diskPath = items[i].diskPath;
+            itemOfTarget.push_back(i);
         }
-        streamOfItem[i] = stream++;
+        ++stream;
     }
-    return streamOfItem;
+    return true;
+}
+
+// Puts a whole item in its place through the callback, as its SetOperationResult does on the
+// one-item-at-a-time road.
+SzResult PlaceItem(CYw7zEctractCallback& callback, ExtractItem item) {
+    SzResult hr = callback.ResumeItem(std::move(item));
+    return hr == kSzOk ? callback.SetOperationResult(OpResult::kOk) : hr;
+}
+
+// Every item read and checked in archive order, up to the first the callback refuses (the result).
+SzResult TakeItems(struct archive* arc, CYw7zEctractCallback& callback, std::vector<ExtractItem>& items,
+                   std::vector<bool>& hasData) {
+    struct archive_entry* entry = nullptr;
+    for (int r = Archive().readNextHeader(arc, &entry); r != ARCHIVE_EOF; r = Archive().readNextHeader(arc, &entry)) {
+        if (callback.Stopped()) return kSzStopped;
+        ExtractItem item;
+        SzResult hr = r < ARCHIVE_WARN ? kSzFail : callback.TakeItem(entry, item);
+        if (hr != kSzOk) return hr;
+        items.push_back(std::move(item));
+        hasData.push_back(Archive().entrySizeIsSet(entry) && Archive().entrySize(entry) > 0);
+    }
+    return kSzOk;
 }
 
 // The same work as ExtractItemsInOrder for 7z archives whose LZMA2 folders split into spans: every
-// item's output is opened in archive order first (with every check GetStream makes), then the spans
-// are decoded on several threads straight into the items' temporary files, then each item is
-// finished (checked and put in its place) in archive order. An item that GetStream refuses ends the
-// work, after the items before it; a stop ends it with no item put in place.
+// item is read and checked in archive order first (an item refused there ends the work, after the
+// items before it), empty files are put in place, then the spans are decoded on several threads,
+// each item's data into a temporary file made when its first bytes come, and each item is put in
+// its place on this thread as soon as it is whole; folders take their times last. Of items of one
+// path only the last is written. A failed item leaves its old file; a stop ends the work with no
+// item put in place after it.
 SzResult ExtractItemsInParallel(struct archive* arc, const std::string& archivePath,
                                 const std::vector<SevenZipFolder>& folders, unsigned threads,
                                 const platform::StopFlag* stop, CYw7zEctractCallback& callback) {
     std::vector<ExtractItem> items;
     std::vector<bool> hasData;
-    SzResult stopped = kSzOk;
-    struct archive_entry* entry = nullptr;
-    for (int r = Archive().readNextHeader(arc, &entry); r != ARCHIVE_EOF; r = Archive().readNextHeader(arc, &entry)) {
-        if (callback.Stopped()) return kSzStopped;
-        COutFileStream* stream = nullptr;
-        stopped = r < ARCHIVE_WARN ? kSzFail : callback.GetStream(entry, &stream, AskMode::kExtract);
-        if (stopped != kSzOk) break;
-        callback.PrepareOperation(AskMode::kExtract);
-        items.emplace_back();
-        hasData.push_back(Archive().entrySizeIsSet(entry) && Archive().entrySize(entry) > 0);
-        stopped = callback.TakeItem(items.back());
-        if (stopped != kSzOk) break;
-    }
-    std::vector<ItemTarget> places = StreamPlaces(folders);
-    std::vector<size_t> streamOfItem = StreamsOfItems(items, hasData);
-    std::vector<size_t> targetOfItem(items.size(), SIZE_MAX);
+    SzResult ended = TakeItems(arc, callback, items, hasData);
+    if (ended == kSzStopped) return ended;
+    std::vector<bool> superseded = SupersededItems(items);
     std::vector<ItemTarget> targets;
+    std::vector<size_t> itemOfTarget;
+    if (!TargetsOfItems(items, hasData, superseded, folders, targets, itemOfTarget)) return kSzFail;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (streamOfItem[i] == SIZE_MAX) continue;
-        if (streamOfItem[i] >= places.size()) return kSzFail;  // ItemsMatchStreams saw otherwise
-        targetOfItem[i] = targets.size();
-        targets.push_back(places[streamOfItem[i]]);
-        targets.back().diskPath = items[i].file.path();
-    }
-    Lzma2ParallelDecoder decoder(archivePath, folders, std::move(targets), stop);
-    decoder.Run(threads, [&](std::uint64_t written) { callback.SetCompleted(&written); });
-    if (callback.Stopped()) return kSzStopped;
-    for (size_t i = 0; i < items.size(); ++i) {
-        callback.ResumeItem(std::move(items[i]));
-        bool whole = targetOfItem[i] == SIZE_MAX || decoder.TargetComplete(targetOfItem[i]);
-        SzResult hr = callback.SetOperationResult(whole ? OpResult::kOk : OpResult::kDataError);
+        if (hasData[i] || superseded[i] || items[i].isDir) continue;
+        if (callback.Stopped()) return kSzStopped;
+        SzResult hr = PlaceItem(callback, std::move(items[i]));
         if (hr != kSzOk) return hr;
     }
-    return stopped;
+    SzResult failed = kSzOk;
+    Lzma2ParallelDecoder decoder(archivePath, folders, std::move(targets), stop);
+    decoder.Run(
+        threads, [&](std::uint64_t written) { callback.SetCompleted(&written); },
+        [&](size_t target, PendingFile file) {
+            if (file.path().empty()) failed = kSzFail;
+            if (file.path().empty() || callback.Stopped()) return;
+            ExtractItem& item = items[itemOfTarget[target]];
+            item.file = std::move(file);
+            SzResult hr = PlaceItem(callback, std::move(item));
+            if (hr != kSzOk) failed = hr;
+        });
+    if (callback.Stopped()) return kSzStopped;
+    for (ExtractItem& item : items) {
+        if (!item.isDir) continue;
+        SzResult hr = PlaceItem(callback, std::move(item));
+        if (hr != kSzOk) return hr;
+    }
+    return failed != kSzOk ? failed : ended;
 }
 
 bool SumItemSizes(struct archive* arc, UInt64* total) {

@@ -113,6 +113,12 @@ SzResult CYw7zEctractCallback::SetCompleted(const UInt64* completed) {
 
 SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileStream** outStream, AskMode askMode) {
     *outStream = nullptr;
+    SzResult hr = ReadItem(entry, askMode);
+    if (hr != kSzOk || askMode != AskMode::kExtract || m_item.isDir) return hr;
+    return PrepareFileItem(outStream);
+}
+
+SzResult CYw7zEctractCallback::ReadItem(struct archive_entry* entry, AskMode askMode) {
     m_outStream.reset();
     m_item.file.Drop();
     m_item.itemPath = ItemPathOf(entry);
@@ -134,7 +140,7 @@ SzResult CYw7zEctractCallback::GetStream(struct archive_entry* entry, COutFileSt
     const std::string folder = slash == std::string::npos ? std::string() : m_item.itemPath.substr(0, slash);
     const std::string name = m_item.itemPath.substr(slash + 1);
     if (!PrepareItemFolder(folder) || !platform::HasNoLinkBelow(m_outputDir + folder, name)) return kSzRefused;
-    return PrepareFileItem(outStream);
+    return kSzOk;
 }
 
 // The folder (below the output folder) a file item goes in, once per extraction: refused when a
@@ -167,17 +173,18 @@ SzResult CYw7zEctractCallback::PrepareFileItem(COutFileStream** outStream) {
     return kSzOk;
 }
 
-SzResult CYw7zEctractCallback::TakeItem(ExtractItem& item) {
-    bool closed = !m_outStream || m_outStream->Close();
-    m_outStream.reset();
+SzResult CYw7zEctractCallback::TakeItem(struct archive_entry* entry, ExtractItem& item) {
+    SzResult hr = ReadItem(entry, AskMode::kExtract);
     item = std::move(m_item);
-    return closed ? kSzOk : kSzAbort;
+    return hr;
 }
 
-void CYw7zEctractCallback::ResumeItem(ExtractItem item) {
+SzResult CYw7zEctractCallback::ResumeItem(ExtractItem item) {
     m_outStream.reset();
     m_item = std::move(item);
     m_extractMode = true;
+    COutFileStream* unused = nullptr;
+    return m_item.isDir || !m_item.file.path().empty() ? kSzOk : PrepareFileItem(&unused);
 }
 
 SzResult CYw7zEctractCallback::PrepareOperation(AskMode askMode) {

@@ -85,11 +85,12 @@ public:
     // 1 when fullPath or the sink is null, else tells the sink and returns 0.
     virtual int OnFileExtracted(const wchar_t* fullPath);
 
-    // For items whose data other threads write: after GetStream and PrepareOperation, closes the
-    // item's new, empty temporary file and hands the item out (with the file); ResumeItem makes it
-    // current again, in extract mode, for its SetOperationResult.
-    SzResult TakeItem(ExtractItem& item);
-    void ResumeItem(ExtractItem item);
+    // For items whose data other threads write: reads and checks the item as GetStream does (and
+    // makes its folders) but opens no file, and hands the item out. ResumeItem makes it current again,
+    // in extract mode, for its SetOperationResult: with item.file holding its data, or, for a file
+    // item that comes without one (it has no data), with a new, empty file as GetStream gives it.
+    SzResult TakeItem(struct archive_entry* entry, ExtractItem& item);
+    SzResult ResumeItem(ExtractItem item);
 
     UInt64 ItemErrors() const { return m_numErrors; }
     bool Stopped() const { return platform::StopRaised(m_stop); }
@@ -98,6 +99,7 @@ public:
     ISevenZipCallback* m_callback;  // not owned, may be null
 
 private:
+    SzResult ReadItem(struct archive_entry* entry, AskMode askMode);
     bool PrepareFolderItem();
     bool PrepareItemFolder(const std::string& folder);
     SzResult PrepareFileItem(COutFileStream** outStream);

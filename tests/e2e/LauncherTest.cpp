@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/TempDir.h"
+#include "update/SevenZipStreams.h"
 
 namespace fs = std::filesystem;
 
@@ -264,6 +266,52 @@ TEST_F(LauncherTest, SigtermWhileTheVersionServerKeepsSilentEndsTheLauncherClean
     launcher_->process().Signal(SIGTERM);
     EXPECT_EQ(launcher_->process().WaitForExit(kTerminationMs).value_or(-1), 0)
         << "SIGTERM ends the launcher cleanly within " << kTerminationMs << " ms";
+    EXPECT_EQ(install_->Version(), "1001");
+}
+
+// The patch is a 7z whose LZMA2 data splits into spans (unpacked span by span on several threads),
+// holding data/a.txt twice with a damaged data/m.bin between the copies, over the game's old
+// data/a.txt: the unpack fails and says so, version.dat stays, and a.txt holds its old bytes or the
+// last copy's, never an empty file nor the earlier copy.
+TEST_F(LauncherTest, APatchHoldingAPathTwiceLeavesTheOldFileOrTheLastCopy) {
+    install_ = std::make_unique<e2e::Installation>(e2e::InstallOptions{.patches = 1});
+    testsupport::TempDir src;
+    fs::create_directories(src / "data");
+    std::string copies[3];
+    for (int i = 0; i < 3; ++i) {
+        std::string& text = copies[i];
+        for (unsigned x = 17u * (i + 1); text.size() < 400000; x = x * 1103515245u + 12345u)
+            text += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    testsupport::WriteFile(src / "data" / "a.txt", copies[0]);
+    testsupport::WriteFile(src / "data" / "m.bin", copies[1]);
+    testsupport::WriteFile(src / "data" / "z.txt", copies[2]);
+    const std::string archive = (src / "patch.7z").string();
+    const std::string pack = "cd " + src.str() + " && 7z a -bd -m0=LZMA2:d=64k:c=256k " + archive +
+                             " data/a.txt data/m.bin data/z.txt >/dev/null && 7z rn " + archive +
+                             " data/z.txt data/a.txt >/dev/null";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    std::optional<std::vector<SevenZipFolder>> folders = ReadLzma2Folders(archive);
+    ASSERT_TRUE(folders && folders->size() == 1 && folders->front().segments.size() >= 2);
+    std::string bytes = testsupport::ReadFile(archive);
+    for (const Lzma2Segment& span : folders->front().segments)
+        if (span.unpackOffset <= 600000 && 600000 < span.unpackOffset + span.unpackSize)  // halfway through m.bin
+            bytes[span.packOffset + span.packSize / 2] ^= 0x55;
+    testsupport::WriteFile(install_->web() / "patch" / "1002.zip", bytes);
+    testsupport::WriteFile(install_->folder() / "data" / "a.txt", "old a");
+
+    Launch();
+    // The unpack's failure box: a new window other than the main window's second layer.
+    std::vector<std::string> seen = launcher_->Windows();
+    std::optional<e2e::Shown> box;
+    for (int i = 0; i < 4 && !box; ++i) {
+        box = launcher_->WaitForNewWindow(seen, News(), kPatchedMs);
+        if (box && box->place == main_) seen.push_back(std::exchange(box, std::nullopt)->window);
+    }
+    ASSERT_TRUE(box) << "the unpack's failure box; version server saw: " << install_->VersionServerLog();
+    desktop_->Screenshot("twice_failed");
+    const std::string a = testsupport::ReadFile(install_->folder() / "data" / "a.txt");
+    EXPECT_TRUE(a == "old a" || a == copies[2]) << "data/a.txt has " << a.size() << " bytes";
     EXPECT_EQ(install_->Version(), "1001");
 }
 
