@@ -1,17 +1,22 @@
 #include "login/DlgStartGame.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "common/GameLoadInfo.h"
 #include "common/Md5.h"
 #include "common/SkinSettings.h"
 #include "login/DlgOtherLogin.h"
 #include "login/LoginHost.h"
+#include "login/LoginQueue.h"
 #include "login/WebLoginText.h"
 #include "platform/Clock.h"
 #include "platform/Message.h"
 #include "platform/Path.h"
 #include "platform/ShellExecute.h"
+#include "platform/Sync.h"
 #include "platform/Termination.h"
 #include "report/StatReporter.h"
 #include "ui/AfxMessageBox.h"
@@ -47,81 +52,158 @@ std::string MachineId() {
 
 }  // namespace
 
+// Everything the login worker touches. The library call cannot be interrupted and may take 15 s, so
+// a way out does not wait for it: the panel and the worker share this by shared_ptr, a panel that
+// goes while the worker is inside the call hands the thread to the process (LeaveToTheProcess), and
+// a call that ends after the stop reports nothing, so no box and no game follow a way out. A worker
+// outside the call (idle, or in the box of its report) is joined as before.
+struct LoginWorkerState {
+    platform::Event wake{true};
+    platform::Event done{true};
+    std::atomic<int> succeeded{0};
+    mutable std::mutex requestMutex;  // request: written by the worker, read by any thread
+    LoginRequest request;
+    std::atomic<int> failures{0};
+    LoginQueue queue;
+    std::atomic<std::uint32_t> lastLoginTick{0};
+    std::atomic<platform::HWND> openWebDialog{0};
+    std::atomic<platform::HWND> panel{0};  // the worker posts here
+    // The library the queue calls into: unloaded only once no call can be under way.
+    platform::Module sdk;
+
+    // Enters the library call unless the panel stopped the worker.
+    bool BeginCall() {
+        std::lock_guard<std::mutex> lock(callMutex);
+        if (stopped) return false;
+        inCall = true;
+        return true;
+    }
+    // Leaves the call; false when the panel stopped the worker meanwhile (its answer is not reported).
+    bool EndCall() {
+        std::lock_guard<std::mutex> lock(callMutex);
+        inCall = false;
+        return !stopped;
+    }
+    bool Stopped() const {
+        std::lock_guard<std::mutex> lock(callMutex);
+        return stopped;
+    }
+    // Stops the worker; true when it is inside the call (one lock with BeginCall and EndCall: either
+    // the panel sees the call, or the worker sees the stop).
+    bool Stop() {
+        bool calling;
+        {
+            std::lock_guard<std::mutex> lock(callMutex);
+            stopped = true;
+            calling = inCall;
+        }
+        wake.Set();
+        return calling;
+    }
+
+private:
+    mutable std::mutex callMutex;
+    bool stopped = false;
+    bool inCall = false;
+};
+
+namespace {
+
+LoginRequest CopyOfRequest(const LoginWorkerState& state) {
+    std::lock_guard<std::mutex> lock(state.requestMutex);
+    return state.request;
+}
+
+// One library call for the front request and its report to the panel; nothing once the panel
+// stopped the worker (a box opened then would hold the launcher's way out).
+void LoginWorkerStep(LoginWorkerState& state) {
+    const platform::HWND panel = state.panel;
+    LoginRequest out = CopyOfRequest(state);
+    if (!state.BeginCall()) return;
+    const int result = state.queue.ProcessLoginRequest(out);
+    if (!state.EndCall() || result == -1 || platform::IsSignaled(platform::TerminationRequested())) return;
+    {
+        std::lock_guard<std::mutex> lock(state.requestMutex);
+        state.request = out;
+    }
+    if (result == kLoginSdkSuccess) {
+        state.succeeded = 1;
+    } else if (result == kLoginSdkConnectError) {
+        AfxMessageBox(ConnectError, platform::MB_OK);
+    } else if (out.official) {
+        if (++state.failures >= 2) platform::PostMessage(panel, LoginPanelMsg::kShowForgotPassword, 0, 0);
+        AfxMessageBox(LoginError, platform::MB_OK);
+    } else if (platform::HWND web = state.openWebDialog) {
+        platform::PostMessage(web, platform::WM_CLOSE, 0, 0);
+    }
+    // The tick is set before the panel is released, so that its next press is measured from it.
+    state.lastLoginTick = platform::GetTickCount();
+    if (result == kLoginSdkSuccess || !state.queue.HasPending()) state.done.Set();
+    platform::PostMessage(panel, LoginPanelMsg::kEnableLoginButtons, 1, 0);
+}
+
+// Runs a step only for a request that is there to take, so a second wake for the same attempt
+// reports nothing; serves every later attempt until the panel stops it.
+void RunLoginWorker(LoginWorkerState& state) {
+    for (;;) {
+        if (!state.queue.HasPending()) {
+            platform::WaitForSingleObject(state.wake, platform::INFINITE);
+            state.wake.Reset();
+        }
+        if (state.Stopped()) return;
+        if (state.queue.HasPending()) LoginWorkerStep(state);
+    }
+}
+
+// The owner of workers whose panel went while they were inside the login library: never destroyed,
+// so the thread ends by itself once its call returns (it sees the stop) or with the process, and
+// the state it uses is never freed under it.
+void LeaveToTheProcess(std::unique_ptr<platform::Thread> worker, std::shared_ptr<LoginWorkerState> state) {
+    struct Left {
+        std::unique_ptr<platform::Thread> worker;
+        std::shared_ptr<LoginWorkerState> state;
+    };
+    static std::mutex* const mutex = new std::mutex;
+    static std::vector<Left>* const left = new std::vector<Left>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    left->push_back({std::move(worker), std::move(state)});
+}
+
+}  // namespace
+
 CDlgStartGame::CDlgStartGame(platform::CWnd* parent)
     : CDialog(IDD, parent),
-      m_pLoginQueue(std::make_unique<LoginQueue>()),
+      m_login(std::make_shared<LoginWorkerState>()),
       m_pImgAccountBack(LoadPicture(6127)),
       m_pImgShowMoreTip(LoadPicture(6147)),
       m_pImgRemoveTip(LoadPicture(6148)),
       m_pImgForgotTip(LoadPicture(6149)),
       m_pImgSocialMedia(LoadPicture(6150)) {
-    m_worker = std::make_unique<platform::Thread>([this] { LoginWorkerThread(); });
+    m_worker = std::make_unique<platform::Thread>([state = m_login] { RunLoginWorker(*state); });
 }
 
 CDlgStartGame::~CDlgStartGame() {
-    m_bStopWorker = true;
-    m_hWakeEvent.Set();
-    m_worker.reset();
+    if (m_login->Stop())
+        LeaveToTheProcess(std::move(m_worker), m_login);
+    else
+        m_worker.reset();
     DestroyWindow();
 }
 
 GameRecord* CDlgStartGame::Game() const { return m_pMainDlg != nullptr ? m_pMainDlg->CurrentGame() : nullptr; }
 
-std::string CDlgStartGame::LoginToken() const {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    return m_loginRequest.token;
-}
+std::string CDlgStartGame::LoginToken() const { return CopyOfRequest(*m_login).token; }
 
-LoginRequest CDlgStartGame::LastLoginRequest() const {
-    std::lock_guard<std::mutex> lock(m_requestMutex);
-    return m_loginRequest;
-}
+LoginRequest CDlgStartGame::LastLoginRequest() const { return CopyOfRequest(*m_login); }
 
 // ----- The login worker -----
 
-// Runs a step only for a request that is there to take, so a second wake for the same attempt
-// reports nothing; serves every later attempt until the panel stops it.
-void CDlgStartGame::LoginWorkerThread() {
-    for (;;) {
-        if (!HasPendingLogin()) {
-            platform::WaitForSingleObject(m_hWakeEvent, platform::INFINITE);
-            m_hWakeEvent.Reset();
-        }
-        if (m_bStopWorker) return;
-        if (HasPendingLogin()) LoginWorkerStep();
-    }
-}
-
-void CDlgStartGame::LoginWorkerStep() {
-    platform::HWND panel = m_hPanelWnd;
-    if (!m_pLoginQueue) {
-        platform::PostMessage(panel, LoginPanelMsg::kEnableLoginButtons, 1, 0);
-        return;
-    }
-    LoginRequest out = LastLoginRequest();
-    int result = m_pLoginQueue->ProcessLoginRequest(out);
-    if (result == -1) return;
-    {
-        std::lock_guard<std::mutex> lock(m_requestMutex);
-        m_loginRequest = out;
-    }
-    // A closing launcher asks nothing more: a box opened now would hold the worker, and so the exit.
-    if (m_bStopWorker || platform::IsSignaled(platform::TerminationRequested())) return;
-    if (result == kLoginSdkSuccess) {
-        m_bLoginSucceeded = 1;
-    } else if (result == kLoginSdkConnectError) {
-        AfxMessageBox(ConnectError, platform::MB_OK);
-    } else if (out.official) {
-        if (++m_nLoginFailures >= 2) platform::PostMessage(panel, LoginPanelMsg::kShowForgotPassword, 0, 0);
-        AfxMessageBox(LoginError, platform::MB_OK);
-    } else if (platform::HWND web = m_hOpenWebDialog) {
-        platform::PostMessage(web, platform::WM_CLOSE, 0, 0);
-    }
-    // The tick is set before the panel is released, so that its next press is measured from it.
-    m_dwLastLoginTick = platform::GetTickCount();
-    if (result == kLoginSdkSuccess || !HasPendingLogin()) m_hDoneEvent.Set();
-    platform::PostMessage(panel, LoginPanelMsg::kEnableLoginButtons, 1, 0);
-}
+bool CDlgStartGame::HasPendingLogin() const { return m_login->queue.HasPending(); }
+void CDlgStartGame::LoginWorkerStep() { ::LoginWorkerStep(*m_login); }
+int CDlgStartGame::LoginFailures() const { return m_login->failures.load(); }
+bool CDlgStartGame::LoginSucceeded() const { return m_login->succeeded.load() != 0; }
+void CDlgStartGame::SetOpenWebDialog(platform::HWND dialog) { m_login->openWebDialog = dialog; }
+platform::HWND CDlgStartGame::OpenWebDialog() const { return m_login->openWebDialog; }
 
 // ----- Logging in -----
 
@@ -135,11 +217,10 @@ LoginRequest CDlgStartGame::NewRequest() const {
 }
 
 void CDlgStartGame::OnLogin() {
-    if (m_bWaitingForLogin || platform::GetTickCount() - m_dwLastLoginTick < kRepeatPressMs) return;
+    if (m_bWaitingForLogin || platform::GetTickCount() - m_login->lastLoginTick < kRepeatPressMs) return;
     StatRecord pressed;
     pressed.isMS = 1;
     CStatReporter::GetInstance()->AddRecord(pressed);
-    if (!m_pLoginQueue) return;
     m_btnForgotPassword.ShowWindow(platform::SW_HIDE);
     LoginRequest request = NewRequest();
     request.userName = EnteredText(m_editAccount);
@@ -147,7 +228,7 @@ void CDlgStartGame::OnLogin() {
     request.kind = 0;
     request.official = true;
     LoadLoginSdk();
-    m_pLoginQueue->PushLoginRequest(std::move(request));
+    m_login->queue.PushLoginRequest(std::move(request));
     WaitForLogin();
 }
 
@@ -155,14 +236,14 @@ void CDlgStartGame::OnLogin() {
 // launcher closes, whatever the answer, and the worker reports nothing more.
 void CDlgStartGame::WaitForLogin() {
     EnableLoginButtons(false);
-    m_bLoginSucceeded = 0;
-    m_hDoneEvent.Reset();
-    m_hWakeEvent.Set();
+    m_login->succeeded = 0;
+    m_login->done.Reset();
+    m_login->wake.Set();
     m_bWaitingForLogin = true;
     const bool leaving = !ServeMessagesUntilLoginDone();
     m_bWaitingForLogin = false;
-    if (leaving) m_bStopWorker = true;
-    if (leaving || !m_bLoginSucceeded) return;
+    if (leaving) m_login->Stop();
+    if (leaving || !m_login->succeeded) return;
     OnLoginDone();
     if (m_pMainDlg != nullptr) m_pMainDlg->ContinueAfterCheck();
 }
@@ -178,7 +259,7 @@ bool CDlgStartGame::ServeMessagesUntilLoginDone() {
         const std::uint32_t waited = platform::GetTickCount() - start;
         if (waited >= kLoginWaitMs) return true;
         const std::uint32_t woke = platform::MsgWaitForMultipleObjects(
-            {&m_hDoneEvent, &platform::TerminationRequested()}, kLoginWaitMs - waited);
+            {&m_login->done, &platform::TerminationRequested()}, kLoginWaitMs - waited);
         if (woke == platform::WAIT_OBJECT_0 || woke == platform::WAIT_TIMEOUT) return true;
         if (woke == platform::WAIT_OBJECT_0 + 1) return false;
         platform::MSG msg;
@@ -194,7 +275,7 @@ bool CDlgStartGame::ServeMessagesUntilLoginDone() {
 // Official logins are remembered by name only; web logins are not remembered.
 void CDlgStartGame::OnLoginDone() {
     LoginRequest done = LastLoginRequest();
-    if (!m_bLoginSucceeded || !done.official) return;
+    if (!m_login->succeeded || !done.official) return;
     m_dlgAccounts.AddAccount(done.userName);
     HideAccountList();
 }
@@ -219,10 +300,10 @@ void CDlgStartGame::OnWebLoginUrl(std::string startUrl, std::string pageText) {
         request.uniqueId = m_strUid == "test" ? "test" : MachineId();
     request.official = false;
     request.kind = 3;
-    if (!m_pLoginQueue || m_bWaitingForLogin) return;
+    if (m_bWaitingForLogin) return;
     // The registration page may hand over a login too, and its dialog does not load the library.
     LoadLoginSdk();
-    m_pLoginQueue->PushLoginRequest(std::move(request));
+    m_login->queue.PushLoginRequest(std::move(request));
     WaitForLogin();
 }
 
@@ -234,11 +315,11 @@ void CDlgStartGame::LoadLoginSdk() {
     m_bSdkLoaded = true;
     GameRecord* game = Game();
     if (game == nullptr || game->GamePath.empty()) return;
-    m_hSdkModule = platform::LoadLibrary(platform::JoinPath(game->GamePath, "VEDizoZadadIRO"));
+    platform::Module& sdk = m_login->sdk;
+    sdk = platform::LoadLibrary(platform::JoinPath(game->GamePath, "VEDizoZadadIRO"));
     m_hScannerModule = platform::LoadLibrary(platform::JoinPath(game->GamePath, "VuZuvudo"));
-    if (!m_hSdkModule) return;
-    m_pLoginQueue->SetSdk({m_hSdkModule.GetProc<LoginSdkFunction>("OfficialLoginType"),
-                           m_hSdkModule.GetProc<LoginSdkFunction>("ThirdLoginType")});
+    if (!sdk) return;
+    m_login->queue.SetSdk({sdk.GetProc<LoginSdkFunction>("OfficialLoginType"), sdk.GetProc<LoginSdkFunction>("ThirdLoginType")});
 }
 
 void CDlgStartGame::LoadBrowser() {
@@ -323,7 +404,7 @@ void CDlgStartGame::DoDataExchange() {
 
 platform::BOOL CDlgStartGame::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_hPanelWnd = m_hWnd;
+    m_login->panel = m_hWnd;
     CreateOtherLoginButtons();
     m_dlgAccounts.m_pMainDlg = m_pMainDlg;
     m_dlgAccounts.Create(CDlgAccounts::IDD, this);

@@ -6,15 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "login/DlgAccounts.h"
 #include "login/FastLogin.h"
-#include "login/LoginQueue.h"
 #include "login/LoginRequest.h"
 #include "platform/Module.h"
-#include "platform/Sync.h"
 #include "platform/Thread.h"
 #include "platform/WindowDialog.h"
 #include "ui/GdiPlusPngResource.h"
@@ -23,6 +20,7 @@
 
 class ILoginHost;
 struct GameRecord;
+struct LoginWorkerState;
 
 namespace LoginPanelMsg {
 constexpr platform::UINT kShowForgotPassword = platform::WM_USER + 222;  // wParam 0, lParam 0
@@ -41,7 +39,8 @@ public:
     static constexpr std::uint32_t kRepeatPressMs = 100;
 
     explicit CDlgStartGame(platform::CWnd* parent = nullptr);
-    // Stops and joins the login worker before anything it uses goes away.
+    // Stops the login worker: joins it when it is idle, and leaves it to the process when it is
+    // inside the login library (see LoginWorkerState).
     ~CDlgStartGame() override;
 
     ILoginHost* m_pMainDlg = nullptr;
@@ -63,13 +62,13 @@ public:
     void ChooseAccount(int index);
 
     // The login worker's side.
-    bool HasPendingLogin() const { return m_pLoginQueue && m_pLoginQueue->HasPending(); }
+    bool HasPendingLogin() const;
     void LoginWorkerStep();
-    int LoginFailures() const { return m_nLoginFailures.load(); }
-    bool LoginSucceeded() const { return m_bLoginSucceeded.load() != 0; }
+    int LoginFailures() const;
+    bool LoginSucceeded() const;
     // The web dialog the worker closes after a failed web login (its window, never its object).
-    void SetOpenWebDialog(platform::HWND dialog) { m_hOpenWebDialog = dialog; }
-    platform::HWND OpenWebDialog() const { return m_hOpenWebDialog; }
+    void SetOpenWebDialog(platform::HWND dialog);
+    platform::HWND OpenWebDialog() const;
 
     platform::BOOL OnInitDialog() override;
     void DoDataExchange() override;
@@ -96,7 +95,6 @@ public:
     platform::RECT m_rcRemoveTip{};
 
 private:
-    void LoginWorkerThread();
     void WaitForLogin();
     bool ServeMessagesUntilLoginDone();
     void OnLoginDone();
@@ -112,20 +110,10 @@ private:
     void SetButtonPictures(CTButton& button, const platform::RECT& rect, platform::UINT firstId,
                            platform::UINT hoverId, platform::UINT pressedId);
 
-    // The login state shared with the worker.
-    platform::Event m_hWakeEvent{true};
-    platform::Event m_hDoneEvent{true};
-    std::atomic<int> m_bLoginSucceeded{0};
+    // The login state shared with the worker; it lives as long as either of them.
+    const std::shared_ptr<LoginWorkerState> m_login;
     // The window's thread is in the login wait: a second press or web login starts nothing.
     bool m_bWaitingForLogin = false;
-    mutable std::mutex m_requestMutex;  // m_loginRequest: written by the worker, read by any thread
-    LoginRequest m_loginRequest;
-    std::atomic<int> m_nLoginFailures{0};
-    std::unique_ptr<LoginQueue> m_pLoginQueue;
-    std::atomic<std::uint32_t> m_dwLastLoginTick{0};
-    std::atomic<platform::HWND> m_hOpenWebDialog{0};
-    std::atomic<bool> m_bStopWorker{false};
-    std::atomic<platform::HWND> m_hPanelWnd{0};  // the worker posts here
 
     std::unique_ptr<CGdiPlusPngResource> m_pImgAccountBack;
     std::unique_ptr<CGdiPlusPngResource> m_pImgShowMoreTip;
@@ -160,9 +148,8 @@ private:
     int m_nInputFontSize = 9;
     platform::BOOL m_bInputFontBold = 0;
 
-    platform::Module m_hSdkModule;
     platform::Module m_hScannerModule;
 
-    // Last: started when everything it uses exists, joined before any of it goes.
+    // Last: started when everything it uses exists.
     std::unique_ptr<platform::Thread> m_worker;
 };

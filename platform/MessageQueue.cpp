@@ -126,11 +126,10 @@ Retrieve TryRetrieve(std::unique_lock<std::mutex>& lock, Queue& q, MSG* out, HWN
             return Retrieve::Got;
         }
     }
-    if (remove) {
-        if (auto hover = TakeHoverLocked(q, now)) {
-            *out = *hover;
-            return Retrieve::Got;
-        }
+    // A look reports a due hover too: a wait woken at its deadline then finds it to take.
+    if (auto hover = DueHoverLocked(q, now, remove)) {
+        *out = *hover;
+        return Retrieve::Got;
     }
     return Retrieve::None;
 }

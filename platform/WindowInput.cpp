@@ -56,10 +56,10 @@ Tick64 HoverDeadlineLocked(const Queue& q) {
     return g_track.lastMove + g_track.hoverTime;
 }
 
-std::optional<MSG> TakeHoverLocked(Queue& q, Tick64 now) {
+std::optional<MSG> DueHoverLocked(Queue& q, Tick64 now, bool remove) {
     Tick64 due = HoverDeadlineLocked(q);
     if (due == kNoDeadline || now < due) return std::nullopt;
-    g_track.flags &= ~TME_HOVER;
+    if (remove) g_track.flags &= ~TME_HOVER;
     RECT r = ScreenRectLocked(g_track.hwnd);
     return MSG{g_track.hwnd, WM_MOUSEHOVER, 0, MakePointParam(g_cursor.x - r.left, g_cursor.y - r.top),
                GetTickCount(), g_cursor};

@@ -123,9 +123,10 @@ const std::vector<HWND>& ZOrderLocked();  // the top-level windows, topmost firs
 LRESULT CallWindowProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Present a top-level window when nothing of it is left to paint (calling thread).
 void PresentIfSettled(HWND top);
-// The hover deadline of tracking owned by q (kNoDeadline when none) and the hover message if due.
+// The hover deadline of tracking owned by q (kNoDeadline when none) and the hover message if due;
+// with remove the tracking's hover is used up, without it the hover stays due (a look, as a peek).
 Tick64 HoverDeadlineLocked(const Queue& q);
-std::optional<MSG> TakeHoverLocked(Queue& q, Tick64 now);
+std::optional<MSG> DueHoverLocked(Queue& q, Tick64 now, bool remove);
 // Handles a mouse message for a thread that is dragging a window; true when it was consumed.
 bool HandleDragLocked(Queue& q, const MSG& msg, std::vector<std::function<void()>>& after);
 void ForgetTracking(HWND hwnd);

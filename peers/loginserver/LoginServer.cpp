@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -30,7 +31,10 @@ struct Options {
     std::string log;
     std::string ready;
     bool silent = false;  // takes each request and never answers it
+    int answerPieceMs = 0;  // answers in kAnswerPieces pieces, each this long after the one before
 };
+
+constexpr int kAnswerPieces = 4;
 
 std::map<std::string, Account> LoadAccounts(const std::string& path) {
     std::map<std::string, Account> accounts;
@@ -67,6 +71,17 @@ bool WriteAll(int fd, const void* data, size_t size) {
         if (n <= 0) return false;
         p += n;
         size -= size_t(n);
+    }
+    return true;
+}
+
+// A slow service: each piece pieceMs after the one before (the first pieceMs after the request), so
+// the client never waits long for a byte and still has the whole answer only at the end.
+bool WriteInPieces(int fd, const std::string& answer, int pieceMs) {
+    const size_t piece = (answer.size() + kAnswerPieces - 1) / kAnswerPieces;
+    for (size_t at = 0; at < answer.size(); at += piece) {
+        ::usleep(useconds_t(pieceMs) * 1000);
+        if (!WriteAll(fd, answer.data() + at, std::min(piece, answer.size() - at))) return false;
     }
     return true;
 }
@@ -126,7 +141,9 @@ void Serve(int client, const Options& options) {
     Record(options.log, call, request, code);
     unsigned char head[4] = {static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
                              static_cast<unsigned char>(code >> 16), static_cast<unsigned char>(code >> 24)};
-    if (WriteAll(client, head, sizeof head)) WriteAll(client, &result, sizeof result);
+    std::string answer(reinterpret_cast<const char*>(head), sizeof head);
+    answer.append(reinterpret_cast<const char*>(&result), sizeof result);
+    WriteInPieces(client, answer, options.answerPieceMs);
 }
 
 }  // namespace
@@ -145,9 +162,11 @@ int main(int argc, char** argv) {
         else if (key == "--accounts") options.accounts = value;
         else if (key == "--log") options.log = value;
         else if (key == "--ready") options.ready = value;
+        else if (key == "--answer-piece-ms") options.answerPieceMs = std::atoi(value);
     }
     if (options.port <= 0 || options.accounts.empty()) {
-        std::fprintf(stderr, "usage: loginserver --port N --accounts FILE [--log FILE] [--ready FILE] [--silent]\n");
+        std::fprintf(stderr, "usage: loginserver --port N --accounts FILE [--log FILE] [--ready FILE] [--silent] "
+                     "[--answer-piece-ms MS]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);

@@ -373,7 +373,7 @@ Installation::Installation(const InstallOptions& options)
       versionServerArguments_(options.versionServerArguments),
       loginPort_(testsupport::FreePort()) {
     // Before the lay-out, which writes the port the login server got into the configuration.
-    if (!options.loginAccounts.empty()) StartLoginServer(options.loginAccounts, options.loginSilent);
+    if (!options.loginAccounts.empty()) StartLoginServer(options);
     std::vector<std::string> argv = {"/bin/bash", std::string(VORN_SOURCE_DIR) + "/scripts/layout.sh", "--build",
                                      VORN_BINARY_DIR, "--install", folder_.string(), "--home",
                                      home_.string(), "--web", web_.string(), "--table",
@@ -409,16 +409,18 @@ fs::path Installation::PatchArriving(int version) const {
     return folder_ / "AutoPatch" / "update" / "my" / "0" / (std::to_string(version) + ".zip.jx!");
 }
 
-void Installation::StartLoginServer(const std::string& accounts, bool silent) {
+void Installation::StartLoginServer(const InstallOptions& options) {
     const fs::path file = root_ / "accounts.txt";
     const fs::path ready = root_ / "loginserver.ready";
-    testsupport::WriteFile(file, accounts);
+    testsupport::WriteFile(file, options.loginAccounts);
     fs::create_directories(home_ / "records");
     for (int attempt = 0; attempt < 5; ++attempt, loginPort_ = testsupport::FreePort()) {
         std::vector<std::string> argv{LOGINSERVER_BIN, "--port", std::to_string(loginPort_), "--accounts", file.string(),
                                       "--log", (home_ / "records" / "loginserver.log").string(), "--ready",
                                       ready.string()};
-        if (silent) argv.push_back("--silent");
+        if (options.loginSilent) argv.push_back("--silent");
+        if (options.loginAnswerPieceMs > 0)
+            argv.insert(argv.end(), {"--answer-piece-ms", std::to_string(options.loginAnswerPieceMs)});
         loginServer_ = std::make_unique<Child>(argv, EnvironmentWith({}));
         WaitUntil([&] { return fs::exists(ready) || !loginServer_->running(); }, 10000);
         if (fs::exists(ready)) return;

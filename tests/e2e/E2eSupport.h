@@ -166,6 +166,8 @@ struct InstallOptions {
     // The login-server stand-in's accounts, "name password token" lines; empty: no login server.
     std::string loginAccounts = {};
     bool loginSilent = false;        // the login server takes each request and never answers
+    // The login server answers in four pieces this many ms apart (a slow service); 0: at once.
+    int loginAnswerPieceMs = 0;
     // A fresh installation: 0 lays out an installed client; 2 to 4 publish the client at the local
     // version with that many resource packs over HTTPS (a TLS nginx under a CA made for the test) and
     // leave the launcher's folder without the game (scripts/layout.sh --client).
@@ -215,7 +217,7 @@ public:
 
 private:
     // Starts the login server on a free port (loginPort_), another one if that port was taken meanwhile.
-    void StartLoginServer(const std::string& accounts, bool silent);
+    void StartLoginServer(const InstallOptions& options);
     // The TLS nginx of a fresh installation and the CA bundle that AutoHttps.dat trusts.
     std::vector<std::string> ClientArguments(const InstallOptions& options);
 

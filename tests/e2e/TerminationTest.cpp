@@ -2,7 +2,8 @@
 // (SIGTERM, SIGINT), Exit (and OK where it asks), or the window manager's close, with the start-up's
 // error box (a damaged game configuration, before any main window), a worker's question open (the
 // running game client), the install-location dialog, the sign-up web dialog, a patch arriving, a
-// patch being unpacked, or a login the login server does not answer. The launcher ends with exit
+// patch being unpacked, or a login the login server does not answer or answers slowly (the library
+// returns 12 s after it asked, a piece every 3 s, and would bring a good token). The launcher ends with exit
 // code 0 and leaves nothing half-written: a question open is declined (the game is not touched),
 // version.dat stays whole, an unpack ended midway leaves every game file old or whole and its archive
 // for the next start, an unanswered login starts no game, opens no box about the login service and
@@ -32,13 +33,17 @@ namespace {
 constexpr int kReachMs = 90000;
 constexpr int kBoxMs = 30000;
 constexpr int kEndMs = 5000;
-// How long the login wait is open when the signal comes: the login library gives up on a silent
-// server by itself 5 s after it asked, and its worker is joined on the way out.
+// How long the login wait is open when the way out comes: the login library is inside its call then.
 constexpr int kLoginOpenMs = 2000;
+// A slow login service: its answer in four pieces this far apart, each within the library's 5 s
+// silence limit, so that the library returns only 12 s after it asked.
+constexpr int kSlowLoginPieceMs = 3000;
 // A patch that takes this machine several seconds to unpack (text packed with BZip2).
 constexpr long kSlowPatchBytes = 128L << 20;
 
-enum class State { kStartUpBox, kClientQuestion, kInstallLocation, kSignUp, kPatchArriving, kUnpacking, kLoginWait };
+enum class State {
+    kStartUpBox, kClientQuestion, kInstallLocation, kSignUp, kPatchArriving, kUnpacking, kLoginWait, kSlowLoginWait
+};
 enum class Ending { kSigterm, kSigint, kExit, kExitOk, kWindowClose };
 
 struct Case {
@@ -131,20 +136,10 @@ protected:
                                                  << install_->VersionServerLog();
             break;
         case State::kLoginWait:
-            // The way out joins the login worker, which the library holds until it gives up; the
-            // leak checker of a sanitizer build, which then looks up every frame of the GUI
-            // libraries' blocks anew, would take the rest of the five seconds on a loaded machine.
-            // The login tests check the launcher's leaks after a login.
-            Start({.patches = 0, .loginAccounts = "player secret token-1", .loginSilent = true},
-                  {"ASAN_OPTIONS=detect_leaks=0"});
-            if (HasFatalFailure()) return;
-            ReachLoginPage();
-            ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditAccountRect"), "player"));
-            ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditPasswordRect"), "secret"));
-            ASSERT_TRUE(e2e::PressEnter(*desktop_, InPage("EditPasswordRect")));
-            ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->LoginServerLog().empty(); }, kBoxMs))
-                << "the login reaches the login server";
-            e2e::Pause(kLoginOpenMs);
+            WaitForLogin({.patches = 0, .loginAccounts = "player secret token-1", .loginSilent = true});
+            break;
+        case State::kSlowLoginWait:
+            WaitForLogin({.patches = 0, .loginAccounts = "player secret token-1", .loginAnswerPieceMs = kSlowLoginPieceMs});
             break;
         case State::kInstallLocation:
             Start({.clientPacks = 2});
@@ -203,6 +198,22 @@ protected:
             ASSERT_TRUE(fs::exists(whole)) << entry.path() << " is no file of the patch";
             EXPECT_TRUE(testsupport::ReadFile(entry.path()) == testsupport::ReadFile(whole)) << entry.path() << " is not whole";
         }
+    }
+
+    // Logs in as the server's player with the right password and leaves the login wait open, the
+    // library inside its call. The leak checker of a sanitizer build, which at the exit looks up
+    // every frame of the GUI libraries' blocks anew, would take the rest of the five seconds on a
+    // loaded machine; the login tests check the launcher's leaks after a login.
+    void WaitForLogin(const e2e::InstallOptions& options) {
+        Start(options, {"ASAN_OPTIONS=detect_leaks=0"});
+        if (HasFatalFailure()) return;
+        ReachLoginPage();
+        ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditAccountRect"), "player"));
+        ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditPasswordRect"), "secret"));
+        ASSERT_TRUE(e2e::PressEnter(*desktop_, InPage("EditPasswordRect")));
+        ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->LoginServerLog().empty(); }, kBoxMs))
+            << "the login reaches the login server";
+        e2e::Pause(kLoginOpenMs);
     }
 
     // The version server answered the launcher at the newest version, and the login page settled.
@@ -278,8 +289,9 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
     const auto began = End(c.ending);
     if (HasFatalFailure()) return;
     // Only the login wait is watched for boxes: the other states have one open when they end.
+    const bool loginWait = c.state == State::kLoginWait || c.state == State::kSlowLoginWait;
     bool dialogShown = false;
-    const std::optional<int> code = c.state == State::kLoginWait
+    const std::optional<int> code = loginWait
                                         ? WaitForExitNotingDialogs(kEndMs + 1000, &dialogShown)
                                         : launcher_->process().WaitForExit(kEndMs + 1000);
     const auto took = std::chrono::steady_clock::now() - began;
@@ -292,7 +304,7 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
     }
     if (c.state == State::kClientQuestion) EXPECT_TRUE(client_->running()) << "the question was declined";
     if (c.state == State::kUnpacking) ExpectTheUnpackLeftNothingHalfWritten();
-    if (c.state == State::kLoginWait) {
+    if (loginWait) {
         EXPECT_FALSE(dialogShown) << "no box after the way out (the login service cannot be reached)";
         EXPECT_EQ(install_->PeerRecord("GameStart.out"), "") << "no game started";
         if (fs::exists(install_->folder() / "AutoPatch" / "rememberaccount.dat")) {
@@ -316,6 +328,9 @@ const Case kCases[] = {
     {"LoginWaitSigterm", State::kLoginWait, Ending::kSigterm},
     {"LoginWaitExit", State::kLoginWait, Ending::kExit},
     {"LoginWaitWindowClose", State::kLoginWait, Ending::kWindowClose},
+    {"SlowLoginWaitSigterm", State::kSlowLoginWait, Ending::kSigterm},
+    {"SlowLoginWaitExit", State::kSlowLoginWait, Ending::kExit},
+    {"SlowLoginWaitWindowClose", State::kSlowLoginWait, Ending::kWindowClose},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, TerminationTest, ::testing::ValuesIn(kCases),

@@ -163,6 +163,37 @@ TEST_F(LoginPanelTest, AnEnterWhileALoginIsWaitedForStartsNoSecondAttempt) {
     EXPECT_EQ(panel->LoginToken(), "TOKEN-ALICE-0123456789");
 }
 
+// A way out while the login library is inside its call (a slow service): the panel goes at once,
+// without waiting for the library, and what the library returns afterwards shows no box and
+// continues nothing (a sanitizer build also sees that the worker touches nothing of the panel then).
+TEST_F(LoginPanelTest, APanelLeftDuringASlowLoginGoesAtOnceAndTheLateAnswerReportsNothing) {
+    constexpr int kPieceMs = 500;  // the library has the answer 2 s after its request
+    constexpr auto kAtOnce = std::chrono::milliseconds(1000);
+    peers.StopServer();
+    ASSERT_TRUE(peers.StartServer({"--answer-piece-ms", std::to_string(kPieceMs)}));
+    MakePanel();
+    Type("alice", "secret-a");
+    // The player leaves once the request reached the service: the host closes, its window is woken.
+    std::thread leaver([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (peers.Requests().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host.closing = true;
+        platform::PostMessage(panel->m_hWnd, platform::WM_NULL, 0, 0);
+    });
+    panel->OnLogin();
+    leaver.join();
+    ASSERT_EQ(peers.Requests().size(), 1u);
+    const auto leaving = std::chrono::steady_clock::now();
+    panel.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - leaving, kAtOnce) << "the panel waited for the library";
+    // The answer arrives meanwhile; nothing follows from it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * kPieceMs + 1000));
+    Pump();
+    EXPECT_TRUE(messages.Texts().empty());
+    EXPECT_EQ(host.continued, 0);
+}
+
 // The library comes from the game folder only: none there, or no game folder at all, is the
 // connection error, also when a copy lies beside the launcher.
 TEST_F(LoginPanelTest, NoLibraryInTheGameFolderIsTheConnectionError) {

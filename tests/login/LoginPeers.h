@@ -45,10 +45,13 @@ public:
         record.ServerPort = std::to_string(port);
     }
 
-    // Starts the login server on the record's port; false when it does not come up.
-    bool StartServer() {
-        server = std::make_unique<testsupport::ServerProcess>(std::vector<std::string>{
-            LOGIN_SERVER_EXE, "--port", std::to_string(port), "--accounts", accounts.string(), "--log", log.string()});
+    // Starts the login server on the record's port, with further options of it; false when it does not
+    // come up.
+    bool StartServer(const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{LOGIN_SERVER_EXE, "--port", std::to_string(port), "--accounts",
+                                      accounts.string(), "--log", log.string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        server = std::make_unique<testsupport::ServerProcess>(argv);
         return testsupport::WaitForPort(port, *server, std::chrono::seconds(10));
     }
     void StopServer() { server.reset(); }

@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -393,4 +395,62 @@ TEST(MsgWaitForMultipleObjectsTest, EndsOnASignalledObjectOrAMessageAndLeavesThe
     PostQuitMessage(0);
     EXPECT_EQ(MsgWaitForMultipleObjects({&first, &second}, 5000), WAIT_OBJECT_0 + 2) << "a quit to retrieve";
     EXPECT_FALSE(GetMessage(&msg));
+}
+
+// A hover asked for while the thread waits for a worker: the wait ends for it at its time, as for any
+// message to take, and the hover is delivered; the wait never returns with nothing to take, and
+// neither before nor after the hover does the waiting thread spin.
+TEST(MsgWaitForMultipleObjectsTest, ADueHoverEndsTheWaitAtItsTimeAndIsDeliveredWithoutSpinning) {
+    constexpr DWORD kHoverMs = 400;
+    constexpr int kMostReturns = 20;
+    constexpr int kRealLimitMs = 3000;
+    FakeClock clock;
+    const Tick64 asked = clock.Now();
+    Event stop(true);
+    Event ready(true);
+    std::atomic<Tick64> hoverAt{0};
+    std::atomic<int> returns{0};
+    std::atomic<int> emptyReturns{0};
+    std::atomic<double> waiterCpuMs{0};
+    std::thread waiter([&] {
+        MessageWindow window([&](UINT m, WPARAM, LPARAM) -> LRESULT {
+            if (m == WM_MOUSEHOVER) hoverAt = clock.Now();
+            return 0;
+        });
+        TRACKMOUSEEVENT tme{TME_HOVER, window.hwnd(), kHoverMs};
+        EXPECT_TRUE(TrackMouseEvent(&tme));
+        const double cpuBefore = ThreadCpuMs();
+        ready.Set();
+        for (int i = 0; i < kMostReturns; ++i) {
+            const std::uint32_t woke = MsgWaitForMultipleObjects({&stop}, 60000);
+            ++returns;
+            if (woke != WAIT_OBJECT_0 + 1) break;
+            MSG msg;
+            if (!PeekMessage(&msg)) {
+                ++emptyReturns;
+                continue;
+            }
+            DispatchMessage(&msg);
+        }
+        waiterCpuMs = ThreadCpuMs() - cpuBefore;
+    });
+    ASSERT_EQ(WaitForSingleObject(ready, 5000), WAIT_OBJECT_0);
+    ASSERT_TRUE(clock.WaitForWaiters(1));
+    clock.Advance(kHoverMs - 1);
+    EXPECT_EQ(hoverAt.load(), 0u) << "no hover before its time";
+    EXPECT_EQ(returns.load(), 0);
+    // The hover's time: advanced on a helper, so that a waiter that spun without taking it is ended below.
+    auto advanced = std::async(std::launch::async, [&] { clock.Advance(1); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRealLimitMs);
+    while (hoverAt.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A while after the hover, in which a spinning waiter would use up its core.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.Set();
+    waiter.join();
+    advanced.wait();
+    EXPECT_EQ(hoverAt.load(), asked + kHoverMs) << "the hover is delivered at its time";
+    EXPECT_EQ(emptyReturns.load(), 0) << "the wait returned with nothing to take";
+    EXPECT_EQ(returns.load(), 2) << "once for the hover, once for the stop";
+    EXPECT_LT(waiterCpuMs.load(), 100.0) << "the waiting thread spun";
 }
