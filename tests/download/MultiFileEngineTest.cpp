@@ -339,9 +339,11 @@ TEST_F(MultiFileEngineTest, HeadersThatArriveInPiecesAreReadWhole) {
 }
 
 // A server whose first range reply sends its header a byte every 100 ms and never ends it: that
-// request is given up at the range limit, however the bytes keep coming, and the next one fetches the file.
+// request is given up at the range limit and its allowance, however the bytes keep coming, and the next
+// one fetches the file.
 TEST_F(MultiFileEngineTest, RangeRequestWhoseHeaderDripsIsGivenUpAtItsLimit) {
     NnTuning().rangeTimeoutMs = 1000;
+    NnTuning().replyAllowanceMs = 1000;
     const std::string bytes = testdl::RandomBytes(40000, 24);
     LowerCaseServer server(bytes, true, 0, true);
     EXPECT_EQ(DownloadWithin(server.url("/f.bin") + "\r\n", 79, 15000), 1);  // the drip alone lasts 30 s
