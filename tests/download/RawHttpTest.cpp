@@ -274,8 +274,9 @@ TEST(RawHttpTest, StopOrAbandonEndsADrippedHeaderRead) {
 
 // The server of a slow reply, played by the test thread on the fake clock while a reader runs on its
 // own clock-driven thread (a step of the clock that wakes it ends only once it waits again). Time passes
-// in short steps, each taken only while the reader waits on the clock, so a piece sent between two
-// steps is seen at the moment it was sent, however busy the machine.
+// in short steps, each taken only while the reader waits on the clock; as every wait of the reader is
+// sliced by its stop flag, each of its reads of a piece sent between two steps comes within a slice
+// (platform::kStopSliceMs) of the clock, however busy the machine.
 class ClockedServer {
 public:
     using Read = std::function<bool(const NnFlag* stop)>;
@@ -364,8 +365,15 @@ struct ReplyReader {
     std::function<void(platform::SocketHandle)> afterReply;
 };
 
+// A connection to the server as the range workers make it (its wait sliced by the stop flag).
+platform::Socket Connect(const ClockedServer& server, const NnFlag* stop) {
+    platform::SocketHandle s = platform::INVALID_SOCKET;
+    ConnWithTime(&s, 5000, 1, "127.0.0.1", server.port(), stop);
+    return platform::Socket(s);
+}
+
 bool ReadRangeReply(const ClockedServer& server, const NnFlag* stop) {
-    platform::Socket socket(platform::ConnectTcp("127.0.0.1", server.port(), 5000));
+    platform::Socket socket = Connect(server, stop);
     platform::SocketHandle s = socket.get();
     HttpSendGet(&s, "127.0.0.1", "/f.bin", 0, 10);
     NnFlag abandon{0};
@@ -375,7 +383,7 @@ bool ReadRangeReply(const ClockedServer& server, const NnFlag* stop) {
 }
 
 bool ReadFtpControlReply(const ClockedServer& server, const NnFlag* stop) {
-    platform::Socket socket(platform::ConnectTcp("127.0.0.1", server.port(), 5000));
+    platform::Socket socket = Connect(server, stop);
     NnFlag abandon{0};
     FtpCmd welcome{socket.get(), "", "", stop, NnTuning().rangeTimeoutMs, &abandon};
     FtpReply reply;
@@ -476,8 +484,9 @@ TEST(RawHttpTest, AReplyEndsAtItsSilenceLimitOrAtItsWholeBound) {
             }
             const ClockedServer::Outcome outcome = server.Finish();
             EXPECT_FALSE(outcome.read);
+            // Later by at most a slice per read of the first piece (an FTP reply is read a byte at a time).
             EXPECT_GE(outcome.tookMs, c.endsAtMs);
-            EXPECT_LE(outcome.tookMs, c.endsAtMs + platform::kStopSliceMs);
+            EXPECT_LE(outcome.tookMs, c.endsAtMs + (c.pieceBytes + 1) * platform::kStopSliceMs);
         }
     }
 }
