@@ -23,7 +23,7 @@ const Accepted kAccepted[] = {
     {"RETR", {150, 150}}, {"ABOR", {226, 426}}, {"QUIT", {221, 221}},
 };
 
-// A control connection with the flags that end its waits and the time-out of each reply.
+// A control connection with the flags that end its waits and the silence limit of its replies.
 struct Control {
     platform::SocketHandle socket;
     const NnFlag* stop;
@@ -42,17 +42,17 @@ bool Exchange(const Control& control, const char* command, const std::string& ar
 // The longest reply read; a server that sends more is treated as broken.
 constexpr std::size_t kMaxReplyBytes = 8192;
 
-// The next byte of a reply; with a stop flag, waited for until the reply's deadline at most.
-bool ReadByte(const FtpCmd& cmd, platform::Tick64 deadline, char* c) {
-    if (cmd.stop && WaitForReplyBytes(cmd.socket, deadline, cmd.stop, cmd.abandon) != 1) return false;
+// The next byte of a reply; with a stop flag, waited for within the reply's limits.
+bool ReadByte(const FtpCmd& cmd, const ReplyLimits& limits, char* c) {
+    if (cmd.stop && WaitForReplyBytes(cmd.socket, limits, cmd.stop, cmd.abandon) != 1) return false;
     return platform::Recv(cmd.socket, c, 1) == 1;
 }
 
 // Reads one CR LF terminated line a byte at a time, so that nothing of the next reply is taken.
-bool ReadLine(const FtpCmd& cmd, platform::Tick64 deadline, std::string* line, std::size_t* budget) {
+bool ReadLine(const FtpCmd& cmd, const ReplyLimits& limits, std::string* line, std::size_t* budget) {
     line->clear();
     char c;
-    while (*budget > 0 && ReadByte(cmd, deadline, &c)) {
+    while (*budget > 0 && ReadByte(cmd, limits, &c)) {
         --*budget;
         *line += c;
         if (line->size() >= 2 && line->compare(line->size() - 2, 2, "\r\n") == 0) {
@@ -64,20 +64,20 @@ bool ReadLine(const FtpCmd& cmd, platform::Tick64 deadline, std::string* line, s
 }
 
 // Reads one whole reply, however it is split: a line "ddd text", or a first line "ddd-text" and
-// further lines up to the one that begins "ddd ". The last line (without CR LF) goes to *last. One
-// deadline for the whole reply: a server that sends it a byte at a time must not restart the wait.
+// further lines up to the one that begins "ddd ". The last line (without CR LF) goes to *last. The
+// deadline is set once, for the whole reply: lines that keep coming do not move it.
 bool ReadReply(const FtpCmd& cmd, std::string* last) {
-    const platform::Tick64 deadline = platform::DeadlineAfter(cmd.timeoutMs);
+    const ReplyLimits limits = ReplyLimitsFrom(cmd.timeoutMs);
     std::size_t budget = kMaxReplyBytes;
     std::string first;
-    if (!ReadLine(cmd, deadline, &first, &budget) || first.size() < 3) return false;
+    if (!ReadLine(cmd, limits, &first, &budget) || first.size() < 3) return false;
     for (int i = 0; i < 3; ++i)
         if (first[i] < '0' || first[i] > '9') return false;
     *last = first;
     if (first.size() < 4 || first[3] != '-') return true;
     const std::string end = first.substr(0, 3) + " ";
     while (last->compare(0, 4, end) != 0)
-        if (!ReadLine(cmd, deadline, last, &budget)) return false;
+        if (!ReadLine(cmd, limits, last, &budget)) return false;
     return true;
 }
 

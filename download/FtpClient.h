@@ -16,7 +16,8 @@ struct FtpReply {
 };
 
 // One command on a control connection; an empty command only reads a reply. With a stop flag, the
-// whole reply must come within timeoutMs of the command, and the wait ends once the stop or the
+// reply is read within the limits of ReplyLimitsFrom(timeoutMs) (no wait for a byte longer than
+// timeoutMs, all of it by a deadline set at the command), and the wait ends once the stop or the
 // abandon flag (may be null) is raised; without one, the reply is read without a limit.
 struct FtpCmd {
     platform::SocketHandle socket = platform::INVALID_SOCKET;

@@ -3,8 +3,16 @@
 #include <cstdint>
 
 struct NnSettings {
-    std::uint32_t probeTimeoutMs = 100000;    // size probes (HTTP and FTP): each connect attempt
-    std::uint32_t rangeTimeoutMs = 8000;      // range workers: each connect attempt and each receive
+    // Size probes (HTTP and FTP): each connect attempt, and the longest silence within a reply.
+    std::uint32_t probeTimeoutMs = 100000;
+    // Range workers: each connect attempt, and the longest silence within a reply or a range's body.
+    std::uint32_t rangeTimeoutMs = 8000;
+    // A reply's header block (an FTP reply) must be whole within its silence limit and this much more
+    // from the request, however its bytes are spread. A server may think up to the silence limit before
+    // its first byte, as it always could; the rest (8 KB at most) then has 30 s or more, which a slow
+    // link fits many times over whatever the limit, while a drip holds a range worker 38 s at most and
+    // a probe's try 130 s (a multiple of the limit would give the probe many minutes).
+    std::uint32_t replyAllowanceMs = 30000;
     std::uint32_t retryDelayMs = 5000;        // before an incomplete HTTP range is started again
     std::uint32_t ftpRetryDelayMs = 10000;    // the same for an FTP range of the mirror engine
     std::uint32_t mirrorSwitchPauseMs = 5000; // after a connection moved to a faster mirror

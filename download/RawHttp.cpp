@@ -164,9 +164,14 @@ bool ParseHttpNumber(const char* text, std::uint64_t* value) {
     return true;
 }
 
-int WaitForReplyBytes(platform::SocketHandle socket, platform::Tick64 deadline, const NnFlag* stop,
+ReplyLimits ReplyLimitsFrom(std::uint32_t silenceMs) {
+    if (silenceMs == platform::INFINITE) return {silenceMs, platform::kNoDeadline};
+    return {silenceMs, platform::GetTickCount64() + silenceMs + NnTuning().replyAllowanceMs};
+}
+
+int WaitForReplyBytes(platform::SocketHandle socket, const ReplyLimits& limits, const NnFlag* stop,
                       const NnFlag* abandon) {
-    const std::uint32_t left = platform::MillisecondsUntil(deadline);
+    const std::uint32_t left = std::min(limits.silenceMs, platform::MillisecondsUntil(limits.deadline));
     if (left == 0) return 0;
     return platform::WaitUnlessStopped(left, stop, [&](std::uint32_t ms) {
         return platform::StopRaised(abandon) ? -1 : platform::WaitReadable(socket, ms);
@@ -176,10 +181,10 @@ int WaitForReplyBytes(platform::SocketHandle socket, platform::Tick64 deadline, 
 int HttpRecvHeader(platform::SocketHandle socket, char* buffer, int capacity, std::uint32_t timeoutMs,
                    const NnFlag* stop, const NnFlag* abandon, int* received) {
     *received = 0;
-    // One deadline for the whole block: a server that sends it a byte at a time must not restart it.
-    const platform::Tick64 deadline = platform::DeadlineAfter(timeoutMs);
+    // The deadline is set once, for the whole block: pieces that keep coming do not move it.
+    const ReplyLimits limits = ReplyLimitsFrom(timeoutMs);
     while (*received < capacity) {
-        if (WaitForReplyBytes(socket, deadline, stop, abandon) != 1) return -1;
+        if (WaitForReplyBytes(socket, limits, stop, abandon) != 1) return -1;
         const int n = platform::Recv(socket, buffer + *received, capacity - *received);
         if (n <= 0) return -1;
         // The blank line may straddle two pieces: look again from a little before the new bytes.

@@ -32,18 +32,29 @@ int ConnWithTime(platform::SocketHandle* socketOut, std::uint32_t timeoutMs, int
 int HttpSendGet(platform::SocketHandle* socket, const char* host, const char* path, std::uint64_t rangeStart,
                 std::uint64_t rangeLength);
 
-// Waits until more of a reply can be read (1), the deadline passes (0), or a raised flag (either may be
-// null) ends the wait as a time-out (0 or -1); the abandon flag is looked at between the stop flag's
-// short waits. Once the deadline has passed, bytes that keep coming no longer count: a reply sent a
-// byte at a time cannot stretch it.
-int WaitForReplyBytes(platform::SocketHandle socket, platform::Tick64 deadline, const NnFlag* stop,
+// How long a reply may keep its reader waiting: each wait for more of it ends after silenceMs without a
+// byte, and all of it must have come by deadline.
+struct ReplyLimits {
+    std::uint32_t silenceMs;
+    platform::Tick64 deadline;
+};
+
+// The limits of a reply asked for now whose silence is limited to silenceMs: the whole reply is due
+// within silenceMs and NnTuning().replyAllowanceMs more, so that a slow server which pauses between
+// pieces is read while one that sends a byte at a time cannot stretch the read. INFINITE: no limit.
+ReplyLimits ReplyLimitsFrom(std::uint32_t silenceMs);
+
+// Waits until more of a reply can be read (1), its silence limit or its deadline passes (0), or a raised
+// flag (either may be null) ends the wait as a time-out (0 or -1); the abandon flag is looked at between
+// the stop flag's short waits.
+int WaitForReplyBytes(platform::SocketHandle socket, const ReplyLimits& limits, const NnFlag* stop,
                       const NnFlag* abandon);
 
 // Receives a reply until its header block has ended with a blank line: a network may deliver the
-// block in pieces. At most capacity bytes, all within timeoutMs of the call, however they are spread;
-// a raised stop or abandon flag (may be null) ends the wait. Returns the offset of the block's
-// "\r\n\r\n", or -1; *received counts the bytes in buffer, any body bytes that came with the block
-// included.
+// block in pieces. At most capacity bytes, within the limits of ReplyLimitsFrom(timeoutMs): no wait for a
+// piece longer than timeoutMs, and all of them by a deadline set at the call. A raised stop or abandon
+// flag (may be null) ends the wait. Returns the offset of the block's "\r\n\r\n", or -1; *received counts
+// the bytes in buffer, any body bytes that came with the block included.
 int HttpRecvHeader(platform::SocketHandle socket, char* buffer, int capacity, std::uint32_t timeoutMs,
                    const NnFlag* stop, const NnFlag* abandon, int* received);
 

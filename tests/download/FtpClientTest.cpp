@@ -120,11 +120,12 @@ TEST(FtpClientTest, RepliesAreReadToTheirEnd) {
 }
 
 // A server that sends its welcome a byte every 50 ms, never ending it, in lines that each take half the
-// probe's limit: the probe ends at its limit (some ten bytes), however the bytes keep coming. (On the
-// real clock: the server's pauses and the probe's limit must pass at the same pace.)
+// probe's limit: the probe ends at its limit and its allowance (some twenty bytes), however the bytes
+// keep coming. (On the real clock: the server's pauses and the probe's limits must pass at the same pace.)
 TEST(FtpClientTest, SizeProbeOfADrippingServerEndsAtItsLimit) {
     testdl::ShortDelays();
     NnTuning().probeTimeoutMs = 500;
+    NnTuning().replyAllowanceMs = 500;
     std::atomic<std::size_t> taken{0};
     {
         ScriptedPeer server([&taken](platform::SocketHandle s, int) {

@@ -267,14 +267,15 @@ TEST_F(MultiFileEngineTest, ServerIgnoringTheRangeIsNotStoredAtTheOffset) {
 
 // A server that writes its header names in lower case (as HTTP/2 gateways do), answering a range with
 // 206 and the Content-Range of what it sends, or with 200 and the whole file. With headerPieceBytes
-// above 0 each header block goes out in pieces of that many bytes, 5 ms apart. With firstRangeDrips the
-// first range request gets a header block that never ends, a byte every 100 ms.
+// above 0 each header block goes out in pieces of that many bytes, headerPauseMs apart. With
+// firstRangeDrips the first range request gets a header block that never ends, a byte every 100 ms.
 class LowerCaseServer {
 public:
     explicit LowerCaseServer(std::string body, bool honourRanges = true, std::size_t headerPieceBytes = 0,
-                             bool firstRangeDrips = false)
+                             bool firstRangeDrips = false, int headerPauseMs = 5)
         : body_(std::move(body)), honourRanges_(honourRanges), headerPieceBytes_(headerPieceBytes),
-          rangeDrips_(firstRangeDrips), peer_([this](platform::SocketHandle s, int) { Serve(s); }) {}
+          headerPauseMs_(headerPauseMs), rangeDrips_(firstRangeDrips),
+          peer_([this](platform::SocketHandle s, int) { Serve(s); }) {}
     std::string url(const std::string& path) const { return peer_.url(path); }
 
 private:
@@ -303,7 +304,7 @@ private:
               body_.substr(first, n));
     }
     void Reply(platform::SocketHandle s, const std::string& header, const std::string& body) {
-        if (headerPieceBytes_ > 0) ScriptedPeer::SendInPieces(s, header, headerPieceBytes_, 5);
+        if (headerPieceBytes_ > 0) ScriptedPeer::SendInPieces(s, header, headerPieceBytes_, headerPauseMs_);
         else ScriptedPeer::Send(s, header);
         ScriptedPeer::Send(s, body);
     }
@@ -311,6 +312,7 @@ private:
     std::string body_;
     bool honourRanges_;
     std::size_t headerPieceBytes_;
+    int headerPauseMs_;
     std::atomic<bool> rangeDrips_;
     ScriptedPeer peer_;
 };
@@ -338,10 +340,22 @@ TEST_F(MultiFileEngineTest, HeadersThatArriveInPiecesAreReadWhole) {
     }
 }
 
+// A slow server that sends each header block in pieces of 20 bytes, 400 ms apart: the range replies
+// (five pieces, 1.6 s in all) outlast the range limit of 1 s, but no pause reaches it, so they are read.
+TEST_F(MultiFileEngineTest, RangeRepliesOfASlowServerAreRead) {
+    NnTuning().rangeTimeoutMs = 1000;
+    const std::string bytes = testdl::RandomBytes(40000, 25);
+    LowerCaseServer server(bytes, true, 20, false, 400);
+    EXPECT_EQ(DownloadWithin(server.url("/f.bin") + "\r\n", 80, 15000), 1);
+    EXPECT_EQ(ReadFile(out_ / "f.bin"), bytes);
+}
+
 // A server whose first range reply sends its header a byte every 100 ms and never ends it: that
-// request is given up at the range limit, however the bytes keep coming, and the next one fetches the file.
+// request is given up at the range limit and its allowance, however the bytes keep coming, and the next
+// one fetches the file.
 TEST_F(MultiFileEngineTest, RangeRequestWhoseHeaderDripsIsGivenUpAtItsLimit) {
     NnTuning().rangeTimeoutMs = 1000;
+    NnTuning().replyAllowanceMs = 1000;
     const std::string bytes = testdl::RandomBytes(40000, 24);
     LowerCaseServer server(bytes, true, 0, true);
     EXPECT_EQ(DownloadWithin(server.url("/f.bin") + "\r\n", 79, 15000), 1);  // the drip alone lasts 30 s

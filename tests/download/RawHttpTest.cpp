@@ -222,10 +222,11 @@ TEST(RawHttpTest, StopEndsSizeProbesOfASilentServer) {
 }
 
 // A server that sends its header block a byte every 50 ms and never ends it: each of the size probe's
-// tries ends at the probe's limit (some six bytes), however the bytes keep coming. (On the real clock:
-// the server's pauses and the probe's limit must pass at the same pace.)
+// tries ends at the probe's limit and its allowance (some twelve bytes), however the bytes keep coming.
+// (On the real clock: the server's pauses and the probe's limits must pass at the same pace.)
 TEST(RawHttpTest, SizeProbeOfADrippingServerEndsAtItsLimit) {
     NnTuning().probeTimeoutMs = 300;
+    NnTuning().replyAllowanceMs = 300;
     std::mutex m;
     std::vector<std::size_t> taken;
     ScriptedPeer peer([&](platform::SocketHandle s, int) {
@@ -268,6 +269,225 @@ TEST(RawHttpTest, StopOrAbandonEndsADrippedHeaderRead) {
         EXPECT_EQ(read.wait_for(std::chrono::seconds(3)), std::future_status::ready);
         EXPECT_EQ(read.get(), -1);
         socket.reset();  // ends the drip
+    }
+}
+
+// The server of a slow reply, played by the test thread on the fake clock while a reader runs on its
+// own clock-driven thread (a step of the clock that wakes it ends only once it waits again). Time passes
+// in short steps, each taken only while the reader waits on the clock; as every wait of the reader is
+// sliced by its stop flag, each of its reads of a piece sent between two steps comes within a slice
+// (platform::kStopSliceMs) of the clock, however busy the machine.
+class ClockedServer {
+public:
+    using Read = std::function<bool(const NnFlag* stop)>;
+    struct Outcome {
+        bool read = false;          // the reader's result
+        std::uint64_t tookMs = 0;   // on the layer's clock
+    };
+
+    ClockedServer() : listener_(platform::ListenTcp("127.0.0.1", 0, 8)) {
+        platform::GetLocalAddress(listener_.get(), nullptr, &port_);
+    }
+    ~ClockedServer() {
+        if (!reader_.valid()) return;
+        stop_ = 1;  // a test that ended early: the reader ends within a slice of its waits
+        Pass(60000);
+    }
+    std::uint16_t port() const { return port_; }
+    std::string url(const char* scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/f.bin";
+    }
+
+    void StartReader(Read read) {
+        reader_ = std::async(std::launch::async, [this, read = std::move(read)] {
+            platform::ClockDrivenThread driven;
+            const platform::Tick64 start = platform::GetTickCount64();
+            const bool result = read(&stop_);
+            return Outcome{result, platform::GetTickCount64() - start};
+        });
+    }
+    // The reader's connection, once it has come (nothing of the clock passes meanwhile).
+    bool Accept() {
+        connection_.reset(platform::Accept(listener_.get(), 10000));
+        return connection_.valid();
+    }
+    platform::SocketHandle connection() const { return connection_.get(); }
+    // Lets ms pass; false (and less time) once the reader has finished.
+    bool Pass(std::uint32_t ms) {
+        for (std::uint32_t passed = 0; passed < ms; passed += kStepMs) {
+            if (!ReaderWaits()) return false;
+            clock_.Advance(std::min(kStepMs, ms - passed));
+        }
+        return true;
+    }
+    // Lets time pass until the reader has finished; after limitMs it is stopped.
+    Outcome Finish(std::uint32_t limitMs = 600000) {
+        if (Pass(limitMs)) {
+            ADD_FAILURE() << "the reader was still waiting after " << limitMs << " ms";
+            stop_ = 1;
+            Pass(platform::kStopSliceMs * 2);
+        }
+        return reader_.get();
+    }
+
+private:
+    static constexpr std::uint32_t kStepMs = 10;
+
+    // Whether the reader is (or comes to be, within 10 s of real time) parked on the clock.
+    bool ReaderWaits() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reader_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (clock_.Waiters() > 0) return true;
+            if (std::chrono::steady_clock::now() > giveUp) {
+                ADD_FAILURE() << "the reader neither waits nor ends";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    }
+
+    platform::FakeClock clock_;
+    platform::Socket listener_;
+    platform::Socket connection_;
+    std::uint16_t port_ = 0;
+    NnFlag stop_{0};
+    std::future<Outcome> reader_;  // joined first
+};
+
+// The ways the download engines read a reply, each with its silence limit of 8 s (the range workers'
+// default) and what its server does before and after the reply.
+struct ReplyReader {
+    const char* name;
+    std::function<bool(const ClockedServer&, const NnFlag* stop)> read;
+    std::string reply;
+    std::function<void(platform::SocketHandle)> beforeReply;
+    std::function<void(platform::SocketHandle)> afterReply;
+};
+
+// A connection to the server as the range workers make it (its wait sliced by the stop flag).
+platform::Socket Connect(const ClockedServer& server, const NnFlag* stop) {
+    platform::SocketHandle s = platform::INVALID_SOCKET;
+    ConnWithTime(&s, 5000, 1, "127.0.0.1", server.port(), stop);
+    return platform::Socket(s);
+}
+
+bool ReadRangeReply(const ClockedServer& server, const NnFlag* stop) {
+    platform::Socket socket = Connect(server, stop);
+    platform::SocketHandle s = socket.get();
+    HttpSendGet(&s, "127.0.0.1", "/f.bin", 0, 10);
+    NnFlag abandon{0};
+    char buffer[8192];
+    int received = 0;
+    return HttpRecvHeader(s, buffer, sizeof buffer, NnTuning().rangeTimeoutMs, stop, &abandon, &received) >= 0;
+}
+
+bool ReadFtpControlReply(const ClockedServer& server, const NnFlag* stop) {
+    platform::Socket socket = Connect(server, stop);
+    NnFlag abandon{0};
+    FtpCmd welcome{socket.get(), "", "", stop, NnTuning().rangeTimeoutMs, &abandon};
+    FtpReply reply;
+    return FtpCommand(&welcome, &reply);
+}
+
+const char kHttpReply[] = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/4242\r\nContent-Length: 4242\r\n\r\n";
+const char kFtpReply[] = "220-Welcome\r\n220-to a slow\r\n220-but honest\r\n220 server\r\n";
+
+std::vector<ReplyReader> ReplyReaders() {
+    auto takeRequest = [](platform::SocketHandle s) { ScriptedPeer::ReadRequest(s); };
+    auto noMore = [](platform::SocketHandle) {};
+    auto login = [](platform::SocketHandle s) {
+        for (const char* reply : {"331 password\r\n", "230 in\r\n", "213 4242\r\n", "221 bye\r\n"}) {
+            ScriptedPeer::ReadLine(s);
+            ScriptedPeer::Send(s, reply);
+        }
+    };
+    auto httpProbe = [](const ClockedServer& server, const NnFlag* stop) {
+        return HttpGetContentLength(server.url("http").c_str(), stop) == 4242;
+    };
+    auto ftpProbe = [](const ClockedServer& server, const NnFlag* stop) {
+        return FtpGetSize(server.url("ftp").c_str(), stop) == 4242;
+    };
+    return {
+        {"a range reply's header", ReadRangeReply, kHttpReply, takeRequest, noMore},
+        {"the HTTP size probe's header", httpProbe, kHttpReply, takeRequest, noMore},
+        {"an FTP control reply", ReadFtpControlReply, kFtpReply, noMore, noMore},
+        {"the FTP size probe's welcome", ftpProbe, kFtpReply, noMore, login},
+    };
+}
+
+// Splits text into count pieces of about the same size.
+std::vector<std::string> Pieces(const std::string& text, std::size_t count) {
+    std::vector<std::string> pieces;
+    for (std::size_t i = 0; i < count; ++i)
+        pieces.push_back(text.substr(text.size() * i / count, text.size() * (i + 1) / count - text.size() * i / count));
+    return pieces;
+}
+
+void SlowReplySettings() {
+    NnTuning().probeTimeoutMs = 8000;
+    NnTuning().rangeTimeoutMs = 8000;
+    NnTuning().replyAllowanceMs = 30000;
+}
+
+// A slow but honest server, silent for less than the limit each time but longer than it in all, is
+// read whole by every reader: its pieces 3 s apart (9 s in all), or its first byte at 7 s and the rest
+// 3 s later.
+TEST(RawHttpTest, ASlowServersRepliesAreReadWhole) {
+    SlowReplySettings();
+    struct Schedule {
+        const char* name;
+        std::vector<std::uint32_t> pausesMs;  // before each piece
+    };
+    const Schedule schedules[] = {{"pieces 3 s apart", {0, 3000, 3000, 3000}}, {"first byte at 7 s", {7000, 3000}}};
+    for (const ReplyReader& reader : ReplyReaders()) {
+        for (const Schedule& schedule : schedules) {
+            SCOPED_TRACE(std::string(reader.name) + ", " + schedule.name);
+            ClockedServer server;
+            server.StartReader([&](const NnFlag* stop) { return reader.read(server, stop); });
+            ASSERT_TRUE(server.Accept());
+            reader.beforeReply(server.connection());
+            const auto pieces = Pieces(reader.reply, schedule.pausesMs.size());
+            for (std::size_t i = 0; i < pieces.size() && server.Pass(schedule.pausesMs[i]); ++i)
+                ScriptedPeer::Send(server.connection(), pieces[i]);
+            reader.afterReply(server.connection());
+            EXPECT_TRUE(server.Finish().read);
+        }
+    }
+}
+
+// Silence still ends a read at its limit, and a reply sent a byte a second, each well within that
+// limit, ends at its whole bound (the limit and the allowance after it) however the bytes keep coming.
+TEST(RawHttpTest, AReplyEndsAtItsSilenceLimitOrAtItsWholeBound) {
+    SlowReplySettings();
+    struct Case {
+        const char* name;
+        std::size_t pieceBytes;
+        std::uint32_t pauseMs;   // after each piece
+        std::uint64_t endsAtMs;  // on the layer's clock
+    };
+    const Case cases[] = {{"silent after its first piece", 6, 20000, 8000}, {"a byte a second", 1, 1000, 38000}};
+    const ReplyReader readers[] = {{"a range reply's header", ReadRangeReply, ScriptedPeer::EndlessHeader(),
+                                    [](platform::SocketHandle s) { ScriptedPeer::ReadRequest(s); }, {}},
+                                   {"an FTP control reply", ReadFtpControlReply, ScriptedPeer::EndlessFtpReply(),
+                                    [](platform::SocketHandle) {}, {}}};
+    for (const ReplyReader& reader : readers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(reader.name) + ", " + c.name);
+            ClockedServer server;
+            server.StartReader([&](const NnFlag* stop) { return reader.read(server, stop); });
+            ASSERT_TRUE(server.Accept());
+            reader.beforeReply(server.connection());
+            for (std::size_t at = 0; at < reader.reply.size(); at += c.pieceBytes) {
+                ScriptedPeer::Send(server.connection(), reader.reply.substr(at, c.pieceBytes));
+                if (!server.Pass(c.pauseMs)) break;
+            }
+            const ClockedServer::Outcome outcome = server.Finish();
+            EXPECT_FALSE(outcome.read);
+            // Later by at most a slice per read of the first piece (an FTP reply is read a byte at a time).
+            EXPECT_GE(outcome.tookMs, c.endsAtMs);
+            EXPECT_LE(outcome.tookMs, c.endsAtMs + (c.pieceBytes + 1) * platform::kStopSliceMs);
+        }
     }
 }
 
