@@ -458,12 +458,12 @@ std::set<std::string> Threads() {
     return threads;
 }
 
-// How often a thread of this process has given up the processor: each of its wake-ups counts once.
+// How often a thread of this process went to sleep of its own accord: once before each of its wake-ups.
 long ContextSwitches(const std::string& thread) {
     std::istringstream status(testsupport::ReadFile("/proc/self/task/" + thread + "/status"));
     long switches = 0;
     for (std::string line; std::getline(status, line);) {
-        if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(line.find(':') + 1));
     }
     return switches;
 }
