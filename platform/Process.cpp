@@ -246,8 +246,8 @@ bool WriteIgnoringSigpipe(int fd, const char* p, std::size_t size) {
 
 
 // What a child needs between its start and exec, all made before: the child shares the launcher's
-// memory and runs while other threads may hold any lock, so it makes system calls only (no malloc,
-// no locks, no errno-dependent library state of its own).
+// memory and runs while other threads may hold any lock, so it makes system calls only (no malloc, no
+// locks; the errno of a failed call, which lands in the starting thread's, is read at once).
 struct ChildSetup {
     const char* program = nullptr;
     char** argv = nullptr;
