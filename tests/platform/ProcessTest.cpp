@@ -550,8 +550,9 @@ void NoteForeignRun(int) {
 
 // Signals that reach a child before its exec (a SIGTERM from pkill, a Ctrl+C) never run the launcher's
 // handlers there. The handler here notes its runs in memory that a forked child shares; signals are
-// sent to this process's own group, which holds the starting child, while programs start. At a high
-// descriptor limit a child that ran the handlers loops long enough for this to be sure of a hit.
+// sent to this process's own group, which holds the starting child, while programs start. A start that
+// left the handlers live would also loop over descriptor numbers here (close_range refused, a high
+// limit) until the close that ends it: a window of thousands of calls, which the signals never miss.
 TEST(ProcessWithoutCloseRange, TheLaunchersHandlersNeverRunInAStartingChild) {
     if (!CloseRangeRefused()) GTEST_SKIP() << "runs from Process.WithoutCloseRangeProgramsStartCleanAndCheaply";
     HighDescriptorLimit limit;
