@@ -1,12 +1,14 @@
 #include "platform/Process.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/close_range.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,8 +61,10 @@ void Abandon(pid_t pid) {
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 bool PidfdKill(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0; }
 
-// How often a watcher without a pidfd looks whether its child has exited.
-constexpr int kExitLookMs = 20;
+// How often a watcher without a pidfd looks whether its child has exited: soon after the start, when
+// short programs end, then less and less often, down to a few looks a second for a long-lived program.
+constexpr int kFirstExitLookMs = 20;
+constexpr int kLatestExitLookMs = 250;
 
 // The seams' settings; reached through a function so that static objects built before main (the
 // self-update hand-off) may already use them.
@@ -123,10 +127,21 @@ bool ReadStatus(const std::string& statusPath, ProcessStatus* status) {
 // The kernel keeps a program's command name (/proc/<pid>/comm) cut to this many bytes.
 constexpr std::size_t kCommandNameBytes = 15;
 
-// The file name of the program that the command line names first (its argv[0]).
+// Whether text, a command line's first string, is a file's path and not a title that a program made
+// of its arguments ("/opt/voice --game-dir /home/p/Games/Client"): a path with a space (a folder like
+// "Vantaris Online") must name a file that exists.
+bool NamesAProgramFile(const std::string& text) {
+    if (text.find(' ') == std::string::npos) return true;
+    struct stat file {};
+    return text[0] == '/' && ::stat(text.c_str(), &file) == 0 && S_ISREG(file.st_mode);
+}
+
+// The file name of the program that the command line names first (its argv[0]); empty when that is no
+// file's path.
 std::string CommandLineProgram(const std::string& dir) {
     std::string cmdline = ReadWholeFile(dir + "/cmdline");
-    return BaseName(cmdline.substr(0, cmdline.find('\0')));
+    std::string first = cmdline.substr(0, cmdline.find('\0'));
+    return NamesAProgramFile(first) ? BaseName(first) : std::string();
 }
 
 // The executable's base name; where its link cannot be read (another user's program, one that made
@@ -230,8 +245,9 @@ bool WriteIgnoringSigpipe(int fd, const char* p, std::size_t size) {
 }
 
 
-// What a child needs between fork and exec, all made before the fork: the child may only make
-// system calls, as other threads of the launcher may hold any lock at the fork.
+// What a child needs between its start and exec, all made before: the child shares the launcher's
+// memory and runs while other threads may hold any lock, so it makes system calls only (no malloc, no
+// locks; the errno of a failed call, which lands in the starting thread's, is read at once).
 struct ChildSetup {
     const char* program = nullptr;
     char** argv = nullptr;
@@ -239,9 +255,9 @@ struct ChildSetup {
     const char* folder = nullptr;          // null: the launcher's current folder
     int stdinFd = -1;                      // -1: the launcher's standard input
     int stdoutFd = -1;                     // -1: the launcher's standard output and error
-    std::optional<rlimit> coreLimit;       // the core limit to give the program
-    rlim_t openLimit = 0;                  // descriptors to close where close_range is missing
-    int errorFd = -1;                      // close-on-exec pipe end: an errno on a failed start
+    bool setCoreLimit = false;             // false: the program keeps the launcher's core limit
+    rlimit coreLimit{};
+    int startError = 0;                    // written by the child: the errno of a failed start
 };
 
 // The core limit the launcher was started with, where it lowered its own (the player's setting is the
@@ -254,64 +270,161 @@ std::optional<rlimit> CoreLimitForChildren() {
     return core;
 }
 
-// The child's standard slots and nothing else, whatever the launcher holds open without
-// close-on-exec (a library's descriptor, another thread's half-made pipe).
-void CloseBeyondStdioOnExec(const ChildSetup& setup) {
-    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
-    for (rlim_t fd = 3; fd < setup.openLimit; ++fd)
-        if (static_cast<int>(fd) != setup.errorFd) ::close(static_cast<int>(fd));
+// The child's code is not instrumented: the sanitizers' bookkeeping is shared state of the launcher.
+#define VORN_CHILD_CODE __attribute__((no_sanitize("address", "undefined")))
+
+// A system call made in the child: its result, or minus its errno.
+VORN_CHILD_CODE long ChildCall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    long result = ::syscall(number, a, b, c, d);
+    return result == -1 ? -errno : result;
 }
 
-// In the child: becomes the program, or reports why not through errorFd and ends.
-[[noreturn]] void BecomeProgram(const ChildSetup& setup) {
-    // No blocked signals and SIGPIPE at its default, whatever the forking thread had.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &byDefault, nullptr);
-    bool ready = (setup.stdinFd < 0 || ::dup2(setup.stdinFd, 0) == 0) &&
-                 (setup.stdoutFd < 0 || (::dup2(setup.stdoutFd, 1) == 1 && ::dup2(setup.stdoutFd, 2) == 2)) &&
-                 (!setup.folder || ::chdir(setup.folder) == 0);
-    if (ready) {
-        if (setup.coreLimit) ::setrlimit(RLIMIT_CORE, &*setup.coreLimit);
-        CloseBeyondStdioOnExec(setup);
-        ::execve(setup.program, setup.argv, setup.envp);
+// The kernel's signal set and sigaction, as rt_sigprocmask and rt_sigaction take them.
+using KernelSigset = std::uint64_t;
+constexpr long kKernelSigsetBytes = sizeof(KernelSigset);
+constexpr int kSignalCount = 64;
+struct KernelSigaction {
+    void (*handler)(int) = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    KernelSigset mask = 0;
+};
+
+// Every signal the launcher handles goes back to its default, and SIGPIPE, which it may ignore, too:
+// none of the launcher's handlers can run in the child, whatever arrives before the exec.
+VORN_CHILD_CODE void ResetSignalHandlers() {
+    const KernelSigaction byDefault;
+    for (int signal = 1; signal <= kSignalCount; ++signal) {
+        if (signal == SIGKILL || signal == SIGSTOP) continue;
+        KernelSigaction current;
+        if (ChildCall(SYS_rt_sigaction, signal, 0, reinterpret_cast<long>(&current), kKernelSigsetBytes) != 0) continue;
+        if (signal != SIGPIPE && (current.handler == SIG_DFL || current.handler == SIG_IGN)) continue;
+        ChildCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&byDefault), 0, kKernelSigsetBytes);
     }
-    int e = errno;
-    [[maybe_unused]] ssize_t n = ::write(setup.errorFd, &e, sizeof e);
-    ::_exit(127);
 }
 
-// Starts the child; its pid, or -1 with the errno of the failed fork or start in *error.
+// Where close_range is missing or refused: closes what /proc/self/fd lists beyond the standard slots,
+// so the cost follows the descriptors open, not the descriptor limit. Read again until a reading
+// closes nothing, as closing may move later entries. 0, or minus the errno.
+VORN_CHILD_CODE long CloseListedBeyondStdio() {
+    const long dir = ChildCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/self/fd"),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return dir;
+    alignas(8) char entries[4096];
+    for (bool closedAny = true; closedAny;) {
+        closedAny = false;
+        ChildCall(SYS_lseek, dir, 0, SEEK_SET);
+        long size;
+        while ((size = ChildCall(SYS_getdents64, dir, reinterpret_cast<long>(entries), sizeof entries)) > 0) {
+            for (long at = 0; at < size;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                long fd = 0;
+                const char* digit = entry->d_name;
+                for (; *digit >= '0' && *digit <= '9'; ++digit) fd = fd * 10 + (*digit - '0');
+                if (*digit != '\0' || digit == entry->d_name || fd <= 2 || fd == dir) continue;
+                ChildCall(SYS_close, fd);
+                closedAny = true;
+            }
+        }
+        if (size < 0) {
+            ChildCall(SYS_close, dir);
+            return size;
+        }
+    }
+    ChildCall(SYS_close, dir);
+    return 0;
+}
+
+// The child's standard slots and nothing else, whatever the launcher holds open without
+// close-on-exec (a library's descriptor, another thread's half-made pipe). 0, or minus the errno.
+VORN_CHILD_CODE long CloseBeyondStdio() {
+    if (ChildCall(SYS_close_range, 3, ~0u, 0) == 0) return 0;
+    return CloseListedBeyondStdio();
+}
+
+// Makes the child ready and becomes the program; minus the errno of the step that failed.
+VORN_CHILD_CODE long PrepareAndExec(const ChildSetup& setup) {
+    ResetSignalHandlers();
+    long result = 0;
+    if (setup.stdinFd >= 0 && (result = ChildCall(SYS_dup3, setup.stdinFd, 0, 0)) < 0) return result;
+    if (setup.stdoutFd >= 0 && ((result = ChildCall(SYS_dup3, setup.stdoutFd, 1, 0)) < 0 ||
+                                (result = ChildCall(SYS_dup3, setup.stdoutFd, 2, 0)) < 0))
+        return result;
+    if (setup.folder && (result = ChildCall(SYS_chdir, reinterpret_cast<long>(setup.folder))) < 0) return result;
+    if (setup.setCoreLimit) ChildCall(SYS_prlimit64, 0, RLIMIT_CORE, reinterpret_cast<long>(&setup.coreLimit), 0);
+    if ((result = CloseBeyondStdio()) < 0) return result;
+    // The program starts with no blocked signals, whatever the starting thread had.
+    const KernelSigset none = 0;
+    ChildCall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kKernelSigsetBytes);
+    return ChildCall(SYS_execve, reinterpret_cast<long>(setup.program), reinterpret_cast<long>(setup.argv),
+                     reinterpret_cast<long>(setup.envp));
+}
+
+// The child's whole life: it becomes the program, or leaves why not in the setup it shares with the
+// launcher and ends.
+VORN_CHILD_CODE int BecomeProgram(void* shared) {
+    auto* setup = static_cast<ChildSetup*>(shared);
+    setup->startError = static_cast<int>(-PrepareAndExec(*setup));
+    ChildCall(SYS_exit_group, 127);
+    return 127;
+}
+
+// The child's stack, apart from the starting thread's, which the child must not overwrite.
+class ChildStack {
+public:
+    static constexpr std::size_t kBytes = 64 * 1024;
+    ChildStack()
+        : base_(::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+    ~ChildStack() {
+        if (base_ != MAP_FAILED) ::munmap(base_, kBytes);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    bool Ready() const { return base_ != MAP_FAILED; }
+    void* Top() const { return static_cast<char*>(base_) + kBytes; }
+
+private:
+    void* base_;
+};
+
+// Every signal blocked on the calling thread while it lives, the internal ones of the C library
+// included, so that nothing runs in a child between its start and its reset of the handlers.
+class AllSignalsBlocked {
+public:
+    AllSignalsBlocked() {
+        const KernelSigset all = ~KernelSigset{0};
+        ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &previous_, kKernelSigsetBytes);
+    }
+    ~AllSignalsBlocked() { ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous_, nullptr, kKernelSigsetBytes); }
+    AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+    AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
+
+private:
+    KernelSigset previous_ = 0;
+};
+
+// Starts the child; its pid, or -1 with the errno of the failed start in *error. The child shares the
+// launcher's memory until its exec (CLONE_VM), and the starting thread waits for that (CLONE_VFORK):
+// a start costs the same whatever memory the launcher holds, as no page table is copied.
 pid_t SpawnChild(ChildSetup& setup, int* error) {
-    int report[2];
-    if (!MakePipe(report)) {
+    ChildStack stack;
+    if (!stack.Ready()) {
         *error = errno;
         return -1;
     }
-    rlimit open{};
-    setup.openLimit = ::getrlimit(RLIMIT_NOFILE, &open) == 0 ? open.rlim_cur : 1024;
-    setup.errorFd = report[1];
-    pid_t pid = ::fork();
-    if (pid == 0) BecomeProgram(setup);
-    *error = errno;
-    descriptor::Close(report[1]);
-    if (pid < 0) {
-        descriptor::Close(report[0]);
-        return -1;
+    setup.startError = 0;
+    pid_t pid;
+    {
+        AllSignalsBlocked blocked;
+        pid = ::clone(BecomeProgram, stack.Top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+        *error = errno;
     }
-    // The report closes at the exec, empty; a failed start writes its errno first.
-    int childError = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
-    }
-    descriptor::Close(report[0]);
-    if (n <= 0) return pid;
+    if (pid < 0) return -1;
+    if (setup.startError == 0) return pid;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    *error = childError;
+    *error = setup.startError;
     return -1;
 }
 }  // namespace
@@ -402,7 +515,10 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
     setup.folder = folder.empty() ? nullptr : folder.c_str();
     setup.stdinFd = in[0];
     setup.stdoutFd = out[1];
-    setup.coreLimit = CoreLimitForChildren();
+    if (std::optional<rlimit> core = CoreLimitForChildren()) {
+        setup.setCoreLimit = true;
+        setup.coreLimit = *core;
+    }
     int rc = 0;
     pid_t pid = SpawnChild(setup, &rc);
     if (pid < 0) return fail(rc);
@@ -429,13 +545,15 @@ void Process::Watch() {
 
 bool Process::AwaitExit(int* status) {
     // Without a pidfd nothing wakes the watcher at the exit, and a waitpid that blocks could not be
-    // stopped: the child is looked at in short slices, so dropping a Process never waits for its program.
+    // stopped: the child is looked at now and then, while the stop ends the wait at once, so dropping a
+    // Process never waits for its program.
     pollfd fds[2] = {{watcher_->stopFd, POLLIN, 0}, {pidfd_, POLLIN, 0}};
     const nfds_t count = pidfd_ >= 0 ? 2 : 1;
-    const int timeoutMs = pidfd_ >= 0 ? -1 : kExitLookMs;
+    int timeoutMs = pidfd_ >= 0 ? -1 : kFirstExitLookMs;
     for (;;) {
         fds[0].revents = fds[1].revents = 0;
         if (::poll(fds, count, timeoutMs) < 0 && errno != EINTR) return false;
+        if (pidfd_ < 0) timeoutMs = std::min(timeoutMs * 2, kLatestExitLookMs);
         if (fds[0].revents) return false;
         if (pidfd_ >= 0 && !fds[1].revents) continue;
         // A readable pidfd: the child has exited, and the wait returns at once.

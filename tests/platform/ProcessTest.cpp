@@ -7,8 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/Rerun.h"
@@ -329,7 +337,11 @@ TEST(Process, TheProcessListRootIsASeam) {
         {"51", "VantarisOnline1", std::string("./VantarisOnline1-voice\0", 24)},
         {"52", "VantarisOnline1", std::string("voice\0", 6)},
         {"53", "VantarisOnline1", std::string("/opt/games/VantarisOnline1\0", 27)},
+        // A title the program made of its arguments, and a real path through a folder with a space.
+        {"54", "VantarisOnline1", std::string("/opt/games/VantarisOnline1-voice --game-dir /home/p/Games/VantarisOnline1") + '\0'},
+        {"55", "VantarisOnlineC", (root / "Vantaris Online/VantarisOnlineClient").string() + '\0' + "-q" + '\0'},
     };
+    testsupport::WriteFile(root / "Vantaris Online/VantarisOnlineClient", "");
     for (const auto& c : cutNames) {
         testsupport::WriteFile(root / c.pid / "status", "Uid:\t1000\t1000\t1000\t1000\n");
         testsupport::WriteFile(root / c.pid / "comm", std::string(c.comm) + "\n");
@@ -347,7 +359,7 @@ TEST(Process, TheProcessListRootIsASeam) {
     std::string previous = platform::SetProcessListRoot(root.str());
     auto list = platform::SnapshotProcesses();
     platform::SetProcessListRoot(previous);
-    ASSERT_EQ(list.size(), 7u);
+    ASSERT_EQ(list.size(), 9u);
     EXPECT_EQ(list[0].pid, 7);
     EXPECT_EQ(list[0].exeName, "kworker");
     EXPECT_EQ(list[1].pid, 42);
@@ -359,6 +371,8 @@ TEST(Process, TheProcessListRootIsASeam) {
     EXPECT_EQ(list[4].exeName, "VantarisOnline1-voice");
     EXPECT_EQ(list[5].exeName, "") << "a cut name alone names nothing";
     EXPECT_EQ(list[6].exeName, "VantarisOnline1");
+    EXPECT_EQ(list[7].exeName, "") << "a title made of arguments names nothing";
+    EXPECT_EQ(list[8].exeName, "VantarisOnlineClient");
 }
 
 // Programs that made themselves undumpable, whose exe link their own user cannot read: a program
@@ -384,6 +398,21 @@ TEST(ProcessUndumpable, ACutNameIsNoGameAndALongNamedGameIsFound) {
         GTEST_SKIP() << "this user reads the exe links of its undumpable programs";
 
     EXPECT_TRUE(platform::FindProcessesByName(std::string(game) + ".exe").empty()) << "the voice program is no game";
+
+    // The same program with its arguments joined into one title, which ends in the game's folder.
+    const std::string voicePath = testsupport::ExecuteOnlyCopy("/usr/bin/sleep", dir.path(), std::string(game) + "-titled");
+    const std::string title = voicePath + " --game-dir /home/p/Games/" + game;
+    auto titled = Process::Start(ProcessStart{"/bin/bash", {"-c", "exec -a \"$0\" \"$1\" 30", title, voicePath}});
+    ASSERT_TRUE(titled);
+    EndOnExit endTitled{titled.get()};
+    const std::string titledCmdline = "/proc/" + std::to_string(titled->Pid()) + "/cmdline";
+    bool retitled = false;
+    for (int i = 0; i < 1000 && !retitled; ++i) {  // until bash has become the program
+        retitled = testsupport::ReadFile(titledCmdline) == title + '\0' + "30" + '\0';
+        if (!retitled) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(retitled);
+    EXPECT_TRUE(platform::FindProcessesByName(std::string(game) + ".exe").empty()) << "a title names no program";
     auto found = platform::FindProcessesByName(longGame + ".exe");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, client->Pid());
@@ -419,6 +448,148 @@ TEST(ProcessWithoutPidfd, ADroppedProcessDoesNotWaitForItsProgram) {
     p.reset();
     EXPECT_EQ(kill(pid, 0), 0) << "the drop waited until the program had ended";
     kill(pid, SIGKILL);
+}
+
+// The threads of this process.
+std::set<std::string> Threads() {
+    std::set<std::string> threads;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        threads.insert(entry.path().filename().string());
+    return threads;
+}
+
+// How often a thread of this process went to sleep of its own accord: once before each of its wake-ups.
+long ContextSwitches(const std::string& thread) {
+    std::istringstream status(testsupport::ReadFile("/proc/self/task/" + thread + "/status"));
+    long switches = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(line.find(':') + 1));
+    }
+    return switches;
+}
+
+// A held Process whose program runs on looks at it a few times a second, not 50.
+TEST(ProcessWithoutPidfd, AHeldProcessWakesAFewTimesASecond) {
+    if (!PidfdRefused()) GTEST_SKIP() << "runs from Process.WithoutPidfdsProgramsAreWatchedAndEndedAllTheSame";
+    const std::set<std::string> before = Threads();
+    auto p = Process::Start(ProcessStart{"/usr/bin/sleep", {"30"}});
+    ASSERT_TRUE(p);
+    EndOnExit end{p.get()};
+    std::vector<std::string> started;
+    std::ranges::set_difference(Threads(), before, std::back_inserter(started));
+    ASSERT_EQ(started.size(), 1u) << "the watcher's thread";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the first, quicker looks
+    const long first = ContextSwitches(started[0]);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long wakeUps = ContextSwitches(started[0]) - first;
+    EXPECT_LE(wakeUps, 12) << "wake-ups in 2 s";
+    EXPECT_TRUE(p->Terminate());
+    EXPECT_TRUE(p->Wait(kWaitMs));
+}
+
+// Where close_range is refused (kernels before 5.9, seccomp profiles): a start still hands the child no
+// descriptor beyond the standard ones, at a cost that follows the descriptors open, not the limit.
+TEST(Process, WithoutCloseRangeProgramsStartCleanAndCheaply) {
+    EXPECT_EQ(testsupport::RerunTests("Process.TheChildInheritsNoDescriptorBeyondTheStandardOnes:"
+                                      "Process.ArgumentsReachTheProgramAsGivenWithoutAShell:"
+                                      "Process.StartFailuresAreReported:ProcessWithoutCloseRange.*",
+                                      testsupport::RerunSetting::kCloseRangeRefused),
+              0);
+}
+
+bool CloseRangeRefused() {
+    return syscall(SYS_close_range, ~0u - 1, ~0u, 0) != 0 && errno == ENOSYS;
+}
+
+// The soft descriptor limit raised, while it lives, as far as this process may (to 1,000,000, or to
+// the hard limit where that cannot be raised), beyond the descriptor numbers that no test opens.
+class HighDescriptorLimit {
+public:
+    static constexpr rlim_t kWanted = 1'000'000;
+    HighDescriptorLimit() {
+        if (getrlimit(RLIMIT_NOFILE, &previous_) != 0) return;
+        rlimit wanted{kWanted, std::max<rlim_t>(kWanted, previous_.rlim_max)};
+        rlimit hard{previous_.rlim_max, previous_.rlim_max};
+        raised_ = (setrlimit(RLIMIT_NOFILE, &wanted) == 0 || setrlimit(RLIMIT_NOFILE, &hard) == 0) &&
+                  getrlimit(RLIMIT_NOFILE, &hard) == 0 && hard.rlim_cur > testsupport::kUnopenedDescriptor;
+    }
+    ~HighDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &previous_); }
+    bool Raised() const { return raised_; }
+
+private:
+    rlimit previous_{};
+    bool raised_ = false;
+};
+
+TEST(ProcessWithoutCloseRange, AStartAtAHighDescriptorLimitClosesOnlyWhatIsOpen) {
+    if (!CloseRangeRefused()) GTEST_SKIP() << "runs from Process.WithoutCloseRangeProgramsStartCleanAndCheaply";
+    HighDescriptorLimit limit;
+    if (!limit.Raised()) GTEST_SKIP() << "the descriptor limit cannot be raised past " << testsupport::kUnopenedDescriptor;
+    // Left open without close-on-exec, one low and one high below the numbers that end the process.
+    int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    const int high = testsupport::kUnopenedDescriptor - 1;
+    ASSERT_EQ(dup2(leaked, high), high);
+    ProcessStart start{"/usr/bin/sh", {"-c", "ls /proc/$$/fd"}};
+    start.pipeStdin = true;
+    auto p = StartCapturing(start);
+    ::close(leaked);
+    ::close(high);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(ReadAll(p->Stdout()), "0\n1\n2\n");
+    ASSERT_TRUE(p->Wait(kWaitMs));
+    EXPECT_EQ(p->ExitCode(), 0) << "128 + 31: the start closed descriptor numbers up to the limit";
+}
+
+// A launcher's signal handler that notes any process other than the launcher it runs in.
+pid_t g_launcher = 0;
+std::atomic<int>* g_foreignRuns = nullptr;
+void NoteForeignRun(int) {
+    if (::getpid() != g_launcher) g_foreignRuns->fetch_add(1);
+}
+
+// Signals that reach a child before its exec (a SIGTERM from pkill, a Ctrl+C) never run the launcher's
+// handlers there. The handler here notes its runs in memory that a forked child shares; signals are
+// sent to this process's own group, which holds the starting child, while programs start. A start that
+// left the handlers live would also loop over descriptor numbers here (close_range refused, a high
+// limit) until the close that ends it: a window of thousands of calls, which the signals never miss.
+TEST(ProcessWithoutCloseRange, TheLaunchersHandlersNeverRunInAStartingChild) {
+    if (!CloseRangeRefused()) GTEST_SKIP() << "runs from Process.WithoutCloseRangeProgramsStartCleanAndCheaply";
+    HighDescriptorLimit limit;
+    if (!limit.Raised()) GTEST_SKIP() << "the descriptor limit cannot be raised past " << testsupport::kUnopenedDescriptor;
+    if (setpgid(0, 0) != 0) GTEST_SKIP() << "this process cannot lead a group of its own";
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    g_foreignRuns = new (shared) std::atomic<int>(0);
+    g_launcher = getpid();
+    struct sigaction noting {}, previous {};
+    noting.sa_handler = NoteForeignRun;
+    noting.sa_flags = SA_RESTART;
+    ASSERT_EQ(sigaction(SIGUSR1, &noting, &previous), 0);
+
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        for (int i = 0; i < 200'000 && sending; ++i) {
+            kill(0, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    int started = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto p = Process::Start(ProcessStart{"/usr/bin/true"});
+        if (!p) continue;
+        ++started;
+        p->Wait(kWaitMs);
+    }
+    sending = false;
+    sender.join();
+    struct sigaction ignoring {};
+    ignoring.sa_handler = SIG_IGN;
+    sigaction(SIGUSR1, &ignoring, nullptr);  // signals still pending are dropped
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(started, 20);
+    EXPECT_EQ(g_foreignRuns->load(), 0) << "the launcher's handler ran in a child";
+    munmap(shared, sizeof(std::atomic<int>));
 }
 
 TEST(Process, TheSelfTerminationHookCatchesTheEnd) {

@@ -325,6 +325,21 @@ protected:
         return platform::Process::Start(platform::ProcessStart(
             testsupport::ExecuteOnlyCopy("/bin/sleep", folder_.path(), name).string(), {"300"}));
     }
+    // The same, but the program's title is its path and arguments joined into one string that ends
+    // in folder; null when the title was not in place within a few seconds.
+    std::unique_ptr<platform::Process> StartUndumpableTitled(const std::string& name, const std::string& folder) {
+        const std::string path = testsupport::ExecuteOnlyCopy("/bin/sleep", folder_.path(), name).string();
+        const std::string title = path + " --game-dir " + folder;
+        auto program = platform::Process::Start(
+            platform::ProcessStart("/bin/bash", {"-c", "exec -a \"$0\" \"$1\" 300", title, path}));
+        const std::string cmdline = "/proc/" + std::to_string(program ? program->Pid() : 0) + "/cmdline";
+        for (int i = 0; program && i < 1000; ++i) {  // until bash has become the program
+            if (testsupport::ReadFile(cmdline) == title + '\0' + "300" + '\0') return program;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (program) program->Terminate();
+        return nullptr;
+    }
 };
 
 TEST_F(RunningClientUndumpable, OnlyTheWholeNameIsTheGame) {
@@ -332,25 +347,29 @@ TEST_F(RunningClientUndumpable, OnlyTheWholeNameIsTheGame) {
     std::snprintf(game, sizeof game, "VornG%010d", static_cast<int>(::getpid()));  // 15 bytes, all of a comm
     const std::string longGame = Unique("VornLongNamedClient");
     auto voice = StartUndumpable(std::string(game) + "-voice");
+    auto titled = StartUndumpableTitled(std::string(game) + "-titled", std::string("/home/p/Games/") + game);
     auto client = StartUndumpable(longGame);
-    ASSERT_TRUE(voice && client);
+    ASSERT_TRUE(voice && titled && client);
     std::error_code unreadable;
     if (!std::filesystem::read_symlink("/proc/" + std::to_string(client->Pid()) + "/exe", unreadable).empty()) {
         voice->Terminate();
+        titled->Terminate();
         client->Terminate();
         GTEST_SKIP() << "this user reads the exe links of its undumpable programs";
     }
     const std::vector<int> ok(3, UpdateQuestion::kOk);
     EXPECT_EQ(Check(std::string(game) + ".exe", "", ok), ClientCheckResult::kClear);
     EXPECT_EQ(Check("VornAbsentClient.exe", std::string(game) + ".exe", ok), ClientCheckResult::kClear);
-    EXPECT_TRUE(asked_.empty()) << "the voice program is neither the game nor the sender";
+    EXPECT_TRUE(asked_.empty()) << "the voice programs are neither the game nor the sender";
 
     EXPECT_EQ(Check(longGame + ".exe", "", ok), ClientCheckResult::kClear);
     ASSERT_FALSE(asked_.empty());
     EXPECT_EQ(asked_.front(), UpdateQuestion::kClientRunning);
     EXPECT_TRUE(EndsWithin(*client, 10000)) << "the game is ended on OK";
     EXPECT_FALSE(EndsWithin(*voice, 300)) << "the voice program keeps running";
+    EXPECT_FALSE(titled->ExitCode()) << "the voice program with a title keeps running";
     voice->Terminate();
+    titled->Terminate();
     client->Terminate();
 }
 

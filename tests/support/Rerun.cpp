@@ -31,6 +31,32 @@ sock_filter g_refusePidfdOpen[] = {
     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 };
 
+// Answers every close_range with ENOSYS, and ends the process at a close of kUnopenedDescriptor or
+// above; every other call goes through.
+sock_filter g_refuseCloseRange[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // the low half, on little-endian
+    BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kUnopenedDescriptor, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
+// The filter a setting installs; none for a setting without one.
+const sock_fprog* FilterOf(RerunSetting setting) {
+    static const sock_fprog refusePidfdOpen{sizeof g_refusePidfdOpen / sizeof g_refusePidfdOpen[0], g_refusePidfdOpen};
+    static const sock_fprog refuseCloseRange{sizeof g_refuseCloseRange / sizeof g_refuseCloseRange[0],
+                                             g_refuseCloseRange};
+    switch (setting) {
+        case RerunSetting::kPidfdRefused: return &refusePidfdOpen;
+        case RerunSetting::kCloseRangeRefused: return &refuseCloseRange;
+        case RerunSetting::kUnprivilegedUser: return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int RerunTests(const std::string& filter, RerunSetting setting) {
@@ -47,14 +73,13 @@ int RerunTests(const std::string& filter, RerunSetting setting) {
     }
     std::string filterArgument = "--gtest_filter=" + filter;
     char* argv[] = {program.data(), filterArgument.data(), nullptr};
-    sock_fprog refusePidfdOpen{sizeof g_refusePidfdOpen / sizeof g_refusePidfdOpen[0], g_refusePidfdOpen};
+    const sock_fprog* seccompFilter = FilterOf(setting);
     // Everything is prepared before the fork: the child makes system calls only.
     pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
-        if (setting == RerunSetting::kPidfdRefused &&
-            (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-             ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &refusePidfdOpen) != 0))
+        if (seccompFilter && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                              ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, seccompFilter) != 0))
             ::_exit(120);
         if (asNobody && (::chdir(folder.str().c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
                          ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))

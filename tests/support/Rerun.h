@@ -10,10 +10,17 @@ namespace testsupport {
 enum class RerunSetting {
     // pidfd_open fails with ENOSYS, as on kernels before 5.3 or under a container's seccomp profile.
     kPidfdRefused,
+    // close_range fails with ENOSYS, as on kernels before 5.9 or under a container's seccomp profile;
+    // and a close of a descriptor number that no test opens (kUnopenedDescriptor or above) ends the
+    // process that makes it, so that a loop over descriptor numbers up to the limit shows.
+    kCloseRangeRefused,
     // An unprivileged user (nobody when this one is root), who cannot read the exe link of their own
     // undumpable programs.
     kUnprivilegedUser,
 };
+
+// Under kCloseRangeRefused: the first descriptor number whose close ends the process.
+inline constexpr int kUnopenedDescriptor = 4096;
 
 // Runs this program again with only the tests that filter names (a --gtest_filter pattern), under
 // setting; its exit code (0: those tests passed), or -1 when it could not be started or was still
