@@ -1,8 +1,10 @@
 #pragma once
 // What the web view's tests share: a host window that paints itself in one colour, a view that
-// records what it was asked and what loaded, and pumping this thread's messages while waiting.
+// records what it was asked and what loaded, and pumping this thread's messages while waiting for
+// what a test needs (an event, a window mapped, a pixel painted), never for a fixed time.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -16,6 +18,10 @@
 namespace webviewtest {
 
 using namespace platform;
+
+// The bound of every wait for an event: far beyond what the event takes on a machine that other work
+// loads (a first page load there took over 30 s), it only ends a test whose event never comes.
+constexpr int kEventLimitMs = 120000;
 
 // Runs a command line (xdotool, import) on another thread while this thread serves its windows.
 inline int RunPumping(const std::string& command) {
@@ -37,6 +43,48 @@ inline bool PumpUntil(const std::function<bool()>& pred, int limitMs) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Runs a shell condition (xdotool, xprop) every 50 ms, serving this thread's windows meanwhile,
+// until it holds (true) or limitMs passed (false).
+inline bool CommandUntil(const std::string& condition, int limitMs = kEventLimitMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        if (RunPumping(condition) == 0) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        PumpUntil([] { return false; }, 50);
+    }
+}
+
+// Whether a window manager has taken the screen: the root names its check window, and that window
+// names itself (one that has ended leaves the root naming a window that is gone).
+inline const char* const kWindowManagerRuns =
+    "w=$(xprop -root -notype 32x ' $0\\n' _NET_SUPPORTING_WM_CHECK | cut -d' ' -f2); [ -n \"$w\" ] && "
+    "[ \"$(xprop -id \"$w\" -notype 32x ' $0\\n' _NET_SUPPORTING_WM_CHECK 2>/dev/null | cut -d' ' -f2)\" = \"$w\" ]";
+
+// Returns once the window manager has handled every request made to the server before the call (the
+// caller has synchronised its own connection): it answers a change of the number of desktops, made
+// and taken back here, only after what came before it. False when it did not answer within the bound.
+inline bool WindowManagerCaughtUp() {
+    std::string count;
+    if (FILE* out = popen("xdotool get_num_desktops", "r")) {
+        char line[32] = {};
+        if (fgets(line, sizeof line, out)) count = line;
+        pclose(out);
+    }
+    const int desktops = std::atoi(count.c_str());
+    if (desktops < 1) return false;
+    const auto askAndAwait = [](int n) {
+        const std::string to = std::to_string(n);
+        return RunPumping("xdotool set_num_desktops " + to) == 0 &&
+               CommandUntil("[ \"$(xdotool get_num_desktops)\" = " + to + " ]");
+    };
+    return askAndAwait(desktops + 1) && askAndAwait(desktops);
+}
+
+// Whether a window of this title is mapped (under a window manager: once the manager has mapped it).
+inline std::string WindowMapped(const std::string& title) {
+    return "xdotool search --onlyvisible --name '^" + title + "$' >/dev/null";
 }
 
 class RecordingView : public CWebView {
