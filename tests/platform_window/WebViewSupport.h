@@ -57,29 +57,36 @@ inline bool CommandUntil(const std::string& condition, int limitMs = kEventLimit
 }
 
 // Whether a window manager has taken the screen: the root names its check window, and that window
-// names itself (one that has ended leaves the root naming a window that is gone).
+// names itself (one that has ended leaves the root naming a window that is gone). It is still starting
+// then: a window mapped before it answers requests (WindowManagerCaughtUp) may never be shown.
 inline const char* const kWindowManagerRuns =
     "w=$(xprop -root -notype 32x ' $0\\n' _NET_SUPPORTING_WM_CHECK | cut -d' ' -f2); [ -n \"$w\" ] && "
     "[ \"$(xprop -id \"$w\" -notype 32x ' $0\\n' _NET_SUPPORTING_WM_CHECK 2>/dev/null | cut -d' ' -f2)\" = \"$w\" ]";
 
-// Returns once the window manager has handled every request made to the server before the call (the
-// caller has synchronised its own connection): it answers a change of the number of desktops, made
-// and taken back here, only after what came before it. False when it did not answer within the bound.
-inline bool WindowManagerCaughtUp() {
-    std::string count;
-    if (FILE* out = popen("xdotool get_num_desktops", "r")) {
+// The number of desktops the window manager published, 0 while there is none.
+inline int DesktopCount() {
+    int count = 0;
+    if (FILE* out = popen("xdotool get_num_desktops 2>/dev/null", "r")) {
         char line[32] = {};
-        if (fgets(line, sizeof line, out)) count = line;
+        if (fgets(line, sizeof line, out)) count = std::atoi(line);
         pclose(out);
     }
-    const int desktops = std::atoi(count.c_str());
-    if (desktops < 1) return false;
+    return count;
+}
+
+// Returns once the window manager has handled every request made to the server before the call (the
+// caller has synchronised its own connection): it answers a change of the number of desktops, made
+// and taken back here, only from its event loop and after what came before it. False when it did not
+// answer within the bound.
+inline bool WindowManagerCaughtUp() {
+    if (!CommandUntil("xdotool get_num_desktops >/dev/null 2>&1")) return false;
+    const int desktops = DesktopCount();
     const auto askAndAwait = [](int n) {
         const std::string to = std::to_string(n);
         return RunPumping("xdotool set_num_desktops " + to) == 0 &&
                CommandUntil("[ \"$(xdotool get_num_desktops)\" = " + to + " ]");
     };
-    return askAndAwait(desktops + 1) && askAndAwait(desktops);
+    return desktops > 0 && askAndAwait(desktops + 1) && askAndAwait(desktops);
 }
 
 // Whether a window of this title is mapped (under a window manager: once the manager has mapped it).

@@ -86,10 +86,11 @@ protected:
         PumpUntil(allShown, kEventLimitMs);
         for (const Shows& place : places) EXPECT_EQ(ScreenPixel(shot, place.x, place.y), place.color) << place.what;
     }
-    // Starts the window manager and waits until it has taken the screen.
+    // Starts the window manager and waits until it has taken the screen and serves requests.
     void StartWindowManager() {
         windowManager_ = testsupport::ServerProcess({"/usr/bin/openbox", "--sm-disable"});
         ASSERT_TRUE(CommandUntil(kWindowManagerRuns)) << "the window manager did not take the screen";
+        ASSERT_TRUE(WindowManagerCaughtUp()) << "the window manager did not answer";
     }
     // Returns once the window manager has handled every change the windows made so far.
     void WindowManagerSettled() {

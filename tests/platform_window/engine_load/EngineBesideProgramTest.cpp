@@ -50,7 +50,7 @@ TEST(WebEngineLoad, WithoutTheModuleBesideTheProgramNoneIsLoaded) {
 
     // The windows go on without the page.
     host.ShowWindow(SW_HIDE);
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(host.m_hWnd); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(host.m_hWnd); }, kEventLimitMs));
     EXPECT_FALSE(EngineModuleLoaded());
     view.DestroyWindow();
     host.DestroyWindow();
