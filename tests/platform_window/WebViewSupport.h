@@ -76,15 +76,15 @@ inline int DesktopCount() {
 
 // Returns once the window manager has handled every request made to the server before the call (the
 // caller has synchronised its own connection): it answers a change of the number of desktops, made
-// and taken back here, only from its event loop and after what came before it. False when it did not
-// answer within the bound.
+// and taken back here, only from its event loop and after what came before it. One that is still
+// starting drops the request, so it is made again until answered. False when no answer came within
+// the bound.
 inline bool WindowManagerCaughtUp() {
     if (!CommandUntil("xdotool get_num_desktops >/dev/null 2>&1")) return false;
     const int desktops = DesktopCount();
     const auto askAndAwait = [](int n) {
         const std::string to = std::to_string(n);
-        return RunPumping("xdotool set_num_desktops " + to) == 0 &&
-               CommandUntil("[ \"$(xdotool get_num_desktops)\" = " + to + " ]");
+        return CommandUntil("xdotool set_num_desktops " + to + " && [ \"$(xdotool get_num_desktops)\" = " + to + " ]");
     };
     return desktops > 0 && askAndAwait(desktops + 1) && askAndAwait(desktops);
 }
