@@ -43,14 +43,14 @@ TEST(WebEngineLoad, WithoutTheModuleBesideTheProgramNoneIsLoaded) {
     // loaded from elsewhere, and then its page loads.
     ASSERT_TRUE(PumpUntil(
         [&] { return debug.Text().find("web engine not loaded") != std::string::npos || !view.loaded.empty(); },
-        30000));
+        kEventLimitMs));
     EXPECT_TRUE(view.loaded.empty()) << "a page loaded from an engine found elsewhere";
     EXPECT_FALSE(EngineModuleLoaded());
     EXPECT_NE(debug.Text().find((dir / "vorn-webengine.so").string()), std::string::npos) << debug.Text();
 
     // The windows go on without the page.
     host.ShowWindow(SW_HIDE);
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(host.m_hWnd); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(host.m_hWnd); }, kEventLimitMs));
     EXPECT_FALSE(EngineModuleLoaded());
     view.DestroyWindow();
     host.DestroyWindow();

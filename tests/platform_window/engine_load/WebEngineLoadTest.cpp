@@ -46,7 +46,7 @@ TEST(WebEngineLoad, WaitsForTheFirstPictureOfAWindow) {
     EXPECT_TRUE(view.loaded.empty()) << "the page was made before any window was on the screen";
 
     host.ShowWindow(SW_SHOW);
-    ASSERT_TRUE(PumpUntil([&] { return !view.loaded.empty(); }, 30000)) << "the page loads once the host is shown";
+    ASSERT_TRUE(PumpUntil([&] { return !view.loaded.empty(); }, kEventLimitMs)) << "the page loads once the host is shown";
     EXPECT_EQ(view.loaded.front(), "file://" + page);
     EXPECT_TRUE(WebKitLoaded());
     EXPECT_NE(testsupport::ReadFile("/proc/self/maps").find(GetModuleFolder() + "/vorn-webengine.so"), std::string::npos)
