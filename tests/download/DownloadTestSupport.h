@@ -27,6 +27,8 @@ inline void ShortDelays() {
     s.threadStartGapMs = 5;
     s.connectDelayMs = 5;
     s.stopGraceMs = 5;
+    // A test that shortens the allowance leaves it short for the next test of the same process.
+    s.replyAllowanceMs = NnSettings{}.replyAllowanceMs;
 }
 
 inline std::string RandomBytes(std::size_t n, unsigned seed) {
