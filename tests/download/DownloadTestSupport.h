@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the downloader tests: short delays, file contents, a notify window that
 // records the progress reports, and sha256 sums made by the real tool.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -25,6 +27,8 @@ inline void ShortDelays() {
     s.threadStartGapMs = 5;
     s.connectDelayMs = 5;
     s.stopGraceMs = 5;
+    // A test that shortens the allowance leaves it short for the next test of the same process.
+    s.replyAllowanceMs = NnSettings{}.replyAllowanceMs;
 }
 
 inline std::string RandomBytes(std::size_t n, unsigned seed) {
@@ -64,6 +68,11 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         return badTags_;
     }
+    // Waits, at most timeoutMs, until the window holds more than count reports; whether it does.
+    bool WaitForMoreReportsThan(std::size_t count, std::uint32_t timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return reports_.size() > count; });
+    }
 
 private:
     static constexpr platform::UINT kLeave = platform::WM_USER + 1;
@@ -71,9 +80,12 @@ private:
     void Pump() {
         platform::MessageWindow window([this](platform::UINT msg, platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
             if (msg != kNnProgressMessage) return 0;
-            std::lock_guard<std::mutex> g(mutex_);
-            if (l != kNnProgressTag) ++badTags_;
-            else reports_.push_back(*reinterpret_cast<const NnProgress*>(w));
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                if (l != kNnProgressTag) ++badTags_;
+                else reports_.push_back(*reinterpret_cast<const NnProgress*>(w));
+            }
+            cv_.notify_all();
             return 0;
         });
         {

@@ -143,9 +143,58 @@ TEST_F(MultiFileEngineTest, CompleteTargetIsKeptAndCountsFromTheFirstReport) {
     EXPECT_EQ(window.badTags(), 0);
 }
 
+// The bytes a request's "Range: bytes=first-last" asks for; false when it asks for no range.
+bool RequestedRange(const std::string& request, std::size_t* first, std::size_t* last) {
+    const std::size_t range = request.find("\r\nRange: bytes=");
+    if (range == std::string::npos) return false;
+    *first = std::stoull(request.substr(range + 15));
+    *last = std::stoull(request.substr(request.find('-', range + 15) + 1));
+    return true;
+}
+
+// A server whose range replies send their bodies in thirds, each later third only once the window has
+// had a report since the third before it went out: no download from it ends before the window has been
+// told twice that it is under way, however the machine's load spaces the progress timer's ticks. (A rate
+// limit of nginx's cannot promise that: it counts whole seconds of the wall clock, so what it holds back
+// comes at the next second, which may be a few milliseconds after the request.)
+class ReportPacedServer {
+public:
+    ReportPacedServer(std::string body, testdl::ProgressWindow& window)
+        : body_(std::move(body)), window_(window), peer_([this](platform::SocketHandle s, int) { Serve(s); }) {}
+    std::string url(const std::string& path) const { return peer_.url(path); }
+
+private:
+    void Serve(platform::SocketHandle s) {
+        const std::string request = ScriptedPeer::ReadRequest(s);
+        std::size_t first = 0, last = 0;
+        if (!RequestedRange(request, &first, &last)) {  // the size probe reads the header only
+            ScriptedPeer::Send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n");
+            return;
+        }
+        const std::string part = body_.substr(first, last - first + 1);
+        ScriptedPeer::Send(s, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                                  std::to_string(last) + "/" + std::to_string(body_.size()) +
+                                  "\r\nContent-Length: " + std::to_string(part.size()) + "\r\n\r\n");
+        std::size_t reports = 0;
+        for (std::size_t third = 0; third < 3; ++third) {
+            // Bounded, so that an engine which never reports fails the test instead of holding it.
+            if (third > 0) window_.WaitForMoreReportsThan(reports, 10000);
+            reports = window_.reports().size();
+            const std::size_t from = part.size() * third / 3;
+            if (!platform::SendAll(s, part.data() + from, part.size() * (third + 1) / 3 - from)) return;
+        }
+    }
+
+    std::string body_;
+    testdl::ProgressWindow& window_;
+    ScriptedPeer peer_;  // stopped first
+};
+
 TEST_F(MultiFileEngineTest, ProgressReachesTheWindowWhileDataArrives) {
     testdl::ProgressWindow window;
-    EXPECT_EQ(Download(Url("/crawl/large.bin") + "\r\n", window.hwnd(), 9), 1);
+    ReportPacedServer server(Source("large.bin"), window);
+    EXPECT_EQ(Download(server.url("/large.bin") + "\r\n", window.hwnd(), 9), 1);
+    EXPECT_TRUE(Same("large.bin"));
     auto reports = window.reports();
     ASSERT_GE(reports.size(), 3u);
     for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
@@ -285,8 +334,8 @@ private:
             Reply(s, "HTTP/1.1 301 Moved\r\nlocation: " + url("/f.bin") + "\r\ncontent-length: 0\r\n\r\n", "");
             return;
         }
-        std::size_t range = request.find("\r\nRange: bytes=");
-        if (range == std::string::npos || !honourRanges_) {
+        std::size_t first = 0, last = 0;
+        if (!RequestedRange(request, &first, &last) || !honourRanges_) {
             Reply(s, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(body_.size()) + "\r\n\r\n", body_);
             return;
         }
@@ -294,8 +343,6 @@ private:
             ScriptedPeer::SendInPieces(s, ScriptedPeer::EndlessHeader(), 1, 100);
             return;
         }
-        std::size_t first = std::stoull(request.substr(range + 15));
-        std::size_t last = std::stoull(request.substr(request.find('-', range + 15) + 1));
         const std::size_t n = last - first + 1;
         Reply(s,
               "HTTP/1.1 206 Partial Content\r\ncontent-range: bytes " + std::to_string(first) + "-" +
