@@ -257,6 +257,7 @@ struct ChildSetup {
     int stdoutFd = -1;                     // -1: the launcher's standard output and error
     bool setCoreLimit = false;             // false: the program keeps the launcher's core limit
     rlimit coreLimit{};
+    long openLimit = 0;                    // the soft descriptor limit, where nothing lists them
     int startError = 0;                    // written by the child: the errno of a failed start
 };
 
@@ -337,10 +338,11 @@ VORN_CHILD_CODE long CloseListedBeyondStdio() {
 }
 
 // The child's standard slots and nothing else, whatever the launcher holds open without
-// close-on-exec (a library's descriptor, another thread's half-made pipe). 0, or minus the errno.
-VORN_CHILD_CODE long CloseBeyondStdio() {
-    if (ChildCall(SYS_close_range, 3, ~0u, 0) == 0) return 0;
-    return CloseListedBeyondStdio();
+// close-on-exec (a library's descriptor, another thread's half-made pipe). Where neither close_range
+// nor /proc serves (such a kernel in a sandbox without /proc), every number up to the limit is closed.
+VORN_CHILD_CODE void CloseBeyondStdio(const ChildSetup& setup) {
+    if (ChildCall(SYS_close_range, 3, ~0u, 0) == 0 || CloseListedBeyondStdio() == 0) return;
+    for (long fd = 3; fd < setup.openLimit; ++fd) ChildCall(SYS_close, fd);
 }
 
 // Makes the child ready and becomes the program; minus the errno of the step that failed.
@@ -353,7 +355,7 @@ VORN_CHILD_CODE long PrepareAndExec(const ChildSetup& setup) {
         return result;
     if (setup.folder && (result = ChildCall(SYS_chdir, reinterpret_cast<long>(setup.folder))) < 0) return result;
     if (setup.setCoreLimit) ChildCall(SYS_prlimit64, 0, RLIMIT_CORE, reinterpret_cast<long>(&setup.coreLimit), 0);
-    if ((result = CloseBeyondStdio()) < 0) return result;
+    CloseBeyondStdio(setup);
     // The program starts with no blocked signals, whatever the starting thread had.
     const KernelSigset none = 0;
     ChildCall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, kKernelSigsetBytes);
@@ -515,6 +517,8 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
     setup.folder = folder.empty() ? nullptr : folder.c_str();
     setup.stdinFd = in[0];
     setup.stdoutFd = out[1];
+    rlimit open{};
+    setup.openLimit = ::getrlimit(RLIMIT_NOFILE, &open) == 0 ? static_cast<long>(open.rlim_cur) : 1024;
     if (std::optional<rlimit> core = CoreLimitForChildren()) {
         setup.setCoreLimit = true;
         setup.coreLimit = *core;

@@ -18,7 +18,11 @@
 // it names the program only with the command line's program file name (argv[0]'s base name) that it
 // starts, which is then the name; otherwise the name is not known (empty) and matches nothing, so a
 // "VantarisOnline1-voice" is never taken for "VantarisOnline1". Never argv[0] alone, which a program
-// chooses itself. A name alone says nothing about the owner: callers that act on a program check its uid.
+// chooses itself. An argv[0] with a space is a file name only as the absolute path of an existing file
+// ("/home/p/Vantaris Online/VantarisOnlineClient"); otherwise it may be a title that the program made of
+// its arguments, and names nothing (nor does a relative path through a folder with a space, which cannot
+// be told from such a title). A name alone says nothing about the owner: callers that act on a program
+// check its uid.
 //
 // Ending processes: only processes of the launcher's own user (the real user id) are ever ended.
 #include <cstdint>

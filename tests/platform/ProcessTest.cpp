@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <signal.h>
 
@@ -539,6 +541,53 @@ TEST(ProcessWithoutCloseRange, AStartAtAHighDescriptorLimitClosesOnlyWhatIsOpen)
     EXPECT_EQ(ReadAll(p->Stdout()), "0\n1\n2\n");
     ASSERT_TRUE(p->Wait(kWaitMs));
     EXPECT_EQ(p->ExitCode(), 0) << "128 + 31: the start closed descriptor numbers up to the limit";
+}
+
+// The soft descriptor limit lowered to soft while it lives.
+class LowDescriptorLimit {
+public:
+    explicit LowDescriptorLimit(rlim_t soft) {
+        if (getrlimit(RLIMIT_NOFILE, &previous_) != 0) return;
+        const rlimit lowered{std::min(soft, previous_.rlim_cur), previous_.rlim_max};
+        lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LowDescriptorLimit() {
+        if (lowered_) setrlimit(RLIMIT_NOFILE, &previous_);
+    }
+    bool Lowered() const { return lowered_; }
+
+private:
+    rlimit previous_{};
+    bool lowered_ = false;
+};
+
+// Where /proc is not mounted either (a sandbox on such a kernel), a program still starts, holding none
+// of the launcher's descriptors. /proc is hidden from one thread only (a mount namespace of its own),
+// which starts the program; the limit is low, below the numbers whose close ends this process.
+TEST(ProcessWithoutCloseRange, WithoutProcAProgramStillStartsClean) {
+    if (!CloseRangeRefused()) GTEST_SKIP() << "runs from Process.WithoutCloseRangeProgramsStartCleanAndCheaply";
+    LowDescriptorLimit limit(512);
+    ASSERT_TRUE(limit.Lowered());
+    const int leaked = ::open("/dev/null", O_RDONLY);  // left open without close-on-exec
+    ASSERT_GE(leaked, 0);
+    bool hidden = false;
+    int startError = 0;
+    std::string seen;
+    std::thread starter([&] {
+        hidden = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+        if (!hidden) return;
+        ProcessStart start{"/bin/bash", {"-c", "[ -e /proc/self ] && echo proc; { : <&$0; } 2>/dev/null && echo open; echo done",
+                                         std::to_string(leaked)}};
+        start.pipeStdout = true;
+        auto p = Process::Start(start, &startError);
+        if (p) seen = ReadAll(p->Stdout());
+    });
+    starter.join();
+    ::close(leaked);
+    if (!hidden) GTEST_SKIP() << "this process cannot mount in a namespace of its own";
+    EXPECT_EQ(startError, 0);
+    EXPECT_EQ(seen, "done\n") << "proc: /proc was still there; open: the child held the launcher's descriptor";
 }
 
 // A launcher's signal handler that notes any process other than the launcher it runs in.
