@@ -225,7 +225,7 @@ bool NewFile::Place(std::string_view target, Existing existing) {
     if (!IsOpen()) return false;
     const std::string name(target);
     bool placed = !IsNamed() && LinkUnnamed(name.c_str());
-    if (!placed && !IsNamed() && errno == EEXIST && existing == Existing::kReplace) LinkUnderOwnName();
+    if (!placed && !IsNamed() && errno == EEXIST && existing != Existing::kKeep) LinkUnderOwnName();
     if (!placed && IsNamed()) {
         placed = Unmark() && Rename(name, existing);
         if (placed) m_tempName.clear();
@@ -256,7 +256,8 @@ bool NewFile::Rename(const std::string& name, Existing existing) {
     const int folder = m_folder->fd();
     if (existing == Existing::kKeep) return ::renameat2(folder, m_tempName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0;
     if (::renameat(folder, m_tempName.c_str(), folder, name.c_str()) == 0) return true;
-    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) return false;
+    if (existing != Existing::kReplaceFileOrEmptyFolder || (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST))
+        return false;
     return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 &&
            ::renameat(folder, m_tempName.c_str(), folder, name.c_str()) == 0;
 }

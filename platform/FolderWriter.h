@@ -64,11 +64,12 @@ public:
     // Opens out on the same file, for another thread's writes; false when that fails.
     bool ShareWith(WritableFile& out) const;
 
-    enum class Existing { kReplace, kKeep };
-    // Gives the file name in its folder; an existing file there is replaced atomically (an empty
-    // folder there gives way), or with kKeep makes this fail. The file is closed either way and, on
+    // What may stand at the name: a file, replaced atomically; also an empty folder, which gives way;
+    // or nothing.
+    enum class Existing { kReplaceFile, kReplaceFileOrEmptyFolder, kKeep };
+    // Gives the file name in its folder, as existing allows. The file is closed either way and, on
     // failure, gone.
-    bool Place(std::string_view name, Existing existing = Existing::kReplace);
+    bool Place(std::string_view name, Existing existing = Existing::kReplaceFile);
     // Closes and removes the file, unless it was placed.
     void Drop();
 

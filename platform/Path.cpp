@@ -93,7 +93,7 @@ bool CopyReplacing(const std::string& src, const std::string& dst, bool noReplac
     bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && writer.Open(FolderOf(dst)) &&
               writer.Create(writer.Reach(""), out) && out.CopyFrom(in) && out.SetModeAndTime(st.st_mode, nullptr);
     ::close(in);
-    return ok && out.Place(FileNamePart(dst), noReplace ? NewFile::Existing::kKeep : NewFile::Existing::kReplace);
+    return ok && out.Place(FileNamePart(dst), noReplace ? NewFile::Existing::kKeep : NewFile::Existing::kReplaceFile);
 }
 
 }  // namespace

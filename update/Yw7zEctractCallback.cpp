@@ -150,7 +150,7 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
     bool whole = opResult == OpResult::kOk && (!attributes || ApplyAttributes());
     whole = (!m_outStream || m_outStream->Close()) && whole;
     m_outStream.reset();
-    bool placed = m_item.isDir ? whole : whole && m_item.file.Place(platform::FileNamePart(m_item.itemPath));
+    bool placed = m_item.isDir ? whole : whole && m_item.file.Place(platform::FileNamePart(m_item.itemPath), platform::NewFile::Existing::kReplaceFileOrEmptyFolder);
     m_item.file.Drop();
     if (!placed) return kSzFail;
     if (attributes && m_callback) OnFileExtracted(WideOf(m_item.diskPath).c_str());
