@@ -14,6 +14,7 @@
 #include <ostream>
 #include <thread>
 
+#include "platform/FolderWriter.h"
 #include "platform/Path.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/ArchiveFixture.h"
@@ -35,6 +36,7 @@ protected:
         fs::create_directories(staging);
         WriteFile(game / "version.dat", "1001");
     }
+    void TearDown() override { platform::RefuseUnnamedFilesForTesting(false); }
     // An archive named name in the download folder holding file (relative) with contents.
     void Patch(const std::string& name, const std::string& file, const std::string& contents,
                const std::string& tool = "zip -q") {
@@ -153,15 +155,18 @@ TEST_F(MyUnrarTest, FallbackThroughStagingFolder) {
     EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
 }
 
-// What a launcher ended outright (SIGKILL, the power gone) while unpacking into folder leaves there:
-// a child process makes an item's temporary beside target as the unpack does, writes part of it and
-// is killed. Returns the temporary's name.
+// What a launcher ended outright (SIGKILL, the power gone) while unpacking into folder leaves there
+// where the file system makes no unnamed files: a child process makes an item's new file beside
+// target as the unpack does, writes part of it and is killed. Returns the temporary's name.
 std::string KilledUnpackLeaves(const fs::path& target) {
     std::string temp;
+    platform::RefuseUnnamedFilesForTesting(true);
     const pid_t child = ::fork();
     if (child == 0) {
-        platform::WritableFile file;
-        if (file.CreateBeside(target.string(), &temp)) file.WriteAt("part of an item", 15, 0);
+        platform::FolderWriter writer;
+        platform::NewFile file;
+        if (writer.Open(target.parent_path().string()) && writer.Create(writer.Reach(""), file))
+            file.WriteAt("part of an item", 15, 0);
         ::raise(SIGKILL);
         ::_exit(1);
     }
@@ -182,7 +187,8 @@ std::vector<fs::path> TemporariesBelow(const fs::path& folder) {
     return found;
 }
 
-// The next unpack into a folder removes what a killed one left there, and nothing of the game's.
+// The next unpack into a folder removes what a killed one left there, and nothing of the game's
+// (where unnamed files are made a killed unpack leaves nothing to remove).
 TEST_F(MyUnrarTest, AKilledUnpacksTemporariesGoWithTheNextUnpack) {
     WriteFile(game / "data" / "a.txt", "a1");
     WriteFile(game / "data" / "keep.txt", "the game's own");
