@@ -11,14 +11,23 @@
 #include <cerrno>
 #include <charconv>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 
 std::atomic<bool> g_refuseUnnamed{false};
+// Linking a file by its descriptor takes a capability most users lack; once refused, the way through
+// /proc is taken straight away.
+std::atomic<bool> g_linkByDescriptorRefused{false};
 
 // Marks a named temporary as one of this writer's: no file it places keeps the bit.
 constexpr mode_t kTempMark = S_ISVTX;
+
+struct FolderEntry {
+    std::string name;
+    bool isFolder;
+};
 
 struct UniqueFd {
     explicit UniqueFd(int value) : fd(value) {}
@@ -104,7 +113,8 @@ std::string NextTempName() {
 }
 
 // A new temporary file in folder of a unique name, marked and locked; its descriptor, or -1.
-int OpenNamedTemp(int folder, std::string* name) {
+// *mode receives its permission bits without the mark.
+int OpenNamedTemp(int folder, std::string* name, unsigned* mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = NextTempName();
         UniqueFd fd(::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644 | kTempMark));
@@ -113,8 +123,10 @@ int OpenNamedTemp(int folder, std::string* name) {
         // A sweep may have taken it between its making and the lock: then it is made again.
         struct stat opened, named;
         if (LockFile(fd.fd, F_WRLCK) && ::fstat(fd.fd, &opened) == 0 &&
-            ::fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named))
+            ::fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+            *mode = opened.st_mode & 06777 & ~kTempMark;
             return fd.release();
+        }
     }
     name->clear();
     return -1;
@@ -138,6 +150,24 @@ struct Mtime {
     struct timespec times[2];
 };
 
+// The names in an open folder, each told a folder or not (a link is not one).
+bool ListFolder(int folder, std::vector<FolderEntry>* entries) {
+    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) return false;
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        struct stat st;
+        if (entry->d_type == DT_UNKNOWN)
+            isFolder = ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        entries->push_back({std::string(name), isFolder});
+    }
+    ::closedir(dir);
+    return true;
+}
+
 }  // namespace
 
 HeldFolder::~HeldFolder() { ::close(m_fd); }
@@ -153,7 +183,8 @@ bool HeldFolder::SetModeAndTime(unsigned mode, const std::time_t* mtime) const {
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : m_folder(std::move(other.m_folder)), m_fd(std::exchange(other.m_fd, -1)), m_tempName(std::move(other.m_tempName)) {
+    : m_folder(std::move(other.m_folder)), m_fd(std::exchange(other.m_fd, -1)), m_tempName(std::move(other.m_tempName)),
+      m_marked(std::exchange(other.m_marked, false)), m_mode(other.m_mode) {
     other.m_tempName.clear();
 }
 
@@ -163,6 +194,8 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         m_folder = std::move(other.m_folder);
         m_fd = std::exchange(other.m_fd, -1);
         m_tempName = std::exchange(other.m_tempName, {});
+        m_marked = std::exchange(other.m_marked, false);
+        m_mode = other.m_mode;
     }
     return *this;
 }
@@ -170,8 +203,9 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 bool NewFile::Create(FolderRef folder) {
     Drop();
     m_fd = OpenUnnamed(folder->fd());
-    if (m_fd < 0 && RefusesUnnamed(errno)) m_fd = OpenNamedTemp(folder->fd(), &m_tempName);
+    if (m_fd < 0 && RefusesUnnamed(errno)) m_fd = OpenNamedTemp(folder->fd(), &m_tempName, &m_mode);
     if (m_fd < 0) return false;
+    m_marked = IsNamed();
     m_folder = std::move(folder);
     return true;
 }
@@ -205,7 +239,8 @@ bool NewFile::CopyFrom(int in) {
 // A named temporary keeps its mark until Place.
 bool NewFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
     const mode_t kept = static_cast<mode_t>(mode) & 06777;
-    if (::fchmod(m_fd, IsNamed() ? kept | kTempMark : kept) != 0) return false;
+    if (::fchmod(m_fd, m_marked ? kept | kTempMark : kept) != 0) return false;
+    m_mode = kept;
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
 }
 
@@ -214,8 +249,11 @@ bool NewFile::ShareWith(WritableFile& out) const { return IsOpen() && out.OpenDu
 // An unnamed file takes a name by a link to it: by its descriptor where the process may, else
 // through its entry in /proc.
 bool NewFile::LinkUnnamed(const char* name) {
-    if (::linkat(m_fd, "", m_folder->fd(), name, AT_EMPTY_PATH) == 0) return true;
-    if (errno != ENOENT && errno != EPERM) return false;
+    if (!g_linkByDescriptorRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(m_fd, "", m_folder->fd(), name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+        g_linkByDescriptorRefused.store(true, std::memory_order_relaxed);
+    }
     return ::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), m_folder->fd(), name, AT_SYMLINK_FOLLOW) == 0;
 }
 
@@ -245,11 +283,8 @@ void NewFile::LinkUnderOwnName() {
     }
 }
 
-bool NewFile::Unmark() {
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0) return false;
-    return (st.st_mode & kTempMark) == 0 || ::fchmod(m_fd, st.st_mode & 06777 & ~kTempMark) == 0;
-}
+// Only a file made named carries the mark (an unnamed one linked under its own name never did).
+bool NewFile::Unmark() { return !m_marked || ::fchmod(m_fd, static_cast<mode_t>(m_mode)) == 0; }
 
 // An empty folder standing at the target gives way.
 bool NewFile::Rename(const std::string& name, Existing existing) {
@@ -267,6 +302,7 @@ void NewFile::Drop() {
     m_tempName.clear();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_marked = false;
     m_folder.reset();
 }
 
@@ -318,23 +354,47 @@ void FolderWriter::SweepOnce(const HeldFolder& folder) {
 bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to) {
     const std::string n(name);
     if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) return true;
-    if (errno == EXDEV) {
-        UniqueFd in(::openat(from.fd(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st;
-        NewFile copy;
-        if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || !Create(to, copy)) return false;
-        if (!copy.CopyFrom(in.fd) || !copy.SetModeAndTime(st.st_mode & 0777, nullptr) || !copy.Place(n)) return false;
-        return ::unlinkat(from.fd(), n.c_str(), 0) == 0;
-    }
-    // Something that is not replaced in one step stands there (a folder): it is set aside.
+    if (errno == EXDEV) return CopyFileInto(from, n, to);
+    if (errno != EISDIR) return false;
+    // A folder stands there, which a file does not replace in one step: it is set aside.
     const std::string aside = n + ".del";
     if (::renameat(to->fd(), n.c_str(), to->fd(), aside.c_str()) != 0) return false;
     if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
-        ::unlinkat(to->fd(), aside.c_str(), 0);
+        ::unlinkat(to->fd(), aside.c_str(), AT_REMOVEDIR);
         return true;
     }
     ::renameat(to->fd(), aside.c_str(), to->fd(), n.c_str());
     return false;
+}
+
+// Across file systems: the bytes go to a new file in to, which takes the name once whole.
+bool FolderWriter::CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to) {
+    UniqueFd in(::openat(from.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    NewFile copy;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || !Create(to, copy)) return false;
+    if (!copy.CopyFrom(in.fd) || !copy.SetModeAndTime(st.st_mode & 0777, nullptr) || !copy.Place(name)) return false;
+    return ::unlinkat(from.fd(), name.c_str(), 0) == 0;
+}
+
+bool FolderWriter::MoveTreeInto(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave) {
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(from.fd(), &entries)) return false;
+    for (const FolderEntry& entry : entries) {
+        if (!entry.isFolder) {
+            if (!leave(entry.name) && !MoveFileInto(from, entry.name, to)) return false;
+            continue;
+        }
+        const std::string relative = to->relative().empty() ? entry.name : to->relative() + '/' + entry.name;
+        const int source = ::openat(from.fd(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (source < 0) return false;
+        const HeldFolder sourceFolder(source, std::string());
+        const int target = OpenChildFolder(to->fd(), entry.name.c_str());
+        if (target < 0 || !MoveTreeInto(sourceFolder, std::make_shared<const HeldFolder>(target, relative), leave))
+            return false;
+        ::unlinkat(from.fd(), entry.name.c_str(), AT_REMOVEDIR);
+    }
+    return true;
 }
 
 void RefuseUnnamedFilesForTesting(bool refuse) { g_refuseUnnamed.store(refuse); }

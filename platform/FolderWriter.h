@@ -15,6 +15,7 @@
 // never read whole.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -85,6 +86,8 @@ private:
     FolderRef m_folder;
     int m_fd = -1;
     std::string m_tempName;  // empty for an unnamed file
+    bool m_marked = false;   // made named, so carrying the mark until placed
+    unsigned m_mode = 0;     // its permission bits once placed, where m_marked
 };
 
 class FolderWriter {
@@ -108,12 +111,22 @@ public:
     bool Create(const FolderRef& folder, NewFile& file);
 
     // Moves the file name of from into to (both reached by this writer or another), replacing an
-    // existing file (a folder standing there is set aside under name + ".del" and left); across file
-    // systems the bytes are copied. False when it cannot be moved.
+    // existing file or link there in one step (a folder standing there is set aside under
+    // name + ".del", and removed when empty); across file systems the bytes are copied. False when
+    // it cannot be moved.
     bool MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to);
+
+    // Moves the tree below from into to (reached by this writer): each file as MoveFileInto does,
+    // into the same place below to, whose folders are made where missing and reached never through a
+    // link, each held while its files move. Files whose name leave holds stay where they are; the
+    // folders of from that end empty are removed. False at the first file that cannot be moved, or
+    // where a link or a file stands at a folder of the tree (nothing goes through it).
+    using NamePredicate = std::function<bool(std::string_view name)>;
+    bool MoveTreeInto(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
 
 private:
     void SweepOnce(const HeldFolder& folder);
+    bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
 
     std::mutex m_mutex;  // the writer serves several threads
     FolderRef m_root;

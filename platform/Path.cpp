@@ -158,18 +158,6 @@ bool IsSafeRelativePath(std::string_view path) {
     return !EndsInLoneLeadByte(path);
 }
 
-bool HasNoLinkBelow(std::string_view folder, std::string_view relative) {
-    if (!IsSafeRelativePath(relative)) return false;
-    std::string current = NativePath(folder);
-    for (const std::string& name : SplitNames(relative)) {
-        current = JoinPath(current, name);
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0) return errno == ENOENT;  // the rest does not exist yet
-        if (S_ISLNK(st.st_mode)) return false;
-    }
-    return true;
-}
-
 bool PathExists(std::string_view path) { return ::access(Native(path).c_str(), F_OK) == 0; }
 
 bool IsDirectory(std::string_view path) {

@@ -42,11 +42,6 @@ bool IsPlainFileName(std::string_view name);
 // The names checked are those that the file system sees after NativePath.
 bool IsSafeRelativePath(std::string_view path);
 
-// True when folder/relative (relative passing IsSafeRelativePath) passes through no symbolic link:
-// every part of it below folder that exists is a real folder or, for the last part, a real file.
-// Parts that do not exist yet are fine. Used before an outside name is written to or deleted.
-bool HasNoLinkBelow(std::string_view folder, std::string_view relative);
-
 // PathIsRelative: false only for a path from the root ("/...", or a drive letter, after NativePath).
 bool PathIsRelative(std::string_view path);
 // GetFinalPathNameByHandle: the absolute path of an existing file or folder with every link

@@ -72,7 +72,7 @@ TEST_P(FolderWriterTest, ModeTimeAndWhatStandsAtTheTarget) {
     FolderWriter writer;
     ASSERT_TRUE(writer.Open(dir.str()));
     const std::time_t mtime = 1000000000;
-    for (const std::string& name : {"empty", "fresh"}) {
+    for (const char* name : {"empty", "fresh"}) {
         NewFile file;
         ASSERT_TRUE(writer.Create(writer.Reach(""), file));
         EXPECT_TRUE(file.WriteAt("x", 1, 0) && file.SetModeAndTime(0750, &mtime));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/FolderWriter.h"
 #include "platform/Volume.h"
 #include "tests/support/TempDir.h"
 
@@ -103,14 +104,18 @@ TEST(Path, RefusesPathsThroughLinks) {
     fs::create_directory_symlink(outside.path(), dir / "link");
     fs::create_symlink(outside / "target", dir / "real" / "filelink");
 
-    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "real\\sub\\new.txt"));
-    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "real/file"));
-    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "new/deeper/file"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "link/file"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "link"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "real/filelink"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "../x"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "real/file/below"));
+    // The writer of the game folder reaches only real folders below its root, never through a link.
+    platform::FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    EXPECT_NE(writer.Reach("real\\sub"), nullptr);
+    EXPECT_FALSE(writer.Reach("real")->IsLink("file"));
+    EXPECT_NE(writer.Reach("new/deeper"), nullptr);
+    EXPECT_EQ(writer.Reach("link"), nullptr);
+    EXPECT_EQ(writer.Reach("link/sub"), nullptr);
+    EXPECT_TRUE(writer.Reach("real")->IsLink("filelink"));
+    EXPECT_EQ(writer.Reach("../x"), nullptr);
+    EXPECT_EQ(writer.Reach("real/file"), nullptr);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST(Path, FinalPathResolvesEveryLink) {
@@ -132,12 +137,6 @@ TEST(Path, FinalPathResolvesEveryLink) {
 }
 
 // The process's file-mode creation mask (read by setting it back at once).
-mode_t CurrentUmask() {
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
 class FileOpsTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;

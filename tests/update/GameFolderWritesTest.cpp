@@ -1,15 +1,21 @@
 // What every road that unpacks into a game folder owes to others who change that folder meanwhile:
 // a folder swapped for a link, a second writer, a game file named like a temporary.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/FolderWriter.h"
 #include "platform/Path.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/ArchiveFixture.h"
+#include "update/MyUnrar.h"
+#include "update/ResDownloadTask.h"
 #include "update/SevenZip.h"
 
 namespace {
@@ -137,6 +143,70 @@ TEST_F(GameFolderWritesTest, AGameFileNamedLikeATemporarySurvivesTheNextUnpack) 
             EXPECT_EQ(Extract(next), 0);
             EXPECT_EQ(ReadFile(out / "data" / gameFile), "the game's own");
         }
+}
+
+struct StagingMove {
+    const char* name;
+    std::function<bool(const std::string& staging, const std::string& game)> move;
+};
+const StagingMove kStagingMoves[] = {
+    {"archive's staging move", CMyUnrar::MoveTree},
+    {"resource pack's install",
+     [](const std::string& staging, const std::string& game) {
+         JxResDownloadTask::CResDownloadTask task;
+         return task.MoveStagedTree(staging, game);
+     }},
+};
+
+// Runs swap once the first file lands in folder (or after 10 s), on a thread of its own.
+class SwapOnFirstLanding {
+public:
+    SwapOnFirstLanding(const fs::path& folder, std::function<void()> swap)
+        : m_inotify(::inotify_init1(IN_CLOEXEC)), m_swap(std::move(swap)) {
+        EXPECT_GE(::inotify_add_watch(m_inotify, folder.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+        m_thread = std::thread([this] {
+            pollfd landed{m_inotify, POLLIN, 0};
+            ::poll(&landed, 1, 10000);
+            m_swap();
+        });
+    }
+    ~SwapOnFirstLanding() {
+        m_thread.join();
+        ::close(m_inotify);
+    }
+
+private:
+    int m_inotify;
+    std::function<void()> m_swap;
+    std::thread m_thread;
+};
+
+// While a staged tree moves into the game folder, the game's sub/ is moved away and a link to an
+// outside folder takes its place: nothing goes through the link. The folder held since the move
+// entered sub/ takes every one of its files, and the move succeeds.
+TEST_F(GameFolderWritesTest, AFolderSwappedForALinkDuringAStagingMoveGetsNothingThroughIt) {
+    constexpr int kFiles = 4000;
+    for (const StagingMove& road : kStagingMoves) {
+        SCOPED_TRACE(road.name);
+        testsupport::TempDir outside;
+        fs::remove_all(out);
+        fs::remove_all(src);
+        fs::create_directories(out / "sub");
+        for (int i = 0; i < kFiles; ++i) WriteFile(src / "sub" / ("f" + std::to_string(i)), "new");
+        bool moved = false;
+        {
+            SwapOnFirstLanding swap(out / "sub", [&] {
+                fs::rename(out / "sub", out / "sub_moved");
+                fs::create_directory_symlink(outside.path(), out / "sub");
+            });
+            moved = road.move(src.string(), out.string());
+        }
+        EXPECT_TRUE(fs::is_symlink(out / "sub")) << "the swap happened";
+        EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing written through the link";
+        EXPECT_TRUE(moved);
+        const auto files = std::distance(fs::directory_iterator(out / "sub_moved"), fs::directory_iterator());
+        EXPECT_EQ(files, kFiles);
+    }
 }
 
 }  // namespace

@@ -132,6 +132,20 @@ TEST_F(MyUnrarTest, PatchNamesMustBePlain) {
     EXPECT_TRUE(fs::exists(game / "1002.zip"));
 }
 
+// The version file's new number is written in the game folder held: a link standing at a name the
+// new file could take is neither followed nor removed.
+TEST_F(MyUnrarTest, VersionFileIsWrittenThroughNoLink) {
+    TempDir outside;
+    WriteFile(outside / "target", "outside");
+    fs::create_symlink(outside / "target", game / "version.dat.new");
+    Patch("1002.zip", "a.txt", "a2");
+    EXPECT_EQ(Run({"1002.zip"}), 1);
+    EXPECT_EQ(ReadFile(outside / "target"), "outside");
+    EXPECT_FALSE(fs::is_symlink(game / "version.dat"));
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
+    EXPECT_TRUE(fs::is_symlink(game / "version.dat.new"));
+}
+
 TEST_F(MyUnrarTest, MoveTreeMovesAndReplaces) {
     TempDir src;
     fs::create_directories(src / "x" / "y");
