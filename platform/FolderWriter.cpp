@@ -17,8 +17,8 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_refuseUnnamed{false};
-// Linking a file by its descriptor takes a capability most users lack; once refused, the way through
-// /proc is taken straight away.
+// Linking a file by its descriptor takes a capability most users lack (on kernels before 6.10); once
+// refused, the way through /proc is taken straight away.
 std::atomic<bool> g_linkByDescriptorRefused{false};
 
 // Marks a named temporary as one of this writer's: no file it places keeps the bit.
@@ -172,9 +172,10 @@ bool ListFolder(int folder, std::vector<FolderEntry>* entries) {
 
 HeldFolder::~HeldFolder() { ::close(m_fd); }
 
-bool HeldFolder::IsLink(std::string_view name) const {
+HeldFolder::Standing HeldFolder::WhatStands(std::string_view name) const {
     struct stat st;
-    return ::fstatat(m_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    if (::fstatat(m_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Standing::kNothing;
+    return S_ISLNK(st.st_mode) ? Standing::kLink : Standing::kOther;
 }
 
 bool HeldFolder::SetModeAndTime(unsigned mode, const std::time_t* mtime) const {
@@ -259,11 +260,15 @@ bool NewFile::LinkUnnamed(const char* name) {
 
 // An unnamed file is linked at the target's name where nothing stands there, else under a name of
 // its own first and renamed from there; a named one is renamed, without its mark.
-bool NewFile::Place(std::string_view target, Existing existing) {
+bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken) {
     if (!IsOpen()) return false;
     const std::string name(target);
-    bool placed = !IsNamed() && LinkUnnamed(name.c_str());
-    if (!placed && !IsNamed() && errno == EEXIST && existing != Existing::kKeep) LinkUnderOwnName();
+    bool placed = false;
+    if (!IsNamed()) {
+        const bool replace = existing != Existing::kKeep;
+        if (!(replace && nameTaken)) placed = LinkUnnamed(name.c_str());
+        if (!placed && replace && (nameTaken || errno == EEXIST)) LinkUnderOwnName();
+    }
     if (!placed && IsNamed()) {
         placed = Unmark() && Rename(name, existing);
         if (placed) m_tempName.clear();
@@ -398,5 +403,7 @@ bool FolderWriter::MoveTreeInto(const HeldFolder& from, const FolderRef& to, con
 }
 
 void RefuseUnnamedFilesForTesting(bool refuse) { g_refuseUnnamed.store(refuse); }
+
+void ForgoLinkingByDescriptorForTesting() { g_linkByDescriptorRefused.store(true); }
 
 }  // namespace platform

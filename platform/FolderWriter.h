@@ -36,8 +36,9 @@ public:
 
     int fd() const { return m_fd; }
     const std::string& relative() const { return m_relative; }
-    // True when name in this folder is a symbolic link.
-    bool IsLink(std::string_view name) const;
+    // What stands at name in this folder now.
+    enum class Standing { kNothing, kLink, kOther };
+    Standing WhatStands(std::string_view name) const;
     // Sets the folder's permission bits and, when mtime is given, its modification time.
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime) const;
 
@@ -68,9 +69,10 @@ public:
     // What may stand at the name: a file, replaced atomically; also an empty folder, which gives way;
     // or nothing.
     enum class Existing { kReplaceFile, kReplaceFileOrEmptyFolder, kKeep };
-    // Gives the file name in its folder, as existing allows. The file is closed either way and, on
-    // failure, gone.
-    bool Place(std::string_view name, Existing existing = Existing::kReplaceFile);
+    // Gives the file name in its folder, as existing allows; nameTaken tells that something stood at
+    // the name when last looked at (then it is replaced straight away, without a first try at a free
+    // name). The file is closed either way and, on failure, gone.
+    bool Place(std::string_view name, Existing existing = Existing::kReplaceFile, bool nameTaken = false);
     // Closes and removes the file, unless it was placed.
     void Drop();
 
@@ -137,5 +139,8 @@ private:
 // For tests of the road taken where the file system makes no unnamed files: every new file of this
 // process is named from now on (refuse) or unnamed where possible (!refuse).
 void RefuseUnnamedFilesForTesting(bool refuse);
+// For tests of the road taken where the kernel lets only root link a file by its descriptor: from now
+// on this process links its unnamed files through /proc.
+void ForgoLinkingByDescriptorForTesting();
 
 }  // namespace platform

@@ -106,7 +106,10 @@ SzResult CYw7zEctractCallback::ReadItem(struct archive_entry* entry, AskMode ask
     // The item's folder is reached (and made) now, so that a link on its way refuses the item before
     // the work goes on; its file is made in the folder reached then.
     platform::FolderRef folder = m_writer.Reach(FolderPart(m_item.itemPath));
-    return folder && !folder->IsLink(platform::FileNamePart(m_item.itemPath)) ? kSzOk : kSzRefused;
+    if (!folder) return kSzRefused;
+    const auto standing = folder->WhatStands(platform::FileNamePart(m_item.itemPath));
+    m_item.nameTaken = standing != platform::HeldFolder::Standing::kNothing;
+    return standing == platform::HeldFolder::Standing::kLink ? kSzRefused : kSzOk;
 }
 
 bool CYw7zEctractCallback::PrepareFolderItem() { return m_writer.Reach(m_item.itemPath) != nullptr; }
@@ -150,11 +153,17 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
     bool whole = opResult == OpResult::kOk && (!attributes || ApplyAttributes());
     whole = (!m_outStream || m_outStream->Close()) && whole;
     m_outStream.reset();
-    bool placed = m_item.isDir ? whole : whole && m_item.file.Place(platform::FileNamePart(m_item.itemPath), platform::NewFile::Existing::kReplaceFileOrEmptyFolder);
+    bool placed = m_item.isDir || !whole ? whole : PlaceItemFile();
     m_item.file.Drop();
     if (!placed) return kSzFail;
     if (attributes && m_callback) OnFileExtracted(WideOf(m_item.diskPath).c_str());
     return kSzOk;
+}
+
+// An empty folder standing at the item's name gives way.
+bool CYw7zEctractCallback::PlaceItemFile() {
+    return m_item.file.Place(platform::FileNamePart(m_item.itemPath), platform::NewFile::Existing::kReplaceFileOrEmptyFolder,
+                             m_item.nameTaken);
 }
 
 // Of an archive's mode bits only read and execute rights and the owner's write right are kept: a

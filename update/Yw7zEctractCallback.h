@@ -37,6 +37,7 @@ struct ExtractItem {
     std::string itemPath;
     std::string diskPath;
     platform::NewFile file;  // where a file item's data is written until it is whole
+    bool nameTaken = false;  // something stood at the item's name when it was checked
     std::time_t mtime = 0;
     unsigned attrib = 0;
     bool isDir = false;
@@ -85,6 +86,7 @@ private:
     SzResult ReadItem(struct archive_entry* entry, AskMode askMode);
     bool PrepareFolderItem();
     SzResult PrepareFileItem(COutFileStream** outStream);
+    bool PlaceItemFile();
     bool ApplyAttributes();
 
     struct archive* m_archive = nullptr;  // owned by the driver

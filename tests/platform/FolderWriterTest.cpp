@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -176,7 +177,124 @@ TEST_P(FolderWriterTest, OnlyTheTemporariesOfEndedWritersGo) {
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
+// What stood at a name when it was looked at is only a hint: a file is placed whether the name was
+// taken or free since, with no name of its own left behind.
+TEST_P(FolderWriterTest, AnOldLookAtTheNameStillPlacesTheFile) {
+    WriteFile(dir / "taken", "old");
+    FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    for (bool nameTaken : {false, true})
+        for (const char* name : {"taken", "free"}) {
+            NewFile file;
+            ASSERT_TRUE(writer.Create(writer.Reach(""), file));
+            EXPECT_TRUE(file.WriteAt("new", 3, 0));
+            EXPECT_TRUE(file.Place(name, NewFile::Existing::kReplaceFile, nameTaken)) << name << nameTaken;
+            EXPECT_EQ(ReadFile(dir / name), "new");
+            fs::remove(dir / "free");
+        }
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"taken"});
+}
+
+// A staged tree moves in: a file replaces a file, and a link at a file's place (never followed); a
+// folder at a file's place is set aside (removed when empty); names left stay staged, and staged
+// folders that end empty go.
+TEST_P(FolderWriterTest, AStagedTreeMovesIn) {
+    testsupport::TempDir staged, outside;
+    WriteFile(staged / "top.txt", "new top");
+    WriteFile(staged / "a" / "b" / "deep.txt", "new deep");
+    WriteFile(staged / "a" / "version.dat", "left");
+    WriteFile(staged / "full.txt", "was a full folder");
+    WriteFile(staged / "empty.txt", "was an empty folder");
+    WriteFile(staged / "linked.txt", "new linked");
+    WriteFile(dir / "top.txt", "old top");
+    fs::create_directories(dir / "full.txt" / "inner");
+    fs::create_directories(dir / "empty.txt");
+    WriteFile(outside / "target", "outside");
+    fs::create_symlink(outside / "target", dir / "linked.txt");
+    FolderWriter from, to;
+    ASSERT_TRUE(from.Open(staged.str()) && to.Open(dir.str()));
+    EXPECT_TRUE(to.MoveTreeInto(*from.Reach(""), to.Reach(""), [](std::string_view name) { return name == "version.dat"; }));
+    EXPECT_EQ(ReadFile(dir / "top.txt"), "new top");
+    EXPECT_EQ(ReadFile(dir / "a" / "b" / "deep.txt"), "new deep");
+    EXPECT_FALSE(fs::exists(dir / "a" / "version.dat"));
+    EXPECT_EQ(ReadFile(dir / "full.txt"), "was a full folder");
+    EXPECT_TRUE(fs::is_directory(dir / "full.txt.del" / "inner"));
+    EXPECT_EQ(ReadFile(dir / "empty.txt"), "was an empty folder");
+    EXPECT_FALSE(fs::exists(dir / "empty.txt.del"));
+    EXPECT_FALSE(fs::is_symlink(dir / "linked.txt"));
+    EXPECT_EQ(ReadFile(dir / "linked.txt"), "new linked");
+    EXPECT_EQ(ReadFile(outside / "target"), "outside");
+    EXPECT_EQ(Names(staged.path()), std::set<std::string>{"a"});
+    EXPECT_EQ(Names(staged / "a"), std::set<std::string>{"version.dat"});
+}
+
+// A link or a file standing where the tree has a folder: the move fails and nothing goes through.
+TEST_P(FolderWriterTest, NothingMovesThroughWhatStandsAtAFolderOfTheTree) {
+    testsupport::TempDir outside;
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        testsupport::TempDir staged, game;
+        WriteFile(staged / "sub" / "new.txt", "new");
+        if (link) fs::create_directory_symlink(outside.path(), game / "sub");
+        else WriteFile(game / "sub", "a file");
+        FolderWriter from, to;
+        ASSERT_TRUE(from.Open(staged.str()) && to.Open(game.str()));
+        EXPECT_FALSE(to.MoveTreeInto(*from.Reach(""), to.Reach(""), [](std::string_view) { return false; }));
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_EQ(ReadFile(staged / "sub" / "new.txt"), "new");
+    }
+}
+
+// From another file system a file is copied into a new file, which takes its name once whole, with
+// the source's permissions; the source goes.
+TEST_P(FolderWriterTest, AFileMovesInFromAnotherFileSystem) {
+    char pattern[] = "/dev/shm/vorn-folderwriter-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path other = pattern;
+    WriteFile(other / "moved.txt", "from another file system");
+    fs::permissions(other / "moved.txt", fs::perms(0750));
+    WriteFile(dir / "sub" / "moved.txt", "old");
+    FolderWriter from, to;
+    ASSERT_TRUE(from.Open(other.string()) && to.Open(dir.str()));
+    EXPECT_TRUE(to.MoveFileInto(*from.Reach(""), "moved.txt", to.Reach("sub")));
+    EXPECT_EQ(ReadFile(dir / "sub" / "moved.txt"), "from another file system");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dir / "sub" / "moved.txt").permissions()), 0750u);
+    EXPECT_FALSE(fs::exists(other / "moved.txt"));
+    EXPECT_EQ(Names(dir / "sub"), std::set<std::string>{"moved.txt"});
+    fs::remove_all(other);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NamedTemporaries" : "UnnamedFiles"; });
+
+// A process of a user who is not root places its new files, new ones and replacements, also where it
+// may not link a file by its descriptor (kernels before 6.10) and goes through /proc.
+TEST(FolderWriterUnprivileged, NewFilesArePlacedWithoutTheRightToLinkByDescriptor) {
+    testsupport::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    WriteFile(dir / "old.txt", "old");
+    fs::permissions(dir / "old.txt", fs::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        FolderWriter writer;
+        if (!writer.Open(dir.str())) ::_exit(4);
+        for (const char* name : {"new1.txt", "new2.txt", "old.txt"}) {
+            if (std::strcmp(name, "new2.txt") == 0) ForgoLinkingByDescriptorForTesting();
+            NewFile file;
+            if (!writer.Create(writer.Reach(""), file) || !file.WriteAt(name, std::strlen(name), 0) || !file.Place(name))
+                ::_exit(5);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir / "new1.txt"), "new1.txt");
+    EXPECT_EQ(ReadFile(dir / "new2.txt"), "new2.txt");
+    EXPECT_EQ(ReadFile(dir / "old.txt"), "old.txt");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"new1.txt", "new2.txt", "old.txt"}));
+}
 
 }  // namespace

@@ -108,11 +108,12 @@ TEST(Path, RefusesPathsThroughLinks) {
     platform::FolderWriter writer;
     ASSERT_TRUE(writer.Open(dir.str()));
     EXPECT_NE(writer.Reach("real\\sub"), nullptr);
-    EXPECT_FALSE(writer.Reach("real")->IsLink("file"));
+    EXPECT_EQ(writer.Reach("real")->WhatStands("file"), platform::HeldFolder::Standing::kOther);
     EXPECT_NE(writer.Reach("new/deeper"), nullptr);
     EXPECT_EQ(writer.Reach("link"), nullptr);
     EXPECT_EQ(writer.Reach("link/sub"), nullptr);
-    EXPECT_TRUE(writer.Reach("real")->IsLink("filelink"));
+    EXPECT_EQ(writer.Reach("real")->WhatStands("filelink"), platform::HeldFolder::Standing::kLink);
+    EXPECT_EQ(writer.Reach("real")->WhatStands("missing"), platform::HeldFolder::Standing::kNothing);
     EXPECT_EQ(writer.Reach("../x"), nullptr);
     EXPECT_EQ(writer.Reach("real/file"), nullptr);
     EXPECT_TRUE(fs::is_empty(outside.path()));
