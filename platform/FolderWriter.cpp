@@ -168,9 +168,27 @@ bool ListFolder(int folder, std::vector<FolderEntry>* entries) {
     return true;
 }
 
+// Removes everything in an open folder, never through a link.
+bool EmptyFolder(int folder) {
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(folder, &entries)) return false;
+    for (const FolderEntry& entry : entries) {
+        const char* name = entry.name.c_str();
+        if (entry.isFolder) {
+            UniqueFd child(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.fd < 0 || !EmptyFolder(child.fd) || ::unlinkat(folder, name, AT_REMOVEDIR) != 0) return false;
+        } else if (::unlinkat(folder, name, 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 HeldFolder::~HeldFolder() { ::close(m_fd); }
+
+std::string HeldFolder::HeldPath() const { return ProcFdPath(m_fd); }
 
 HeldFolder::Standing HeldFolder::WhatStands(std::string_view name) const {
     struct stat st;
@@ -334,6 +352,17 @@ FolderRef FolderWriter::Reach(std::string_view relative) {
     if (fd < 0) return nullptr;
     m_current = std::make_shared<const HeldFolder>(fd, native);
     return m_current;
+}
+
+FolderRef FolderWriter::ReachEmpty(std::string_view relative) {
+    if (relative.empty() || !IsSafeRelativePath(relative)) return nullptr;
+    const std::string native = NativePath(relative);
+    const std::size_t slash = native.rfind('/');
+    const FolderRef parent = Reach(slash == std::string::npos ? std::string() : native.substr(0, slash));
+    if (!parent) return nullptr;
+    ::unlinkat(parent->fd(), native.c_str() + slash + 1, 0);  // a folder stays; anything else goes
+    FolderRef folder = Reach(native);
+    return folder && EmptyFolder(folder->fd()) ? folder : nullptr;
 }
 
 bool FolderWriter::Create(const FolderRef& folder, NewFile& file) {

@@ -36,6 +36,9 @@ public:
 
     int fd() const { return m_fd; }
     const std::string& relative() const { return m_relative; }
+    // A path that names this very folder (through /proc) for as long as it is held, whatever its own
+    // path names meanwhile: for code that takes a path.
+    std::string HeldPath() const;
     // What stands at name in this folder now.
     enum class Standing { kNothing, kLink, kOther };
     Standing WhatStands(std::string_view name) const;
@@ -108,6 +111,9 @@ public:
     // the way. The folder last reached is kept and given again for the same path, so that the
     // items of one folder share its descriptor.
     FolderRef Reach(std::string_view relative);
+    // The same folder emptied (a link in it is removed, never followed); a link or a file standing at
+    // its own name gives way to a new folder, one on the way to it does not.
+    FolderRef ReachEmpty(std::string_view relative);
 
     // A new file in folder (one this writer reached); false when none can be made.
     bool Create(const FolderRef& folder, NewFile& file);

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/CodePage.h"
 #include "platform/FolderWriter.h"
@@ -253,14 +251,6 @@ bool SetFileModeAndTime(std::string_view path, unsigned mode, const std::time_t*
     const std::string native = Native(path);
     if (::chmod(native.c_str(), static_cast<mode_t>(mode)) != 0) return false;
     return !mtime || ::utimensat(AT_FDCWD, native.c_str(), Mtime(*mtime).times, 0) == 0;
-}
-
-bool EmptyDirectory(std::string_view folder) {
-    const std::string native = Native(folder);
-    std::error_code ec;
-    std::filesystem::remove_all(native, ec);
-    if (ec) return false;
-    return std::filesystem::create_directories(native, ec) && !ec;
 }
 
 bool FlushFileBuffers(std::FILE* file) {

@@ -110,9 +110,6 @@ private:
 // The same for the file or folder at path (a link at its last name is followed).
 bool SetFileModeAndTime(std::string_view path, unsigned mode, const std::time_t* mtime);
 
-// Removes everything in folder (a link is removed, never followed) and leaves it empty, creating it
-// and its parents where missing; false when that fails.
-bool EmptyDirectory(std::string_view folder);
 
 // FlushFileBuffers: what was written to the open file reaches the disk (its data, and the length
 // where it grew) before this returns; false when the system reports a failure.

@@ -97,9 +97,14 @@ bool CMyUnrar::ApplyArchive(const std::string& fullPath) {
     int direct = SevenZipExtract(m_gameDir.c_str(), fullPath.c_str(), nullptr, m_stop);
     if (direct == kSevenZipOk) return true;
     if (direct == kSevenZipStopped) return false;
-    // Emptied first: whatever an earlier run left there would be moved into the game folder with it.
-    std::string staging = platform::JoinPath(m_gameDir, "AutoPatch/update/my/PATCHDATE");
-    return platform::EmptyDirectory(staging) &&
+    // Reached below the game folder never through a link, and named by its held descriptor from
+    // then on: the folder emptied, unpacked into and moved from is that one. Emptied first: whatever
+    // an earlier run left there would be moved into the game folder with it.
+    platform::FolderWriter game;
+    const platform::FolderRef held = game.Open(m_gameDir) ? game.ReachEmpty("AutoPatch/update/my/PATCHDATE") : nullptr;
+    if (!held) return false;
+    const std::string staging = held->HeldPath();
+    return
            SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
            MoveTree(staging, m_gameDir);
 }

@@ -14,6 +14,10 @@ namespace {
 // Set by the first run of any task in the process: only it creates downinfo.ini and sends "Install".
 std::atomic<bool> g_bFirstRunDone{false};
 
+// Below the game folder. It is reached never through a link, and named by its held descriptor from
+// then on: the folder emptied, unpacked into and moved from is that one.
+constexpr std::string_view kStagingFolder = "AutoPatch/update/my/PATCHDATE";
+
 // The version files stay in the staging folder until everything else is in place.
 bool IsVersionFile(std::string_view name) { return name == "version.dat" || name == "Version.dat"; }
 
@@ -26,8 +30,6 @@ bool InstallVersionFile(platform::FolderWriter& staged, platform::FolderWriter& 
 }
 
 }  // namespace
-
-std::string CResDownloadTask::StagingFolder() const { return std::string(GetRootDir()) + "AutoPatch/update/my/PATCHDATE"; }
 
 void CResDownloadTask::Run() {
     const char* rootDir = GetRootDir();
@@ -112,9 +114,11 @@ bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
     CDeCompressProgress progress;
     progress.task = this;
     m_bDecompressing = true;
-    const std::string staging = StagingFolder();
+    platform::FolderWriter game;
     // Emptied first: nothing of an earlier extraction may be installed with this one.
-    const int extracted = platform::EmptyDirectory(staging)
+    const platform::FolderRef held = game.Open(GetRootDir()) ? game.ReachEmpty(kStagingFolder) : nullptr;
+    const std::string staging = held ? held->HeldPath() : std::string();
+    const int extracted = held
                               ? SevenZipExtract(platform::NativePath(staging).c_str(),
                                                 platform::NativePath(packPath).c_str(), &progress)
                               : kSevenZipFailed;
@@ -136,9 +140,10 @@ bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
 }
 
 bool CResDownloadTask::InstallVersionFiles() {
-    const std::string staging = StagingFolder();
-    platform::FolderWriter staged, game;
-    if (!staged.Open(staging) || !game.Open(GetRootDir()) || !InstallVersionFile(staged, game, "")) return false;
+    platform::FolderWriter game, staged;
+    const platform::FolderRef held = game.Open(GetRootDir()) ? game.Reach(kStagingFolder) : nullptr;
+    const std::string staging = held ? held->HeldPath() : std::string();
+    if (!held || !staged.Open(staging) || !InstallVersionFile(staged, game, "")) return false;
     const std::string skinFolder = "data2/platformskin";
     if (platform::PathExists(platform::NativePath(staging + "/" + skinFolder + "/version.dat")) &&
         !InstallVersionFile(staged, game, skinFolder))

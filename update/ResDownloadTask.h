@@ -260,7 +260,6 @@ private:
     void NoteStopped();
     bool ExtractMirelPack(const std::string& packPath);
     bool InstallVersionFiles();
-    std::string StagingFolder() const;
 
     std::mutex m_wakeLock;
     std::condition_variable_any m_wakeCv;

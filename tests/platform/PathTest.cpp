@@ -270,7 +270,8 @@ TEST_F(FileOpsTest, NamesUpToTheFileSystemsLimitAreReplacedWhole) {
     EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing left beside";
 }
 
-// Emptied, never through a link; made where missing.
+// Emptied, never through a link (by the writer holding it); made where missing; a link at its own
+// name gives way, one on the way to it does not.
 TEST_F(FileOpsTest, EmptiesAFolderWithoutFollowingLinks) {
     testsupport::TempDir outside;
     WriteFile(outside / "kept", "not ours");
@@ -278,13 +279,22 @@ TEST_F(FileOpsTest, EmptiesAFolderWithoutFollowingLinks) {
     WriteFile(P("staging/old/deeper/left.bin"), "left");
     WriteFile(P("staging/top.bin"), "left");
     fs::create_directory_symlink(outside.path(), P("staging/link"));
-    EXPECT_TRUE(EmptyDirectory(P("staging")));
+    platform::FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    EXPECT_NE(writer.ReachEmpty("staging"), nullptr);
     EXPECT_TRUE(fs::is_directory(P("staging")) && fs::is_empty(P("staging")));
     EXPECT_EQ(ReadFile(outside / "kept"), "not ours");
-    EXPECT_TRUE(EmptyDirectory(P("new/staging")));
+    EXPECT_NE(writer.ReachEmpty("new/staging"), nullptr);
     EXPECT_TRUE(fs::is_directory(P("new/staging")));
     WriteFile(P("file"), "a file");
-    EXPECT_FALSE(EmptyDirectory(P("file/below")));
+    EXPECT_EQ(writer.ReachEmpty("file/below"), nullptr);
+    fs::create_directory_symlink(outside.path(), P("linked"));
+    EXPECT_NE(writer.ReachEmpty("linked"), nullptr);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(P("linked"))) && fs::is_empty(P("linked")));
+    fs::create_directory_symlink(outside.path(), P("staging/link"));
+    EXPECT_EQ(writer.ReachEmpty("staging/link/below"), nullptr);
+    EXPECT_EQ(ReadFile(outside / "kept"), "not ours");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(FileOpsTest, ListsFolders) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <thread>
 
 #include "platform/FolderWriter.h"
@@ -167,6 +168,42 @@ TEST_F(MyUnrarTest, FallbackThroughStagingFolder) {
     EXPECT_EQ(Run({"1002.zip"}), 1);
     EXPECT_EQ(ReadFile(game / "a.txt"), "a2");
     EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
+}
+
+// What is in a folder tree, archives left out.
+std::set<fs::path> Tree(const fs::path& folder) {
+    std::set<fs::path> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() != ".zip") tree.insert(entry.path());
+    return tree;
+}
+
+// A link to an outside folder at the staging folder's own name gives way to a folder of the game's;
+// one on the way to it refuses the road through the staging folder. Nothing outside is emptied or
+// written either way.
+TEST_F(MyUnrarTest, NothingGoesThroughALinkToTheStagingFolder) {
+    struct Case {
+        const char* linked;  // below the game folder
+        int result;
+    };
+    for (const Case& c : {Case{"AutoPatch/update/my/PATCHDATE", 1}, Case{"AutoPatch/update/my", 0}}) {
+        SCOPED_TRACE(c.linked);
+        TempDir outside;
+        fs::remove_all(game / "AutoPatch");
+        fs::remove_all(game / "a.txt");
+        fs::create_directories(staging);
+        Patch("1002.zip", "a.txt", "a2");
+        fs::create_directories(game / "a.txt" / "inner");  // the direct road fails
+        fs::create_directories(game / c.linked);
+        WriteFile(game / c.linked / "keep.txt", "outside");
+        fs::rename(game / c.linked, outside / "linked");
+        fs::create_directory_symlink(outside / "linked", game / c.linked);
+        const std::set<fs::path> before = Tree(outside.path());
+        EXPECT_EQ(Run({"1002.zip"}), c.result);
+        EXPECT_EQ(Tree(outside.path()), before);
+        EXPECT_EQ(fs::is_regular_file(game / "a.txt"), c.result == 1);
+        EXPECT_EQ(ReadFile(outside / "linked" / "keep.txt"), "outside");
+    }
 }
 
 // What a launcher ended outright (SIGKILL, the power gone) while unpacking into folder leaves there
