@@ -323,6 +323,16 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // True when this process holds a new file in folder that has no name yet (an unnamed file's link
+    // in /proc names its folder and "#").
+    static bool NewFileOpenIn(const fs::path& folder) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code unread;
+            if (fs::read_symlink(entry.path(), unread).string().starts_with((folder / "#").string())) return true;
+        }
+        return false;
+    }
     // Each item's file is its old contents or its whole new contents; returns those with the new.
     std::vector<std::string> ItemsReplaced() const {
         std::vector<std::string> replaced;
@@ -354,7 +364,8 @@ TEST_P(PatchOverOldFilesTest, AStopMidArchiveLeavesEveryFileOldOrWholeAndTheArch
     std::atomic<int> result{-1};
     std::thread unpack([&] { result = Run({GetParam().name}, 0, &stop); });
     auto underWay = [&] {
-        return ReadFile(game / "data" / "b.bin") != "old b.bin" || DataFolder() != kPatchItems;
+        return NewFileOpenIn(game / "data") || ReadFile(game / "data" / "b.bin") != "old b.bin" ||
+               DataFolder() != kPatchItems;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int i = 0; i < 30000 && result == -1 && !underWay() && std::chrono::steady_clock::now() < deadline; ++i)
