@@ -103,7 +103,8 @@ void RemoveIfStale(int folder, const char* name) {
     if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || (opened.st_mode & kTempMark) == 0)
         return;
     if (!LockFile(file.fd, F_RDLCK)) return;  // its writer holds it
-    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) ::unlinkat(folder, name, 0);
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named))
+        ::unlinkat(folder, name, 0);
 }
 
 // A name for a temporary in a folder: unique within this process, and among processes by its id.
@@ -312,7 +313,8 @@ bool NewFile::Unmark() { return !m_marked || ::fchmod(m_fd, static_cast<mode_t>(
 // An empty folder standing at the target gives way.
 bool NewFile::Rename(const std::string& name, Existing existing) {
     const int folder = m_folder->fd();
-    if (existing == Existing::kKeep) return ::renameat2(folder, m_tempName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0;
+    if (existing == Existing::kKeep)
+        return ::renameat2(folder, m_tempName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0;
     if (::renameat(folder, m_tempName.c_str(), folder, name.c_str()) == 0) return true;
     if (existing != Existing::kReplaceFileOrEmptyFolder || (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST))
         return false;

@@ -104,8 +104,7 @@ bool CMyUnrar::ApplyArchive(const std::string& fullPath) {
     const platform::FolderRef held = game.Open(m_gameDir) ? game.ReachEmpty("AutoPatch/update/my/PATCHDATE") : nullptr;
     if (!held) return false;
     const std::string staging = held->HeldPath();
-    return
-           SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
+    return SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
            MoveTree(staging, m_gameDir);
 }
 

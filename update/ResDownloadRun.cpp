@@ -118,10 +118,8 @@ bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
     // Emptied first: nothing of an earlier extraction may be installed with this one.
     const platform::FolderRef held = game.Open(GetRootDir()) ? game.ReachEmpty(kStagingFolder) : nullptr;
     const std::string staging = held ? held->HeldPath() : std::string();
-    const int extracted = held
-                              ? SevenZipExtract(platform::NativePath(staging).c_str(),
-                                                platform::NativePath(packPath).c_str(), &progress)
-                              : kSevenZipFailed;
+    const int extracted =
+        held ? SevenZipExtract(staging.c_str(), platform::NativePath(packPath).c_str(), &progress) : kSevenZipFailed;
     m_bDecompressing = false;
     bool installed = extracted == kSevenZipOk && MoveStagedTree(staging, GetRootDir());
     ForgetChecksum(packPath);

@@ -162,7 +162,8 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
 
 // An empty folder standing at the item's name gives way.
 bool CYw7zEctractCallback::PlaceItemFile() {
-    return m_item.file.Place(platform::FileNamePart(m_item.itemPath), platform::NewFile::Existing::kReplaceFileOrEmptyFolder,
+    using platform::NewFile;
+    return m_item.file.Place(platform::FileNamePart(m_item.itemPath), NewFile::Existing::kReplaceFileOrEmptyFolder,
                              m_item.nameTaken);
 }
 

@@ -213,7 +213,8 @@ TEST_P(FolderWriterTest, AStagedTreeMovesIn) {
     fs::create_symlink(outside / "target", dir / "linked.txt");
     FolderWriter from, to;
     ASSERT_TRUE(from.Open(staged.str()) && to.Open(dir.str()));
-    EXPECT_TRUE(to.MoveTreeInto(*from.Reach(""), to.Reach(""), [](std::string_view name) { return name == "version.dat"; }));
+    const auto leave = [](std::string_view name) { return name == "version.dat"; };
+    EXPECT_TRUE(to.MoveTreeInto(*from.Reach(""), to.Reach(""), leave));
     EXPECT_EQ(ReadFile(dir / "top.txt"), "new top");
     EXPECT_EQ(ReadFile(dir / "a" / "b" / "deep.txt"), "new deep");
     EXPECT_FALSE(fs::exists(dir / "a" / "version.dat"));
