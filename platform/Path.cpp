@@ -7,15 +7,12 @@
 #include <unistd.h>
 #include <dirent.h>
 
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/CodePage.h"
+#include "platform/FolderWriter.h"
 #include "platform/Volume.h"
 
 namespace platform {
@@ -71,40 +68,11 @@ std::string Native(std::string_view path) { return NativePath(path); }
 
 bool Stat(std::string_view path, struct stat* st) { return ::stat(Native(path).c_str(), st) == 0; }
 
-// The digits of a decimal number.
-std::string_view Digits(std::uint64_t value, char (&buffer)[24]) {
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
-}
-
-// The process id in a temporary file's name, or -1 when the name is not one of ours.
-long TempFileMaker(std::string_view name) {
-    if (!name.starts_with(kTempFilePrefix)) return -1;
-    name.remove_prefix(kTempFilePrefix.size());
-    const char* end = name.data() + name.size();
-    long pid = -1;
-    std::uint64_t number = 0;
-    auto [dot, pidError] = std::from_chars(name.data(), end, pid);
-    if (pidError != std::errc() || dot == end || *dot != '.') return -1;
-    auto [last, numberError] = std::from_chars(dot + 1, end, number);
-    return numberError == std::errc() && last == end ? pid : -1;
-}
-
-// A new temporary file beside target (named as kTempFilePrefix says, so its name's length does not
-// depend on target's), open for writing; its descriptor, or -1. The number makes the name unique
-// within this process; O_EXCL skips one that a process of the same id left behind.
-int OpenTempBeside(const std::string& target, std::string* tempPath) {
-    static std::atomic<std::uint64_t> next{0};
-    std::size_t slash = target.rfind('/');
-    char pid[24], number[24];
-    const std::string_view maker = Digits(static_cast<std::uint64_t>(::getpid()), pid);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath->assign(target, 0, slash == std::string::npos ? 0 : slash + 1);
-        tempPath->append(kTempFilePrefix).append(maker).append(1, '.').append(Digits(next++, number));
-        int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
+// The folder a native path's last name is in.
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // futimens/utimensat times that set the modification time and leave the access time alone.
@@ -113,54 +81,17 @@ struct Mtime {
     struct timespec times[2];
 };
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Copies the bytes of src into the open descriptor out.
-bool CopyBytes(int in, int out) {
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
-    }
-}
-
-// Copies src to a temporary file beside dst and renames it over dst (or, with noReplace, links it
-// to dst only if dst does not exist).
+// Writes src's bytes and permissions to a new file in dst's folder, which takes dst's name then.
 bool CopyReplacing(const std::string& src, const std::string& dst, bool noReplace) {
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    std::string temp;
-    int out = OpenTempBeside(dst, &temp);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = CopyBytes(in, out) && ::fchmod(out, st.st_mode & 07777) == 0;
+    FolderWriter writer;
+    NewFile out;
+    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && writer.Open(FolderOf(dst)) &&
+              writer.Create(writer.Reach(""), out) && out.CopyFrom(in) && out.SetModeAndTime(st.st_mode, nullptr);
     ::close(in);
-    ok = ::close(out) == 0 && ok;
-    if (ok) {
-        ok = noReplace ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0
-                       : ::rename(temp.c_str(), dst.c_str()) == 0;
-    }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return ok && out.Place(FileNamePart(dst), noReplace ? NewFile::Existing::kKeep : NewFile::Existing::kReplaceFile);
 }
 
 }  // namespace
@@ -225,18 +156,6 @@ bool IsSafeRelativePath(std::string_view path) {
     return !EndsInLoneLeadByte(path);
 }
 
-bool HasNoLinkBelow(std::string_view folder, std::string_view relative) {
-    if (!IsSafeRelativePath(relative)) return false;
-    std::string current = NativePath(folder);
-    for (const std::string& name : SplitNames(relative)) {
-        current = JoinPath(current, name);
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0) return errno == ENOENT;  // the rest does not exist yet
-        if (S_ISLNK(st.st_mode)) return false;
-    }
-    return true;
-}
-
 bool PathExists(std::string_view path) { return ::access(Native(path).c_str(), F_OK) == 0; }
 
 bool IsDirectory(std::string_view path) {
@@ -291,15 +210,15 @@ bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags) {
     return CopyReplacing(from, to, !replace) && ::unlink(from.c_str()) == 0;
 }
 
-bool WritableFile::CreateBeside(std::string_view target, std::string* tempPath) {
-    Close();
-    m_fd = OpenTempBeside(Native(target), tempPath);
-    return m_fd >= 0;
-}
-
 bool WritableFile::OpenExisting(std::string_view path) {
     Close();
     m_fd = ::open(Native(path).c_str(), O_WRONLY | O_CLOEXEC);
+    return m_fd >= 0;
+}
+
+bool WritableFile::OpenDuplicate(int fd) {
+    Close();
+    m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return m_fd >= 0;
 }
 
@@ -332,28 +251,6 @@ bool SetFileModeAndTime(std::string_view path, unsigned mode, const std::time_t*
     const std::string native = Native(path);
     if (::chmod(native.c_str(), static_cast<mode_t>(mode)) != 0) return false;
     return !mtime || ::utimensat(AT_FDCWD, native.c_str(), Mtime(*mtime).times, 0) == 0;
-}
-
-void RemoveStaleTempFiles(std::string_view folder) {
-    DIR* dir = ::opendir(Native(folder).c_str());
-    if (dir == nullptr) return;
-    const long self = ::getpid();
-    while (dirent* entry = ::readdir(dir)) {
-        long maker = TempFileMaker(entry->d_name);
-        if (maker < 0 || maker == self) continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
-}
-
-bool EmptyDirectory(std::string_view folder) {
-    const std::string native = Native(folder);
-    std::error_code ec;
-    std::filesystem::remove_all(native, ec);
-    if (ec) return false;
-    return std::filesystem::create_directories(native, ec) && !ec;
 }
 
 bool FlushFileBuffers(std::FILE* file) {
@@ -392,14 +289,11 @@ bool ReplaceFileContents(std::string_view path, std::string_view bytes) {
     mode_t mode = 0644;
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    std::string temp;
-    int fd = OpenTempBeside(target, &temp);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    FolderWriter writer;
+    NewFile file;
+    return writer.Open(FolderOf(target)) && writer.Create(writer.Reach(""), file) &&
+           file.WriteAt(bytes.data(), bytes.size(), 0) && file.SetModeAndTime(mode, nullptr) &&
+           file.Place(FileNamePart(target));
 }
 
 bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {

@@ -42,11 +42,6 @@ bool IsPlainFileName(std::string_view name);
 // The names checked are those that the file system sees after NativePath.
 bool IsSafeRelativePath(std::string_view path);
 
-// True when folder/relative (relative passing IsSafeRelativePath) passes through no symbolic link:
-// every part of it below folder that exists is a real folder or, for the last part, a real file.
-// Parts that do not exist yet are fine. Used before an outside name is written to or deleted.
-bool HasNoLinkBelow(std::string_view folder, std::string_view relative);
-
 // PathIsRelative: false only for a path from the root ("/...", or a drive letter, after NativePath).
 bool PathIsRelative(std::string_view path);
 // GetFinalPathNameByHandle: the absolute path of an existing file or folder with every link
@@ -68,7 +63,7 @@ bool RemoveDirectory(std::string_view path);
 bool DeleteFile(std::string_view path);
 
 // CopyFile: the file's bytes and permissions to dst. With failIfExists an existing dst is an error;
-// otherwise it is replaced atomically (copied to a temporary file beside it, then renamed over it).
+// otherwise it is replaced atomically. Written by a FolderWriter holding dst's folder.
 bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists);
 
 // MoveFileEx flags, with their Windows values.
@@ -84,9 +79,7 @@ bool MoveFile(std::string_view src, std::string_view dst);
 // can be deleted, so nothing needs to wait for a restart.
 bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags);
 
-// Temporary files made beside a target are named kTempFilePrefix, the maker's process id, '.' and a
-// number, whatever the target's name: a target of any length the file system takes can be replaced,
-// and what a process ended before its rename left behind can be told from everything else.
+// The temporary names of a FolderWriter where the file system makes no unnamed files.
 inline constexpr std::string_view kTempFilePrefix = ".vorn-tmp.";
 
 // A file open for writing by its descriptor. Writes go to the system directly, with no buffer of
@@ -98,12 +91,10 @@ public:
     WritableFile& operator=(const WritableFile&) = delete;
     ~WritableFile() { Close(); }
 
-    // CreateFileBeside: a new file of a unique temporary name in target's folder, mode 0644 (less
-    // what the umask takes away), so that once whole it can be renamed over target; false when
-    // none can be made. *tempPath receives its name.
-    bool CreateBeside(std::string_view target, std::string* tempPath);
     // An existing file, for writing at any offset; its bytes are kept.
     bool OpenExisting(std::string_view path);
+    // The file open on fd, by a descriptor of its own.
+    bool OpenDuplicate(int fd);
     bool IsOpen() const { return m_fd >= 0; }
     // Writes all of data at offset; on failure LastWriteFoundDiskFull tells a full disk.
     bool WriteAt(const void* data, std::size_t size, std::uint64_t offset);
@@ -119,14 +110,6 @@ private:
 // The same for the file or folder at path (a link at its last name is followed).
 bool SetFileModeAndTime(std::string_view path, unsigned mode, const std::time_t* mtime);
 
-// Deletes the temporary files (see kTempFilePrefix) that other processes left in folder, as a
-// process ended before its rename leaves them: regular files only, never through a link. Those of
-// this process stay, since it may be writing them.
-void RemoveStaleTempFiles(std::string_view folder);
-
-// Removes everything in folder (a link is removed, never followed) and leaves it empty, creating it
-// and its parents where missing; false when that fails.
-bool EmptyDirectory(std::string_view folder);
 
 // FlushFileBuffers: what was written to the open file reaches the disk (its data, and the length
 // where it grew) before this returns; false when the system reports a failure.
@@ -140,8 +123,9 @@ bool LastWriteFoundDiskFull();
 enum class FileRead { Ok, Missing, Failed };
 FileRead ReadFileBytes(std::string_view path, std::string* bytes);
 
-// Replaces the file's contents atomically: the bytes go to a temporary file in the same folder,
-// which is then renamed over the file, so a reader sees the old or the new contents, never a part.
+// Replaces the file's contents atomically: the bytes go to a new file in the same folder (written
+// by a FolderWriter holding it), which then takes the file's place, so a reader sees the old or the
+// new contents, never a part.
 // A link is followed (the file it names is replaced); an existing file keeps its permissions, a new
 // one gets 0644. On failure the old file stays whole and the temporary file is removed.
 bool ReplaceFileContents(std::string_view path, std::string_view bytes);

@@ -112,8 +112,10 @@ private:
 };
 
 Lzma2ParallelDecoder::Lzma2ParallelDecoder(std::string archivePath, const std::vector<SevenZipFolder>& folders,
-                                           std::vector<ItemTarget> targets, const platform::StopFlag* stop)
-    : m_archivePath(std::move(archivePath)), m_folders(folders), m_targets(std::move(targets)), m_stop(stop),
+                                           std::vector<ItemTarget> targets, CYw7zEctractCallback& callback,
+                                           const platform::StopFlag* stop)
+    : m_archivePath(std::move(archivePath)), m_folders(folders), m_targets(std::move(targets)), m_callback(callback),
+      m_stop(stop),
       m_state(m_targets.size()) {
     size_t first = 0;
     for (size_t f = 0; f < folders.size(); ++f) {
@@ -151,7 +153,7 @@ void Lzma2ParallelDecoder::Run(unsigned threads, const std::function<void(std::u
         m_changed.wait(lock, [&] { return m_jobsLeft == 0 || m_written != reported || !m_decided.empty(); });
         bool done = m_jobsLeft == 0;
         std::uint64_t written = m_written;
-        std::vector<std::pair<size_t, PendingFile>> decided = TakeDecided();
+        std::vector<std::pair<size_t, platform::NewFile>> decided = TakeDecided();
         lock.unlock();
         if (written != reported) {
             progress(written);
@@ -167,12 +169,12 @@ void Lzma2ParallelDecoder::Run(unsigned threads, const std::function<void(std::u
     workers.clear();
 }
 
-std::vector<std::pair<size_t, PendingFile>> Lzma2ParallelDecoder::TakeDecided() {
-    std::vector<std::pair<size_t, PendingFile>> decided;
+std::vector<std::pair<size_t, platform::NewFile>> Lzma2ParallelDecoder::TakeDecided() {
+    std::vector<std::pair<size_t, platform::NewFile>> decided;
     for (size_t target : m_decided) {
-        PendingFile file = std::move(m_state[target].file);
+        platform::NewFile file = std::move(m_state[target].file);
         if (m_state[target].outcome == Outcome::kWhole) decided.emplace_back(target, std::move(file));
-        else decided.emplace_back(target, PendingFile());  // the failed target's file goes here
+        else decided.emplace_back(target, platform::NewFile());  // the failed target's file goes here
     }
     m_decided.clear();
     return decided;
@@ -194,7 +196,8 @@ void Lzma2ParallelDecoder::RunJobs() {
     }
 }
 
-// The target's file: made by the first job that reaches it, opened by the others. A new file waits
+// The target's file: made by the first job that reaches it, in the folder reached then, and shared
+// with the others. A new file waits
 // while targets before it are unsettled and the disk would not hold what they all have yet to write
 // (a later job must not take the room an earlier item needs); the first unsettled target never waits.
 bool Lzma2ParallelDecoder::OpenTarget(size_t jobIndex, size_t target, COutFileStream& stream) {
@@ -203,14 +206,12 @@ bool Lzma2ParallelDecoder::OpenTarget(size_t jobIndex, size_t target, COutFileSt
     for (;;) {
         const TargetState& state = m_state[target];
         if (state.outcome == Outcome::kFailed || Cancelled(jobIndex)) return false;
-        if (!state.file.path().empty()) return stream.OpenExisting(state.file.path());
+        if (state.file.IsOpen()) return stream.Share(state.file);
         if (RoomFor(target)) break;
         m_changed.wait_for(lock, kRoomPoll);
     }
-    std::string tempPath;
-    if (!stream.CreateBeside(m_targets[target].diskPath, &tempPath)) return false;
-    m_state[target].file = PendingFile(std::move(tempPath));
-    return true;
+    TargetState& state = m_state[target];
+    return m_callback.CreateItemFile(m_targets[target].itemPath, state.file) && stream.Share(state.file);
 }
 
 bool Lzma2ParallelDecoder::RoomFor(size_t target) const {
@@ -234,6 +235,7 @@ void Lzma2ParallelDecoder::Landed(std::uint64_t bytes, const std::vector<Piece>&
             TargetState& state = m_state[piece.target];
             state.pieces.push_back(piece);
             state.written += piece.length;
+            m_unsettledLeft -= piece.length;
             if (--state.piecesLeft == 0) CheckPieces(piece.target);
         }
     }

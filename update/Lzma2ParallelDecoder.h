@@ -1,6 +1,7 @@
 #pragma once
 // Decodes the LZMA2 folders of a 7z archive span by span on several threads and writes each item's
-// bytes straight into a temporary file beside its disk path, made when its first bytes are about to
+// bytes straight into a new file in its folder, made (through the extraction's FolderWriter, which
+// reaches the folder then and holds it until the item is placed) when its first bytes are about to
 // be written. The threads belong to Run and are joined before it returns; progress and every
 // finished item are reported on the calling thread, so that each item can be put in its place as
 // soon as it is whole and the disk holds only the items in flight. A raised stop flag ends every
@@ -19,24 +20,27 @@
 #include "update/SevenZipStreams.h"
 #include "update/Yw7zEctractCallback.h"
 
-// Where one item's data lies in its folder's unpacked bytes, and the item's disk path.
+// Where one item's data lies in its folder's unpacked bytes, and the item's path below the output
+// folder and on the disk.
 struct ItemTarget {
     size_t folder = 0;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     std::optional<std::uint32_t> crc;
+    std::string itemPath;
     std::string diskPath;
 };
 
 class Lzma2ParallelDecoder {
 public:
     // targets in folder order, each inside its folder, none overlapping, none empty; stop may be null.
+    // The targets' files are made through callback.
     Lzma2ParallelDecoder(std::string archivePath, const std::vector<SevenZipFolder>& folders,
-                         std::vector<ItemTarget> targets, const platform::StopFlag* stop);
+                         std::vector<ItemTarget> targets, CYw7zEctractCallback& callback, const platform::StopFlag* stop);
 
-    // Target i, once its outcome is known: with its temporary file when it was written whole and
-    // matches its checksum (when the archive has one), with none when it failed.
-    using Finished = std::function<void(size_t i, PendingFile file)>;
+    // Target i, once its outcome is known: with its new file when it was written whole and matches
+    // its checksum (when the archive has one), with none open when it failed.
+    using Finished = std::function<void(size_t i, platform::NewFile file)>;
 
     // Decodes every span that holds a target's bytes on up to threads threads. On the calling
     // thread, progress gets the bytes decoded so far whenever more have landed, always before the
@@ -62,7 +66,7 @@ private:
     };
     enum class Outcome { kPending, kWhole, kFailed };
     struct TargetState {
-        PendingFile file;        // made by the first job that writes the target
+        platform::NewFile file;  // made by the first job that writes the target
         size_t piecesLeft = 0;   // jobs that have yet to write their part of it
         std::uint64_t written = 0;
         std::vector<Piece> pieces;
@@ -85,12 +89,13 @@ private:
     void CheckPieces(size_t target);
 
     // For Run's thread.
-    std::vector<std::pair<size_t, PendingFile>> TakeDecided();
+    std::vector<std::pair<size_t, platform::NewFile>> TakeDecided();
     void Settle(size_t target);
 
     std::string m_archivePath;
     const std::vector<SevenZipFolder>& m_folders;
     std::vector<ItemTarget> m_targets;
+    CYw7zEctractCallback& m_callback;
     const platform::StopFlag* m_stop;
     std::vector<Job> m_jobs;
     std::atomic<size_t> m_nextJob{0};

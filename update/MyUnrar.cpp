@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
+#include "platform/FolderWriter.h"
 #include "platform/Path.h"
 #include "update/SevenZip.h"
 #include "update/UpdateTimings.h"
@@ -32,34 +33,16 @@ int ReadVersion(const std::string& file) {
     return version;
 }
 
-// Written beside the old file and renamed over it, so a failure never leaves version.dat half written.
-bool WriteVersionAtomically(const std::string& file, int version) {
-    std::string temporary = file + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << version;
-        out.flush();
-        if (!out) {
-            platform::DeleteFile(temporary);
-            return false;
-        }
-    }
-    if (platform::MoveFileEx(temporary, file, platform::MOVEFILE_REPLACE_EXISTING)) return true;
-    platform::DeleteFile(temporary);
-    return false;
-}
+constexpr std::string_view kVersionFile = "version.dat";
 
-bool MoveFileAside(const std::string& src, const std::string& dst) {
-    const unsigned flags = platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_COPY_ALLOWED;
-    if (platform::MoveFileEx(src, dst, flags)) return true;
-    std::string del = dst + ".del";
-    platform::MoveFileEx(dst, del, flags);
-    if (platform::MoveFileEx(src, dst, flags)) {
-        platform::MoveFileEx(del, "", platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_DELAY_UNTIL_REBOOT);
-        return true;
-    }
-    platform::MoveFileEx(del, dst, flags);
-    return false;
+// A new file in the game folder held, which takes the version file's place once whole: a failure
+// never leaves it half written, and nothing is written through a link.
+bool WriteVersionAtomically(const std::string& gameDir, int version) {
+    const std::string text = std::to_string(version);
+    platform::FolderWriter writer;
+    platform::NewFile file;
+    return writer.Open(gameDir) && writer.Create(writer.Reach(""), file) && file.WriteAt(text.data(), text.size(), 0) &&
+           file.Place(kVersionFile);
 }
 
 }  // namespace
@@ -114,30 +97,28 @@ bool CMyUnrar::ApplyArchive(const std::string& fullPath) {
     int direct = SevenZipExtract(m_gameDir.c_str(), fullPath.c_str(), nullptr, m_stop);
     if (direct == kSevenZipOk) return true;
     if (direct == kSevenZipStopped) return false;
-    // Emptied first: whatever an earlier run left there would be moved into the game folder with it.
-    std::string staging = platform::JoinPath(m_gameDir, "AutoPatch/update/my/PATCHDATE");
-    return platform::EmptyDirectory(staging) &&
-           SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
+    // Reached below the game folder never through a link, and named by its held descriptor from
+    // then on: the folder emptied, unpacked into and moved from is that one. Emptied first: whatever
+    // an earlier run left there would be moved into the game folder with it.
+    platform::FolderWriter game;
+    const platform::FolderRef held = game.Open(m_gameDir) ? game.ReachEmpty("AutoPatch/update/my/PATCHDATE") : nullptr;
+    if (!held) return false;
+    const std::string staging = held->HeldPath();
+    return SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
            MoveTree(staging, m_gameDir);
 }
 
 void CMyUnrar::AdvanceVersionFile(const std::string& fullPath) {
-    std::string file = platform::JoinPath(m_gameDir, "version.dat");
     int version = VersionFromArchivePath(fullPath);
-    if (version < kMinVersion || version > kMaxVersion || version == ReadVersion(file)) return;
-    if (WriteVersionAtomically(file, version)) platform::OutputDebugString("Write version.dat");
+    if (version < kMinVersion || version > kMaxVersion ||
+        version == ReadVersion(platform::JoinPath(m_gameDir, std::string(kVersionFile))))
+        return;
+    if (WriteVersionAtomically(m_gameDir, version)) platform::OutputDebugString("Write version.dat");
 }
 
 bool CMyUnrar::MoveTree(const std::string& source, const std::string& target) {
     platform::CreateDirectory(target);
-    std::vector<platform::DirEntry> entries;
-    platform::ListDirectory(source, &entries);
-    for (const platform::DirEntry& entry : entries) {
-        std::string src = platform::JoinPath(source, entry.name);
-        std::string dst = platform::JoinPath(target, entry.name);
-        // A link standing where the tree has a folder would carry the files out of the game folder.
-        if (entry.isDirectory && !platform::HasNoLinkBelow(target, entry.name)) return false;
-        if (entry.isDirectory ? !MoveTree(src, dst) : !MoveFileAside(src, dst)) return false;
-    }
-    return true;
+    platform::FolderWriter staged, game;
+    return staged.Open(source) && game.Open(target) &&
+           game.MoveTreeInto(*staged.Reach(""), game.Reach(""), [](std::string_view) { return false; });
 }

@@ -32,8 +32,9 @@ public:
     int AddArchive(const std::string& relativePath);
     // 1 when the last listed archive was applied, else 0 (also when stopped).
     int Run();
-    // Moves the tree under source into target; false at the first file that cannot be moved, or at
-    // a link in target where the tree has a folder (nothing is moved through it).
+    // Moves the tree under source into target (a FolderWriter's MoveTreeInto, holding each folder of
+    // target by descriptor); false at the first file that cannot be moved, or at a link in target
+    // where the tree has a folder (nothing is moved through it, even when it is put there meanwhile).
     static bool MoveTree(const std::string& source, const std::string& target);
 
 private:

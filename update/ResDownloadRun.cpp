@@ -2,6 +2,7 @@
 #include "download/CurlDownloader.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "platform/FolderWriter.h"
 #include "platform/Path.h"
 #include "report/DownInfo.h"
 #include "update/ResDownloadTask.h"
@@ -13,14 +14,22 @@ namespace {
 // Set by the first run of any task in the process: only it creates downinfo.ini and sends "Install".
 std::atomic<bool> g_bFirstRunDone{false};
 
-bool MoveReplacing(const std::string& src, const std::string& dst) {
-    return platform::MoveFileEx(platform::NativePath(src), platform::NativePath(dst),
-                                platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_COPY_ALLOWED);
+// Below the game folder. It is reached never through a link, and named by its held descriptor from
+// then on: the folder emptied, unpacked into and moved from is that one.
+constexpr std::string_view kStagingFolder = "AutoPatch/update/my/PATCHDATE";
+
+// The version files stay in the staging folder until everything else is in place.
+bool IsVersionFile(std::string_view name) { return name == "version.dat" || name == "Version.dat"; }
+
+// Moves the version file of the staged folder relative (below the staging folder) to the same
+// folder below the game folder; false when it cannot.
+bool InstallVersionFile(platform::FolderWriter& staged, platform::FolderWriter& game, const std::string& relative) {
+    const platform::FolderRef from = staged.Reach(relative);
+    const platform::FolderRef to = game.Reach(relative);
+    return from && to && game.MoveFileInto(*from, "version.dat", to);
 }
 
 }  // namespace
-
-std::string CResDownloadTask::StagingFolder() const { return std::string(GetRootDir()) + "AutoPatch/update/my/PATCHDATE"; }
 
 void CResDownloadTask::Run() {
     const char* rootDir = GetRootDir();
@@ -105,12 +114,12 @@ bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
     CDeCompressProgress progress;
     progress.task = this;
     m_bDecompressing = true;
-    const std::string staging = StagingFolder();
+    platform::FolderWriter game;
     // Emptied first: nothing of an earlier extraction may be installed with this one.
-    const int extracted = platform::EmptyDirectory(staging)
-                              ? SevenZipExtract(platform::NativePath(staging).c_str(),
-                                                platform::NativePath(packPath).c_str(), &progress)
-                              : kSevenZipFailed;
+    const platform::FolderRef held = game.Open(GetRootDir()) ? game.ReachEmpty(kStagingFolder) : nullptr;
+    const std::string staging = held ? held->HeldPath() : std::string();
+    const int extracted =
+        held ? SevenZipExtract(staging.c_str(), platform::NativePath(packPath).c_str(), &progress) : kSevenZipFailed;
     m_bDecompressing = false;
     bool installed = extracted == kSevenZipOk && MoveStagedTree(staging, GetRootDir());
     ForgetChecksum(packPath);
@@ -129,12 +138,13 @@ bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
 }
 
 bool CResDownloadTask::InstallVersionFiles() {
-    const std::string root = GetRootDir();
-    const std::string staging = StagingFolder();
-    if (!MoveReplacing(staging + "/version.dat", root + "version.dat")) return false;
-    const std::string skinVersion = staging + "/data2/platformskin/version.dat";
-    if (platform::PathExists(platform::NativePath(skinVersion)) &&
-        !MoveReplacing(skinVersion, root + "data2/platformskin/version.dat"))
+    platform::FolderWriter game, staged;
+    const platform::FolderRef held = game.Open(GetRootDir()) ? game.Reach(kStagingFolder) : nullptr;
+    const std::string staging = held ? held->HeldPath() : std::string();
+    if (!held || !staged.Open(staging) || !InstallVersionFile(staged, game, "")) return false;
+    const std::string skinFolder = "data2/platformskin";
+    if (platform::PathExists(platform::NativePath(staging + "/" + skinFolder + "/version.dat")) &&
+        !InstallVersionFile(staged, game, skinFolder))
         return false;
     platform::RemoveDirectory(platform::NativePath(staging + "/data2/platformskin"));
     platform::RemoveDirectory(platform::NativePath(staging + "/data2"));
@@ -169,30 +179,8 @@ void CResDownloadTask::FinishUpdate() {
 
 bool CResDownloadTask::MoveStagedTree(const std::string& src, const std::string& dst) {
     platform::CreateDirectory(platform::NativePath(dst));
-    std::vector<platform::DirEntry> entries;
-    if (!platform::ListDirectory(platform::NativePath(src), &entries)) return false;
-    for (const platform::DirEntry& entry : entries) {
-        const std::string from = src + "/" + entry.name;
-        const std::string to = dst + "/" + entry.name;
-        if (entry.isDirectory) {
-            // A link standing where the pack has a folder would carry the files out of the game folder.
-            if (!platform::HasNoLinkBelow(dst, entry.name) || !MoveStagedTree(from, to)) return false;
-            platform::RemoveDirectory(platform::NativePath(from));
-            continue;
-        }
-        // The version files stay for FinishUpdate, which installs them once everything is in place.
-        if (entry.name == "version.dat" || entry.name == "Version.dat") continue;
-        if (MoveReplacing(from, to)) continue;
-        const std::string aside = to + ".del";
-        MoveReplacing(to, aside);
-        if (!MoveReplacing(from, to)) {
-            MoveReplacing(aside, to);
-            return false;
-        }
-        platform::MoveFileEx(platform::NativePath(aside), "",
-                             platform::MOVEFILE_REPLACE_EXISTING | platform::MOVEFILE_DELAY_UNTIL_REBOOT);
-    }
-    return true;
+    platform::FolderWriter staged, game;
+    return staged.Open(src) && game.Open(dst) && game.MoveTreeInto(*staged.Reach(""), game.Reach(""), IsVersionFile);
 }
 
 void CResDownloadTask::NoteStopped() {

@@ -167,6 +167,8 @@ public:
 
     // Run, extraction and installation (ResDownloadRun.cpp).
     void FinishUpdate();
+    // Moves the staged tree src into the game folder dst through a FolderWriter holding it: never
+    // through a link, the version files left for FinishUpdate.
     bool MoveStagedTree(const std::string& src, const std::string& dst);
 
     // Progress (ResDownloadProgress.cpp).
@@ -258,7 +260,6 @@ private:
     void NoteStopped();
     bool ExtractMirelPack(const std::string& packPath);
     bool InstallVersionFiles();
-    std::string StagingFolder() const;
 
     std::mutex m_wakeLock;
     std::condition_variable_any m_wakeCv;

@@ -118,7 +118,7 @@ std::vector<ItemTarget> StreamPlaces(const std::vector<SevenZipFolder>& folders)
     for (size_t f = 0; f < folders.size(); ++f) {
         std::uint64_t offset = 0;
         for (const SevenZipSubStream& stream : folders[f].streams) {
-            places.push_back({f, offset, stream.size, stream.crc, {}});
+            places.push_back({f, offset, stream.size, stream.crc, {}, {}});
             offset += stream.size;
         }
     }
@@ -147,6 +147,7 @@ bool TargetsOfItems(const std::vector<ExtractItem>& items, const std::vector<boo
         if (stream == places.size()) return false;  // ItemsMatchStreams saw otherwise
         if (!superseded[i]) {
             targets.push_back(places[stream]);
+            targets.back().itemPath = items[i].itemPath;
             targets.back().diskPath = items[i].diskPath;
             itemOfTarget.push_back(i);
         }
@@ -180,7 +181,7 @@ SzResult TakeItems(struct archive* arc, CYw7zEctractCallback& callback, std::vec
 // The same work as ExtractItemsInOrder for 7z archives whose LZMA2 folders split into spans: every
 // item is read and checked in archive order first (an item refused there ends the work, after the
 // items before it), empty files are put in place, then the spans are decoded on several threads,
-// each item's data into a temporary file made when its first bytes come, and each item is put in
+// each item's data into a new file made when its first bytes come, and each item is put in
 // its place on this thread as soon as it is whole; folders take their times last. Of items of one
 // path only the last is written. A failed item leaves its old file; a stop ends the work with no
 // item put in place after it.
@@ -202,12 +203,12 @@ SzResult ExtractItemsInParallel(struct archive* arc, const std::string& archiveP
         if (hr != kSzOk) return hr;
     }
     SzResult failed = kSzOk;
-    Lzma2ParallelDecoder decoder(archivePath, folders, std::move(targets), stop);
+    Lzma2ParallelDecoder decoder(archivePath, folders, std::move(targets), callback, stop);
     decoder.Run(
         threads, [&](std::uint64_t written) { callback.SetCompleted(&written); },
-        [&](size_t target, PendingFile file) {
-            if (file.path().empty()) failed = kSzFail;
-            if (file.path().empty() || callback.Stopped()) return;
+        [&](size_t target, platform::NewFile file) {
+            if (!file.IsOpen()) failed = kSzFail;
+            if (!file.IsOpen() || callback.Stopped()) return;
             ExtractItem& item = items[itemOfTarget[target]];
             item.file = std::move(file);
             SzResult hr = PlaceItem(callback, std::move(item));
@@ -310,10 +311,9 @@ SzResult SevenZipExtractArchives(const CCodecs& codecs, const std::vector<std::s
 SzResult SevenZipDecompressArchive(const CCodecs& codecs, struct archive* arc, const std::string& archivePath,
                                    const ExtractOptions& options, CYw7zEctractCallback& itemCallback,
                                    CYw7zOpenCallBack& extractCallback) {
-    itemCallback.Init(arc, options.outputDir, options.stop);
     std::error_code ec;
     std::filesystem::create_directories(options.outputDir, ec);
-    if (!platform::IsDirectory(options.outputDir)) return extractCallback.ExtractResult(kSzFail);
+    if (!itemCallback.Init(arc, options.outputDir, options.stop)) return extractCallback.ExtractResult(kSzFail);
     if (itemCallback.m_callback) {
         // The total is only wanted by a sink; it costs a second pass over the headers.
         ArchivePtr listing = codecs.Open(archivePath);

@@ -1,12 +1,8 @@
 #include "update/Yw7zEctractCallback.h"
 
 #include <cwchar>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/Path.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,6 +16,12 @@ std::string ItemPathOf(struct archive_entry* entry) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     while (path.starts_with("./") && path.size() > 2) path.erase(0, 2);  // some tools write "./name"
     return path;
+}
+
+// The folder part of an item's path ("" for an item at the top).
+std::string FolderPart(const std::string& itemPath) {
+    const size_t slash = itemPath.rfind('/');
+    return slash == std::string::npos ? std::string() : itemPath.substr(0, slash);
 }
 
 bool IsLink(struct archive_entry* entry) {
@@ -38,14 +40,9 @@ std::wstring WideOf(const std::string& utf8) {
 
 }  // namespace
 
-bool COutFileStream::CreateBeside(const std::string& target, std::string* tempPath) {
+bool COutFileStream::Share(const platform::NewFile& file) {
     m_failed = false;
-    return m_file.CreateBeside(target, tempPath);
-}
-
-bool COutFileStream::OpenExisting(const std::string& path) {
-    m_failed = false;
-    return m_file.OpenExisting(path);
+    return file.ShareWith(m_file);
 }
 
 bool COutFileStream::Write(const void* data, size_t size, long long offset) {
@@ -64,40 +61,13 @@ bool COutFileStream::Close() {
     return closed && !m_failed;
 }
 
-PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
-    if (this != &other) {
-        Drop();
-        m_path = std::exchange(other.m_path, {});
-    }
-    return *this;
-}
-
-bool PendingFile::Place(const std::string& target) {
-    if (m_path.empty()) return true;
-    std::error_code ec, probe;
-    fs::rename(m_path, target, ec);
-    // An empty folder standing at target gives way (rename does not replace a folder by a file).
-    if (ec && fs::symlink_status(target, probe).type() == fs::file_type::directory && fs::remove(target, ec))
-        fs::rename(m_path, target, ec);
-    if (ec) return false;
-    m_path.clear();
-    return true;
-}
-
-void PendingFile::Drop() {
-    if (m_path.empty()) return;
-    std::error_code ec;
-    fs::remove(m_path, ec);
-    m_path.clear();
-}
-
-void CYw7zEctractCallback::Init(struct archive* arc, const std::string& outputDir, const platform::StopFlag* stop) {
+bool CYw7zEctractCallback::Init(struct archive* arc, const std::string& outputDir, const platform::StopFlag* stop) {
     m_numErrors = 0;
     m_archive = arc;
     m_stop = stop;
     m_outputDir = outputDir;
-    m_preparedFolders.clear();
     if (m_outputDir.empty() || (m_outputDir.back() != '/' && m_outputDir.back() != '\\')) m_outputDir += '/';
+    return m_writer.Open(m_outputDir);
 }
 
 SzResult CYw7zEctractCallback::SetTotal(UInt64 total) {
@@ -132,42 +102,25 @@ SzResult CYw7zEctractCallback::ReadItem(struct archive_entry* entry, AskMode ask
 
     if (IsLink(entry) || !platform::IsSafeRelativePath(m_item.itemPath)) return kSzRefused;
     m_item.diskPath = m_outputDir + m_item.itemPath;
-    if (m_item.isDir) {
-        if (!platform::HasNoLinkBelow(m_outputDir, m_item.itemPath)) return kSzRefused;
-        return PrepareFolderItem() ? kSzOk : kSzFail;
-    }
-    const size_t slash = m_item.itemPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : m_item.itemPath.substr(0, slash);
-    const std::string name = m_item.itemPath.substr(slash + 1);
-    if (!PrepareItemFolder(folder) || !platform::HasNoLinkBelow(m_outputDir + folder, name)) return kSzRefused;
-    return kSzOk;
+    if (m_item.isDir) return PrepareFolderItem() ? kSzOk : kSzRefused;
+    // The item's folder is reached (and made) now, so that a link on its way refuses the item before
+    // the work goes on; its file is made in the folder reached then.
+    platform::FolderRef folder = m_writer.Reach(FolderPart(m_item.itemPath));
+    if (!folder) return kSzRefused;
+    const auto standing = folder->WhatStands(platform::FileNamePart(m_item.itemPath));
+    m_item.nameTaken = standing != platform::HeldFolder::Standing::kNothing;
+    return standing == platform::HeldFolder::Standing::kLink ? kSzRefused : kSzOk;
 }
 
-// The folder (below the output folder) a file item goes in, once per extraction: refused when a
-// link stands on its way, else made where missing and cleared of the temporaries an ended process
-// left there, before any of this extraction's are made beside them. Nothing an extraction writes is
-// a link, so what was looked at once holds for the folder's later items.
-bool CYw7zEctractCallback::PrepareItemFolder(const std::string& folder) {
-    if (m_preparedFolders.contains(folder)) return true;
-    if (!folder.empty() && !platform::HasNoLinkBelow(m_outputDir, folder)) return false;
-    std::error_code ec;
-    fs::create_directories(m_outputDir + folder, ec);
-    platform::RemoveStaleTempFiles(m_outputDir + folder);
-    m_preparedFolders.insert(folder);
-    return true;
-}
+bool CYw7zEctractCallback::PrepareFolderItem() { return m_writer.Reach(m_item.itemPath) != nullptr; }
 
-bool CYw7zEctractCallback::PrepareFolderItem() {
-    std::error_code ec;
-    fs::create_directories(m_item.diskPath, ec);
-    return fs::is_directory(m_item.diskPath, ec);
+bool CYw7zEctractCallback::CreateItemFile(const std::string& itemPath, platform::NewFile& file) {
+    return m_writer.Create(m_writer.Reach(FolderPart(itemPath)), file);
 }
 
 SzResult CYw7zEctractCallback::PrepareFileItem(COutFileStream** outStream) {
     auto stream = std::make_unique<COutFileStream>();
-    std::string tempPath;
-    if (!stream->CreateBeside(m_item.diskPath, &tempPath)) return kSzAbort;
-    m_item.file = PendingFile(std::move(tempPath));
+    if (!CreateItemFile(m_item.itemPath, m_item.file) || !stream->Share(m_item.file)) return kSzAbort;
     m_outStream = std::move(stream);
     *outStream = m_outStream.get();
     return kSzOk;
@@ -184,7 +137,7 @@ SzResult CYw7zEctractCallback::ResumeItem(ExtractItem item) {
     m_item = std::move(item);
     m_extractMode = true;
     COutFileStream* unused = nullptr;
-    return m_item.isDir || !m_item.file.path().empty() ? kSzOk : PrepareFileItem(&unused);
+    return m_item.isDir || m_item.file.IsOpen() ? kSzOk : PrepareFileItem(&unused);
 }
 
 SzResult CYw7zEctractCallback::PrepareOperation(AskMode askMode) {
@@ -200,25 +153,31 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
     bool whole = opResult == OpResult::kOk && (!attributes || ApplyAttributes());
     whole = (!m_outStream || m_outStream->Close()) && whole;
     m_outStream.reset();
-    bool placed = whole && m_item.file.Place(m_item.diskPath);
+    bool placed = m_item.isDir || !whole ? whole : PlaceItemFile();
     m_item.file.Drop();
     if (!placed) return kSzFail;
     if (attributes && m_callback) OnFileExtracted(WideOf(m_item.diskPath).c_str());
     return kSzOk;
 }
 
+// An empty folder standing at the item's name gives way.
+bool CYw7zEctractCallback::PlaceItemFile() {
+    using platform::NewFile;
+    return m_item.file.Place(platform::FileNamePart(m_item.itemPath), NewFile::Existing::kReplaceFileOrEmptyFolder,
+                             m_item.nameTaken);
+}
+
 // Of an archive's mode bits only read and execute rights and the owner's write right are kept: a
 // downloaded file must not become set-user-ID or set-group-ID, a folder sticky, nor either writable
 // by other users. The owner always reads and writes, so that a later patch can replace what this
-// one wrote. They go on the open file where there is one, else on the file's temporary (its data
-// written on other threads) or the folder.
+// one wrote. They go on the item's new file, or on the folder held.
 bool CYw7zEctractCallback::ApplyAttributes() {
     constexpr unsigned kKeptModeBits = 0755;
     const unsigned mode = (m_item.attrib & kKeptModeBits) | (m_item.isDir ? 0700u : 0600u);
     const std::time_t* mtime = m_item.mtimeDefined ? &m_item.mtime : nullptr;
-    if (m_outStream) return m_outStream->SetModeAndTime(mode, mtime);
-    const std::string& path = m_item.file.path().empty() ? m_item.diskPath : m_item.file.path();
-    return platform::SetFileModeAndTime(path, mode, mtime);
+    if (!m_item.isDir) return m_item.file.SetModeAndTime(mode, mtime);
+    platform::FolderRef folder = m_writer.Reach(m_item.itemPath);
+    return folder && folder->SetModeAndTime(mode, mtime);
 }
 
 int CYw7zEctractCallback::OnFileExtracted(const wchar_t* fullPath) {

@@ -1,17 +1,17 @@
 #pragma once
 // The per-item callback of the glue: decides each item's disk path, opens its output file,
-// and after the item's data sets its time and attributes and tells the caller's sink. An item's
-// data goes to a temporary file beside its disk path, which takes the item's place only once the
-// item is whole: a failed or stopped extraction leaves every file old or new, never a part. What a
-// process ended outright (killed, or the power gone) left of its temporaries in a folder is removed
-// before the first item of an extraction is written there.
+// and after the item's data sets its time and attributes and tells the caller's sink. Every file
+// goes through one FolderWriter holding the output folder: an item's data goes to a new file in its
+// folder, reached below the output folder never through a link and held until the item takes its
+// place there, only once whole: a failed or stopped extraction leaves every file old or new, never a
+// part, and a folder swapped for a link meanwhile gets nothing through it.
 #include <ctime>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/FolderWriter.h"
 #include "platform/Path.h"
 #include "update/ISevenZipCallback.h"
 #include "update/SevenZipDrivers.h"
@@ -19,10 +19,8 @@
 // One output file written by the glue, straight to the system (the glue writes whole blocks).
 class COutFileStream {
 public:
-    // Creates a new file of a unique name beside target (*tempPath); false when none can be made.
-    bool CreateBeside(const std::string& target, std::string* tempPath);
-    // Opens an existing file for writing at any offset, keeping its bytes; false when it cannot.
-    bool OpenExisting(const std::string& path);
+    // Writes into file (an item's new file, which others may write too); false when it cannot.
+    bool Share(const platform::NewFile& file);
     bool Write(const void* data, size_t size, long long offset);
     // Sets the file's permission bits and, when mtime is given, its modification time.
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime);
@@ -34,29 +32,12 @@ private:
     bool m_failed = false;
 };
 
-// An item's temporary file: renamed over the item's disk path by Place, removed when dropped before.
-class PendingFile {
-public:
-    PendingFile() = default;
-    explicit PendingFile(std::string path) : m_path(std::move(path)) {}
-    PendingFile(PendingFile&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
-    PendingFile& operator=(PendingFile&& other) noexcept;
-    ~PendingFile() { Drop(); }
-
-    const std::string& path() const { return m_path; }
-    // Renames the file over target (an empty folder there gives way); true when there is no file.
-    bool Place(const std::string& target);
-    void Drop();
-
-private:
-    std::string m_path;
-};
-
 // What the callback knows of one item between GetStream and SetOperationResult.
 struct ExtractItem {
     std::string itemPath;
     std::string diskPath;
-    PendingFile file;  // where a file item's data is written until it is whole
+    platform::NewFile file;  // where a file item's data is written until it is whole
+    bool nameTaken = false;  // something stood at the item's name when it was checked
     std::time_t mtime = 0;
     unsigned attrib = 0;
     bool isDir = false;
@@ -69,9 +50,9 @@ public:
     explicit CYw7zEctractCallback(ISevenZipCallback* callback) : m_callback(callback) {}
     virtual ~CYw7zEctractCallback() = default;
 
-    // Resets the error count, takes the opened archive, the output folder ('/' appended when missing)
-    // and the caller's stop flag (may be null).
-    void Init(struct archive* arc, const std::string& outputDir, const platform::StopFlag* stop);
+    // Resets the error count, takes the opened archive, the output folder ('/' appended when missing,
+    // held from here on) and the caller's stop flag (may be null); false when the folder is none.
+    bool Init(struct archive* arc, const std::string& outputDir, const platform::StopFlag* stop);
 
     virtual SzResult SetTotal(UInt64 total);
     // kSzStopped once the stop flag is raised: the extraction ends there.
@@ -92,6 +73,9 @@ public:
     SzResult TakeItem(struct archive_entry* entry, ExtractItem& item);
     SzResult ResumeItem(ExtractItem item);
 
+    // A new file for item in its folder, reached now; false when none can be made.
+    bool CreateItemFile(const std::string& itemPath, platform::NewFile& file);
+
     UInt64 ItemErrors() const { return m_numErrors; }
     bool Stopped() const { return platform::StopRaised(m_stop); }
 
@@ -101,16 +85,14 @@ public:
 private:
     SzResult ReadItem(struct archive_entry* entry, AskMode askMode);
     bool PrepareFolderItem();
-    bool PrepareItemFolder(const std::string& folder);
     SzResult PrepareFileItem(COutFileStream** outStream);
+    bool PlaceItemFile();
     bool ApplyAttributes();
 
     struct archive* m_archive = nullptr;  // owned by the driver
     std::string m_outputDir;
     const platform::StopFlag* m_stop = nullptr;
-    // The folders (below the output folder) that file items went to in this extraction: looked at for
-    // links, made, and cleared of stale temporaries.
-    std::unordered_set<std::string> m_preparedFolders;
+    platform::FolderWriter m_writer;  // holds the output folder
     ExtractItem m_item;
     bool m_extractMode = false;
     std::unique_ptr<COutFileStream> m_outStream;

@@ -171,12 +171,20 @@ protected:
         }
     }
 
-    // The patch's large file, or a temporary file of the unpack beside it, is in the game folder.
+    // The patch's large file, or a temporary file of the unpack beside it, is in the game folder, or
+    // the launcher holds an unnamed new file there (its link in /proc names the folder).
     bool Unpacking() const {
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(install_->folder() / "data", ec)) {
+        const fs::path data = install_->folder() / "data";
+        for (const auto& entry : fs::directory_iterator(data, ec)) {
             const std::string name = entry.path().filename().string();
             if (name == "pack-1002.bin" || name.starts_with(platform::kTempFilePrefix)) return true;
+        }
+        const fs::path fds = fs::path("/proc") / std::to_string(launcher_->pid()) / "fd";
+        for (const auto& entry : fs::directory_iterator(fds, ec)) {
+            std::error_code unread;
+            const std::string target = fs::read_symlink(entry.path(), unread).string();
+            if (target.starts_with((data / "#").string())) return true;
         }
         return false;
     }

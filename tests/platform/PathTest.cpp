@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/FolderWriter.h"
 #include "platform/Volume.h"
 #include "tests/support/TempDir.h"
 
@@ -103,14 +104,19 @@ TEST(Path, RefusesPathsThroughLinks) {
     fs::create_directory_symlink(outside.path(), dir / "link");
     fs::create_symlink(outside / "target", dir / "real" / "filelink");
 
-    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "real\\sub\\new.txt"));
-    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "real/file"));
-    EXPECT_TRUE(HasNoLinkBelow(dir.str(), "new/deeper/file"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "link/file"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "link"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "real/filelink"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "../x"));
-    EXPECT_FALSE(HasNoLinkBelow(dir.str(), "real/file/below"));
+    // The writer of the game folder reaches only real folders below its root, never through a link.
+    platform::FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    EXPECT_NE(writer.Reach("real\\sub"), nullptr);
+    EXPECT_EQ(writer.Reach("real")->WhatStands("file"), platform::HeldFolder::Standing::kOther);
+    EXPECT_NE(writer.Reach("new/deeper"), nullptr);
+    EXPECT_EQ(writer.Reach("link"), nullptr);
+    EXPECT_EQ(writer.Reach("link/sub"), nullptr);
+    EXPECT_EQ(writer.Reach("real")->WhatStands("filelink"), platform::HeldFolder::Standing::kLink);
+    EXPECT_EQ(writer.Reach("real")->WhatStands("missing"), platform::HeldFolder::Standing::kNothing);
+    EXPECT_EQ(writer.Reach("../x"), nullptr);
+    EXPECT_EQ(writer.Reach("real/file"), nullptr);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST(Path, FinalPathResolvesEveryLink) {
@@ -132,12 +138,6 @@ TEST(Path, FinalPathResolvesEveryLink) {
 }
 
 // The process's file-mode creation mask (read by setting it back at once).
-mode_t CurrentUmask() {
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
 class FileOpsTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
@@ -234,52 +234,25 @@ TEST_F(FileOpsTest, ReadAndReplaceContents) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
-// Each call makes a file of its own in the target's folder, mode 0644, and leaves the target alone.
-TEST_F(FileOpsTest, CreatesNewFilesBesideATarget) {
-    WriteFile(P("target"), "old");
-    std::string first, second;
-    WritableFile a, b;
-    ASSERT_TRUE(a.CreateBeside(P("target"), &first));
-    ASSERT_TRUE(b.CreateBeside(P("target"), &second));
-    EXPECT_TRUE(a.WriteAt("new", 3, 0));
-    EXPECT_TRUE(a.Close());
-    EXPECT_TRUE(b.Close());
-    EXPECT_FALSE(b.Close()) << "nothing open";
-    EXPECT_NE(first, second);
-    EXPECT_EQ(fs::path(first).parent_path(), dir.path());
-    EXPECT_EQ(ReadFile(first), "new");
-    EXPECT_EQ(ReadFile(P("target")), "old");
-    struct stat st;
-    ASSERT_EQ(stat(first.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u & ~CurrentUmask());
-    EXPECT_FALSE(a.CreateBeside(P("missing/target"), &first));
-}
-
-// Writes land at their offsets; mode and time go on the open file, or on a file by its path.
-TEST_F(FileOpsTest, WritesAtOffsetsAndSetsModeAndTime) {
-    std::string temp;
-    WritableFile file;
-    ASSERT_TRUE(file.CreateBeside(P("target"), &temp));
-    EXPECT_TRUE(file.WriteAt("world", 5, 6));
-    EXPECT_TRUE(file.WriteAt("hello ", 6, 0));
-    const std::time_t mtime = 1000000000;
-    EXPECT_TRUE(file.SetModeAndTime(0750, &mtime));
-    EXPECT_TRUE(file.Close());
-    EXPECT_TRUE(file.OpenExisting(temp));
+// Writes land at their offsets of an existing file, also through a second descriptor of it.
+TEST_F(FileOpsTest, WritesAtOffsetsOfAnExistingFile) {
+    WriteFile(P("target"), "hello world");
+    WritableFile file, shared;
+    ASSERT_TRUE(file.OpenExisting(P("target")));
     EXPECT_TRUE(file.WriteAt("W", 1, 6));
+    EXPECT_TRUE(file.SetModeAndTime(0750, nullptr));
     EXPECT_TRUE(file.Close());
-    EXPECT_EQ(ReadFile(temp), "hello World");
+    EXPECT_EQ(ReadFile(P("target")), "hello World");
     struct stat st;
-    ASSERT_EQ(stat(temp.c_str(), &st), 0);
+    ASSERT_EQ(stat(P("target").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
-    EXPECT_TRUE(SetFileModeAndTime(temp, 0600, nullptr));
-    ASSERT_EQ(stat(temp.c_str(), &st), 0);
+    EXPECT_TRUE(SetFileModeAndTime(P("target"), 0600, nullptr));
+    ASSERT_EQ(stat(P("target").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(file.OpenExisting(P("missing")));
 }
 
-// A temporary's name does not grow with its target's: every name the file system takes (255 bytes,
-// also of multi-byte characters) can be replaced whole, by each road that writes beside a target.
+// Every name the file system takes (255 bytes, also of multi-byte characters) is replaced whole.
 TEST_F(FileOpsTest, NamesUpToTheFileSystemsLimitAreReplacedWhole) {
     std::string wide;
     for (int i = 0; i < 85; ++i) wide += "\xe6\xbc\xa2";  // 255 bytes of three-byte characters
@@ -288,12 +261,6 @@ TEST_F(FileOpsTest, NamesUpToTheFileSystemsLimitAreReplacedWhole) {
         SCOPED_TRACE(name.size());
         ASSERT_LE(name.size(), 255u);
         WriteFile(P(name), "old");
-        std::string temp;
-        WritableFile file;
-        ASSERT_TRUE(file.CreateBeside(P(name), &temp));
-        EXPECT_TRUE(file.WriteAt("new", 3, 0) && file.Close());
-        EXPECT_TRUE(MoveFileEx(temp, P(name), MOVEFILE_REPLACE_EXISTING));
-        EXPECT_EQ(ReadFile(P(name)), "new");
         EXPECT_TRUE(ReplaceFileContents(P(name), "replaced"));
         EXPECT_EQ(ReadFile(P(name)), "replaced");
         EXPECT_TRUE(CopyFile(P(name), P(name), false));
@@ -303,35 +270,8 @@ TEST_F(FileOpsTest, NamesUpToTheFileSystemsLimitAreReplacedWhole) {
     EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing left beside";
 }
 
-// What another process left of its temporaries goes; this process's own, links, folders and every
-// other name stay.
-TEST_F(FileOpsTest, RemovesOnlyStaleTemporariesOfOtherProcesses) {
-    const std::string prefix(kTempFilePrefix);
-    const std::string stale = prefix + "4194305.0", staleToo = prefix + "77.12";
-    std::string own;
-    WritableFile file;
-    ASSERT_TRUE(file.CreateBeside(P("game.dat"), &own));
-    file.Close();
-    testsupport::TempDir outside;
-    WriteFile(outside / "kept", "not ours");
-    WriteFile(P(stale), "left by a killed unpack");
-    WriteFile(P(staleToo), "");
-    fs::create_symlink(outside / "kept", P(prefix + "4194305.1"));
-    fs::create_directory(P(prefix + "4194305.2"));
-    for (const std::string& name : {std::string("game.dat"), prefix + "x.1", prefix + "4194305.", prefix + "1.2.3",
-                                    std::string("game.dat.tmpAb12Cd"), std::string("vorn-tmp.4194305.0")})
-        WriteFile(P(name), "game");
-    RemoveStaleTempFiles(dir.str());
-    EXPECT_FALSE(fs::exists(P(stale)));
-    EXPECT_FALSE(fs::exists(P(staleToo)));
-    EXPECT_TRUE(fs::exists(own));
-    EXPECT_TRUE(fs::is_symlink(P(prefix + "4194305.1")));
-    EXPECT_EQ(ReadFile(outside / "kept"), "not ours");
-    EXPECT_TRUE(fs::is_directory(P(prefix + "4194305.2")));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 9);
-}
-
-// Emptied, never through a link; made where missing.
+// Emptied, never through a link (by the writer holding it); made where missing; a link at its own
+// name gives way, one on the way to it does not.
 TEST_F(FileOpsTest, EmptiesAFolderWithoutFollowingLinks) {
     testsupport::TempDir outside;
     WriteFile(outside / "kept", "not ours");
@@ -339,13 +279,22 @@ TEST_F(FileOpsTest, EmptiesAFolderWithoutFollowingLinks) {
     WriteFile(P("staging/old/deeper/left.bin"), "left");
     WriteFile(P("staging/top.bin"), "left");
     fs::create_directory_symlink(outside.path(), P("staging/link"));
-    EXPECT_TRUE(EmptyDirectory(P("staging")));
+    platform::FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    EXPECT_NE(writer.ReachEmpty("staging"), nullptr);
     EXPECT_TRUE(fs::is_directory(P("staging")) && fs::is_empty(P("staging")));
     EXPECT_EQ(ReadFile(outside / "kept"), "not ours");
-    EXPECT_TRUE(EmptyDirectory(P("new/staging")));
+    EXPECT_NE(writer.ReachEmpty("new/staging"), nullptr);
     EXPECT_TRUE(fs::is_directory(P("new/staging")));
     WriteFile(P("file"), "a file");
-    EXPECT_FALSE(EmptyDirectory(P("file/below")));
+    EXPECT_EQ(writer.ReachEmpty("file/below"), nullptr);
+    fs::create_directory_symlink(outside.path(), P("linked"));
+    EXPECT_NE(writer.ReachEmpty("linked"), nullptr);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(P("linked"))) && fs::is_empty(P("linked")));
+    fs::create_directory_symlink(outside.path(), P("staging/link"));
+    EXPECT_EQ(writer.ReachEmpty("staging/link/below"), nullptr);
+    EXPECT_EQ(ReadFile(outside / "kept"), "not ours");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(FileOpsTest, ListsFolders) {

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <thread>
 
+#include "platform/FolderWriter.h"
 #include "platform/Path.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/ArchiveFixture.h"
@@ -35,6 +37,7 @@ protected:
         fs::create_directories(staging);
         WriteFile(game / "version.dat", "1001");
     }
+    void TearDown() override { platform::RefuseUnnamedFilesForTesting(false); }
     // An archive named name in the download folder holding file (relative) with contents.
     void Patch(const std::string& name, const std::string& file, const std::string& contents,
                const std::string& tool = "zip -q") {
@@ -130,6 +133,20 @@ TEST_F(MyUnrarTest, PatchNamesMustBePlain) {
     EXPECT_TRUE(fs::exists(game / "1002.zip"));
 }
 
+// The version file's new number is written in the game folder held: a link standing at a name the
+// new file could take is neither followed nor removed.
+TEST_F(MyUnrarTest, VersionFileIsWrittenThroughNoLink) {
+    TempDir outside;
+    WriteFile(outside / "target", "outside");
+    fs::create_symlink(outside / "target", game / "version.dat.new");
+    Patch("1002.zip", "a.txt", "a2");
+    EXPECT_EQ(Run({"1002.zip"}), 1);
+    EXPECT_EQ(ReadFile(outside / "target"), "outside");
+    EXPECT_FALSE(fs::is_symlink(game / "version.dat"));
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
+    EXPECT_TRUE(fs::is_symlink(game / "version.dat.new"));
+}
+
 TEST_F(MyUnrarTest, MoveTreeMovesAndReplaces) {
     TempDir src;
     fs::create_directories(src / "x" / "y");
@@ -153,15 +170,54 @@ TEST_F(MyUnrarTest, FallbackThroughStagingFolder) {
     EXPECT_EQ(ReadFile(game / "version.dat"), "1002");
 }
 
-// What a launcher ended outright (SIGKILL, the power gone) while unpacking into folder leaves there:
-// a child process makes an item's temporary beside target as the unpack does, writes part of it and
-// is killed. Returns the temporary's name.
+// What is in a folder tree, archives left out.
+std::set<fs::path> Tree(const fs::path& folder) {
+    std::set<fs::path> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() != ".zip") tree.insert(entry.path());
+    return tree;
+}
+
+// A link to an outside folder at the staging folder's own name gives way to a folder of the game's;
+// one on the way to it refuses the road through the staging folder. Nothing outside is emptied or
+// written either way.
+TEST_F(MyUnrarTest, NothingGoesThroughALinkToTheStagingFolder) {
+    struct Case {
+        const char* linked;  // below the game folder
+        int result;
+    };
+    for (const Case& c : {Case{"AutoPatch/update/my/PATCHDATE", 1}, Case{"AutoPatch/update/my", 0}}) {
+        SCOPED_TRACE(c.linked);
+        TempDir outside;
+        fs::remove_all(game / "AutoPatch");
+        fs::remove_all(game / "a.txt");
+        fs::create_directories(staging);
+        Patch("1002.zip", "a.txt", "a2");
+        fs::create_directories(game / "a.txt" / "inner");  // the direct road fails
+        fs::create_directories(game / c.linked);
+        WriteFile(game / c.linked / "keep.txt", "outside");
+        fs::rename(game / c.linked, outside / "linked");
+        fs::create_directory_symlink(outside / "linked", game / c.linked);
+        const std::set<fs::path> before = Tree(outside.path());
+        EXPECT_EQ(Run({"1002.zip"}), c.result);
+        EXPECT_EQ(Tree(outside.path()), before);
+        EXPECT_EQ(fs::is_regular_file(game / "a.txt"), c.result == 1);
+        EXPECT_EQ(ReadFile(outside / "linked" / "keep.txt"), "outside");
+    }
+}
+
+// What a launcher ended outright (SIGKILL, the power gone) while unpacking into folder leaves there
+// where the file system makes no unnamed files: a child process makes an item's new file beside
+// target as the unpack does, writes part of it and is killed. Returns the temporary's name.
 std::string KilledUnpackLeaves(const fs::path& target) {
     std::string temp;
+    platform::RefuseUnnamedFilesForTesting(true);
     const pid_t child = ::fork();
     if (child == 0) {
-        platform::WritableFile file;
-        if (file.CreateBeside(target.string(), &temp)) file.WriteAt("part of an item", 15, 0);
+        platform::FolderWriter writer;
+        platform::NewFile file;
+        if (writer.Open(target.parent_path().string()) && writer.Create(writer.Reach(""), file))
+            file.WriteAt("part of an item", 15, 0);
         ::raise(SIGKILL);
         ::_exit(1);
     }
@@ -182,7 +238,8 @@ std::vector<fs::path> TemporariesBelow(const fs::path& folder) {
     return found;
 }
 
-// The next unpack into a folder removes what a killed one left there, and nothing of the game's.
+// The next unpack into a folder removes what a killed one left there, and nothing of the game's
+// (where unnamed files are made a killed unpack leaves nothing to remove).
 TEST_F(MyUnrarTest, AKilledUnpacksTemporariesGoWithTheNextUnpack) {
     WriteFile(game / "data" / "a.txt", "a1");
     WriteFile(game / "data" / "keep.txt", "the game's own");
@@ -266,6 +323,16 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // True when this process holds a new file in folder that has no name yet (an unnamed file's link
+    // in /proc names its folder and "#").
+    static bool NewFileOpenIn(const fs::path& folder) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+            std::error_code unread;
+            if (fs::read_symlink(entry.path(), unread).string().starts_with((folder / "#").string())) return true;
+        }
+        return false;
+    }
     // Each item's file is its old contents or its whole new contents; returns those with the new.
     std::vector<std::string> ItemsReplaced() const {
         std::vector<std::string> replaced;
@@ -297,7 +364,8 @@ TEST_P(PatchOverOldFilesTest, AStopMidArchiveLeavesEveryFileOldOrWholeAndTheArch
     std::atomic<int> result{-1};
     std::thread unpack([&] { result = Run({GetParam().name}, 0, &stop); });
     auto underWay = [&] {
-        return ReadFile(game / "data" / "b.bin") != "old b.bin" || DataFolder() != kPatchItems;
+        return NewFileOpenIn(game / "data") || ReadFile(game / "data" / "b.bin") != "old b.bin" ||
+               DataFolder() != kPatchItems;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int i = 0; i < 30000 && result == -1 && !underWay() && std::chrono::steady_clock::now() < deadline; ++i)

@@ -95,6 +95,23 @@ TEST_F(ResDownloadInstallTest, NothingIsInstalledThroughALinkInTheGameFolder) {
     EXPECT_FALSE(task.m_bMirelInstalled);
 }
 
+// A link to an outside folder on the way to the staging folder: the pack is not unpacked there (nor
+// anything there emptied), and it is not installed.
+TEST_F(ResDownloadInstallTest, NothingGoesThroughALinkOnTheWayToTheStagingFolder) {
+    peer.PublishRelease();
+    TempDir elsewhere;
+    WriteFile(elsewhere / "PATCHDATE" / "keep.txt", "outside");
+    fs::create_directories(game / "AutoPatch/update");
+    fs::create_directory_symlink(elsewhere.path(), game / "AutoPatch/update/my");
+    CResDownloadTask task;
+    Init(task, peer.Base());
+    EXPECT_EQ(task.Start(&listener), kResExtractFailed);
+    EXPECT_EQ(ReadFile(elsewhere / "PATCHDATE" / "keep.txt"), "outside");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere / "PATCHDATE"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(task.m_bMirelInstalled);
+    EXPECT_FALSE(fs::exists(game / "version.dat"));
+}
+
 TEST_F(ResDownloadInstallTest, PackWithoutItsVersionFileIsNeverReadyToPlay) {
     auto files = MirelTree();
     files.erase("version.dat");

@@ -1,0 +1,440 @@
+#include "platform/FolderWriter.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <utility>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::atomic<bool> g_refuseUnnamed{false};
+// Linking a file by its descriptor takes a capability most users lack (on kernels before 6.10); once
+// refused, the way through /proc is taken straight away.
+std::atomic<bool> g_linkByDescriptorRefused{false};
+
+// Marks a named temporary as one of this writer's: no file it places keeps the bit.
+constexpr mode_t kTempMark = S_ISVTX;
+
+struct FolderEntry {
+    std::string name;
+    bool isFolder;
+};
+
+struct UniqueFd {
+    explicit UniqueFd(int value) : fd(value) {}
+    ~UniqueFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int release() { return std::exchange(fd, -1); }
+    int fd;
+};
+
+// The next folder below parent, never through a link; made when missing (when make). -1 on failure.
+int OpenChildFolder(int parent, const char* name) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent, name, kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (::mkdirat(parent, name, 0777) != 0 && errno != EEXIST) return -1;
+    return ::openat(parent, name, kFlags);
+}
+
+// relative below root in one call where the kernel resolves beneath a folder without links.
+int OpenBeneath(int root, const std::string& relative) {
+    struct open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how));
+}
+
+// The same name by name, making the folders that are missing: each name opened without following a link.
+int WalkBeneath(int root, const std::string& relative) {
+    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    std::size_t start = 0;
+    while (current.fd >= 0 && start <= relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) slash = relative.size();
+        const std::string name = relative.substr(start, slash - start);
+        UniqueFd next(OpenChildFolder(current.fd, name.c_str()));
+        std::swap(current.fd, next.fd);
+        start = slash + 1;
+    }
+    return current.release();
+}
+
+// True for a name a temporary carries (kTempFilePrefix, digits, '.', digits).
+bool IsTempName(std::string_view name) {
+    if (!name.starts_with(kTempFilePrefix)) return false;
+    name.remove_prefix(kTempFilePrefix.size());
+    const char* end = name.data() + name.size();
+    long pid = -1;
+    std::uint64_t number = 0;
+    auto [dot, pidError] = std::from_chars(name.data(), end, pid);
+    if (pidError != std::errc() || dot == end || *dot != '.') return false;
+    auto [last, numberError] = std::from_chars(dot + 1, end, number);
+    return numberError == std::errc() && last == end;
+}
+
+// A write lock on the whole file held by this open file description, not by the process: it stays
+// while the descriptor is open and goes with its writer, whatever id a later process carries.
+bool LockFile(int fd, short type) {
+    struct flock lock{};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes name from folder when it is a temporary marked as ours whose writer is gone.
+void RemoveIfStale(int folder, const char* name) {
+    UniqueFd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened, named;
+    if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || (opened.st_mode & kTempMark) == 0)
+        return;
+    if (!LockFile(file.fd, F_RDLCK)) return;  // its writer holds it
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named))
+        ::unlinkat(folder, name, 0);
+}
+
+// A name for a temporary in a folder: unique within this process, and among processes by its id.
+std::string NextTempName() {
+    static std::atomic<std::uint64_t> next{0};
+    return std::string(kTempFilePrefix) + std::to_string(::getpid()) + '.' + std::to_string(next++);
+}
+
+// A new temporary file in folder of a unique name, marked and locked; its descriptor, or -1.
+// *mode receives its permission bits without the mark.
+int OpenNamedTemp(int folder, std::string* name, unsigned* mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *name = NextTempName();
+        UniqueFd fd(::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644 | kTempMark));
+        if (fd.fd < 0 && errno == EEXIST) continue;
+        if (fd.fd < 0) return -1;
+        // A sweep may have taken it between its making and the lock: then it is made again.
+        struct stat opened, named;
+        if (LockFile(fd.fd, F_WRLCK) && ::fstat(fd.fd, &opened) == 0 &&
+            ::fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+            *mode = opened.st_mode & 06777 & ~kTempMark;
+            return fd.release();
+        }
+    }
+    name->clear();
+    return -1;
+}
+
+int OpenUnnamed(int folder) {
+    if (g_refuseUnnamed.load()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+}
+
+// The file systems that make no unnamed files say so with one of these.
+bool RefusesUnnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+struct Mtime {
+    explicit Mtime(std::time_t mtime) : times{{0, UTIME_OMIT}, {mtime, 0}} {}
+    struct timespec times[2];
+};
+
+// The names in an open folder, each told a folder or not (a link is not one).
+bool ListFolder(int folder, std::vector<FolderEntry>* entries) {
+    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) return false;
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        struct stat st;
+        if (entry->d_type == DT_UNKNOWN)
+            isFolder = ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        entries->push_back({std::string(name), isFolder});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Removes everything in an open folder, never through a link.
+bool EmptyFolder(int folder) {
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(folder, &entries)) return false;
+    for (const FolderEntry& entry : entries) {
+        const char* name = entry.name.c_str();
+        if (entry.isFolder) {
+            UniqueFd child(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.fd < 0 || !EmptyFolder(child.fd) || ::unlinkat(folder, name, AT_REMOVEDIR) != 0) return false;
+        } else if (::unlinkat(folder, name, 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+HeldFolder::~HeldFolder() { ::close(m_fd); }
+
+std::string HeldFolder::HeldPath() const { return ProcFdPath(m_fd); }
+
+HeldFolder::Standing HeldFolder::WhatStands(std::string_view name) const {
+    struct stat st;
+    if (::fstatat(m_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Standing::kNothing;
+    return S_ISLNK(st.st_mode) ? Standing::kLink : Standing::kOther;
+}
+
+bool HeldFolder::SetModeAndTime(unsigned mode, const std::time_t* mtime) const {
+    if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) return false;
+    return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : m_folder(std::move(other.m_folder)), m_fd(std::exchange(other.m_fd, -1)), m_tempName(std::move(other.m_tempName)),
+      m_marked(std::exchange(other.m_marked, false)), m_mode(other.m_mode) {
+    other.m_tempName.clear();
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        Drop();
+        m_folder = std::move(other.m_folder);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_tempName = std::exchange(other.m_tempName, {});
+        m_marked = std::exchange(other.m_marked, false);
+        m_mode = other.m_mode;
+    }
+    return *this;
+}
+
+bool NewFile::Create(FolderRef folder) {
+    Drop();
+    m_fd = OpenUnnamed(folder->fd());
+    if (m_fd < 0 && RefusesUnnamed(errno)) m_fd = OpenNamedTemp(folder->fd(), &m_tempName, &m_mode);
+    if (m_fd < 0) return false;
+    m_marked = IsNamed();
+    m_folder = std::move(folder);
+    return true;
+}
+
+bool NewFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool NewFile::CopyFrom(int in) {
+    char buffer[65536];
+    std::uint64_t offset = 0;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!WriteAt(buffer, static_cast<std::size_t>(n), offset)) return false;
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+// A named temporary keeps its mark until Place.
+bool NewFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
+    const mode_t kept = static_cast<mode_t>(mode) & 06777;
+    if (::fchmod(m_fd, m_marked ? kept | kTempMark : kept) != 0) return false;
+    m_mode = kept;
+    return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
+}
+
+bool NewFile::ShareWith(WritableFile& out) const { return IsOpen() && out.OpenDuplicate(m_fd); }
+
+// An unnamed file takes a name by a link to it: by its descriptor where the process may, else
+// through its entry in /proc.
+bool NewFile::LinkUnnamed(const char* name) {
+    if (!g_linkByDescriptorRefused.load(std::memory_order_relaxed)) {
+        if (::linkat(m_fd, "", m_folder->fd(), name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+        g_linkByDescriptorRefused.store(true, std::memory_order_relaxed);
+    }
+    return ::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), m_folder->fd(), name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// An unnamed file is linked at the target's name where nothing stands there, else under a name of
+// its own first and renamed from there; a named one is renamed, without its mark.
+bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken) {
+    if (!IsOpen()) return false;
+    const std::string name(target);
+    bool placed = false;
+    if (!IsNamed()) {
+        const bool replace = existing != Existing::kKeep;
+        if (!(replace && nameTaken)) placed = LinkUnnamed(name.c_str());
+        if (!placed && replace && (nameTaken || errno == EEXIST)) LinkUnderOwnName();
+    }
+    if (!placed && IsNamed()) {
+        placed = Unmark() && Rename(name, existing);
+        if (placed) m_tempName.clear();
+    }
+    Drop();
+    return placed;
+}
+
+void NewFile::LinkUnderOwnName() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = NextTempName();
+        if (LinkUnnamed(name.c_str())) {
+            m_tempName = std::move(name);
+            return;
+        }
+        if (errno != EEXIST) return;
+    }
+}
+
+// Only a file made named carries the mark (an unnamed one linked under its own name never did).
+bool NewFile::Unmark() { return !m_marked || ::fchmod(m_fd, static_cast<mode_t>(m_mode)) == 0; }
+
+// An empty folder standing at the target gives way.
+bool NewFile::Rename(const std::string& name, Existing existing) {
+    const int folder = m_folder->fd();
+    if (existing == Existing::kKeep)
+        return ::renameat2(folder, m_tempName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0;
+    if (::renameat(folder, m_tempName.c_str(), folder, name.c_str()) == 0) return true;
+    if (existing != Existing::kReplaceFileOrEmptyFolder || (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST))
+        return false;
+    return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 &&
+           ::renameat(folder, m_tempName.c_str(), folder, name.c_str()) == 0;
+}
+
+void NewFile::Drop() {
+    if (!m_tempName.empty()) ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0);
+    m_tempName.clear();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_marked = false;
+    m_folder.reset();
+}
+
+bool FolderWriter::Open(std::string_view root) {
+    const std::string native = NativePath(root);
+    int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::lock_guard lock(m_mutex);
+    m_root = std::make_shared<const HeldFolder>(fd, std::string());
+    m_current = m_root;
+    m_swept.clear();
+    return true;
+}
+
+FolderRef FolderWriter::Reach(std::string_view relative) {
+    std::lock_guard lock(m_mutex);
+    if (!m_root) return nullptr;
+    if (relative.empty()) return m_root;
+    if (!IsSafeRelativePath(relative)) return nullptr;
+    const std::string native = NativePath(relative);
+    if (m_current && m_current->relative() == native) return m_current;
+    int fd = OpenBeneath(m_root->fd(), native);
+    if (fd < 0 && errno != ELOOP && errno != EXDEV && errno != ENOTDIR) fd = WalkBeneath(m_root->fd(), native);
+    if (fd < 0) return nullptr;
+    m_current = std::make_shared<const HeldFolder>(fd, native);
+    return m_current;
+}
+
+FolderRef FolderWriter::ReachEmpty(std::string_view relative) {
+    if (relative.empty() || !IsSafeRelativePath(relative)) return nullptr;
+    const std::string native = NativePath(relative);
+    const std::size_t slash = native.rfind('/');
+    const FolderRef parent = Reach(slash == std::string::npos ? std::string() : native.substr(0, slash));
+    if (!parent) return nullptr;
+    ::unlinkat(parent->fd(), native.c_str() + slash + 1, 0);  // a folder stays; anything else goes
+    FolderRef folder = Reach(native);
+    return folder && EmptyFolder(folder->fd()) ? folder : nullptr;
+}
+
+bool FolderWriter::Create(const FolderRef& folder, NewFile& file) {
+    if (!folder || !file.Create(folder)) return false;
+    if (file.IsNamed()) SweepOnce(*folder);
+    return true;
+}
+
+// Only where named temporaries are made, once per folder: what an ended writer left there goes.
+void FolderWriter::SweepOnce(const HeldFolder& folder) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_swept.insert(folder.relative()).second) return;
+    }
+    DIR* dir = ::fdopendir(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) return;
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir))
+        if (IsTempName(entry->d_name)) RemoveIfStale(folder.fd(), entry->d_name);
+    ::closedir(dir);
+}
+
+bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to) {
+    const std::string n(name);
+    if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) return true;
+    if (errno == EXDEV) return CopyFileInto(from, n, to);
+    if (errno != EISDIR) return false;
+    // A folder stands there, which a file does not replace in one step: it is set aside.
+    const std::string aside = n + ".del";
+    if (::renameat(to->fd(), n.c_str(), to->fd(), aside.c_str()) != 0) return false;
+    if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
+        ::unlinkat(to->fd(), aside.c_str(), AT_REMOVEDIR);
+        return true;
+    }
+    ::renameat(to->fd(), aside.c_str(), to->fd(), n.c_str());
+    return false;
+}
+
+// Across file systems: the bytes go to a new file in to, which takes the name once whole.
+bool FolderWriter::CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to) {
+    UniqueFd in(::openat(from.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    NewFile copy;
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || !Create(to, copy)) return false;
+    if (!copy.CopyFrom(in.fd) || !copy.SetModeAndTime(st.st_mode & 0777, nullptr) || !copy.Place(name)) return false;
+    return ::unlinkat(from.fd(), name.c_str(), 0) == 0;
+}
+
+bool FolderWriter::MoveTreeInto(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave) {
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(from.fd(), &entries)) return false;
+    for (const FolderEntry& entry : entries) {
+        if (!entry.isFolder) {
+            if (!leave(entry.name) && !MoveFileInto(from, entry.name, to)) return false;
+            continue;
+        }
+        const std::string relative = to->relative().empty() ? entry.name : to->relative() + '/' + entry.name;
+        const int source = ::openat(from.fd(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (source < 0) return false;
+        const HeldFolder sourceFolder(source, std::string());
+        const int target = OpenChildFolder(to->fd(), entry.name.c_str());
+        if (target < 0 || !MoveTreeInto(sourceFolder, std::make_shared<const HeldFolder>(target, relative), leave))
+            return false;
+        ::unlinkat(from.fd(), entry.name.c_str(), AT_REMOVEDIR);
+    }
+    return true;
+}
+
+void RefuseUnnamedFilesForTesting(bool refuse) { g_refuseUnnamed.store(refuse); }
+
+void ForgoLinkingByDescriptorForTesting() { g_linkByDescriptorRefused.store(true); }
+
+}  // namespace platform

@@ -1,0 +1,301 @@
+#include "platform/FolderWriter.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+mode_t CurrentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Each case runs where unnamed files are made and where the file system refuses them.
+class FolderWriterTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { RefuseUnnamedFilesForTesting(GetParam()); }
+    void TearDown() override { RefuseUnnamedFilesForTesting(false); }
+    bool Named() const { return GetParam(); }
+
+    testsupport::TempDir dir;
+};
+
+// A new file has no name of its own beside its target (or only a marked temporary one) until it is
+// placed; the old file stays until then; a dropped one leaves nothing.
+TEST_P(FolderWriterTest, NewFilesTakeTheirNameOnlyWhenPlaced) {
+    WriteFile(dir / "target", "old");
+    FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    NewFile first, second;
+    ASSERT_TRUE(writer.Create(writer.Reach(""), first));
+    ASSERT_TRUE(writer.Create(writer.Reach(""), second));
+    EXPECT_TRUE(first.WriteAt("world", 5, 6) && first.WriteAt("hello ", 6, 0));
+    WritableFile shared;
+    ASSERT_TRUE(first.ShareWith(shared));
+    EXPECT_TRUE(shared.WriteAt("W", 1, 6) && shared.Close());
+    EXPECT_EQ(Names(dir.path()).size(), Named() ? 3u : 1u);
+    EXPECT_EQ(ReadFile(dir / "target"), "old");
+    EXPECT_TRUE(first.Place("target"));
+    EXPECT_EQ(ReadFile(dir / "target"), "hello World");
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u & ~CurrentUmask()) << "no mark left";
+    second.Drop();
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"target"});
+}
+
+// Mode and time go on the file before it takes its place; an empty folder at the target gives way,
+// a full one does not; kKeep never replaces.
+TEST_P(FolderWriterTest, ModeTimeAndWhatStandsAtTheTarget) {
+    fs::create_directories(dir / "empty");
+    fs::create_directories(dir / "full" / "inner");
+    FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    const std::time_t mtime = 1000000000;
+    for (const char* name : {"empty", "fresh"}) {
+        NewFile file;
+        ASSERT_TRUE(writer.Create(writer.Reach(""), file));
+        EXPECT_TRUE(file.WriteAt("x", 1, 0) && file.SetModeAndTime(0750, &mtime));
+        EXPECT_TRUE(file.Place(name, NewFile::Existing::kReplaceFileOrEmptyFolder)) << name;
+        struct stat st;
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+        EXPECT_EQ(st.st_mtime, mtime);
+    }
+    fs::create_directories(dir / "stays");
+    NewFile file, fileOnly, kept;
+    ASSERT_TRUE(writer.Create(writer.Reach(""), file) && writer.Create(writer.Reach(""), fileOnly) &&
+                writer.Create(writer.Reach(""), kept));
+    EXPECT_FALSE(file.Place("full", NewFile::Existing::kReplaceFileOrEmptyFolder));
+    EXPECT_FALSE(fileOnly.Place("stays"));
+    EXPECT_FALSE(kept.Place("fresh", NewFile::Existing::kKeep));
+    EXPECT_EQ(ReadFile(dir / "fresh"), "x");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"empty", "fresh", "full", "stays"}));
+}
+
+// A folder is reached below the root and never through a link; one reached is held: swapped for a
+// link afterwards, it still takes the files, and nothing reaches the link's folder.
+TEST_P(FolderWriterTest, FoldersAreReachedAndHeldNeverThroughALink) {
+    testsupport::TempDir outside;
+    fs::create_directories(dir / "sub");
+    fs::create_directory_symlink(outside.path(), dir / "link");
+    FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    EXPECT_EQ(writer.Reach("link"), nullptr);
+    EXPECT_EQ(writer.Reach("link/deeper"), nullptr);
+    EXPECT_EQ(writer.Reach("../x"), nullptr);
+    EXPECT_NE(writer.Reach("new/deeper"), nullptr);
+    EXPECT_TRUE(fs::is_directory(dir / "new" / "deeper"));
+    FolderRef sub = writer.Reach("sub");
+    ASSERT_NE(sub, nullptr);
+    fs::rename(dir / "sub", dir / "moved");
+    fs::create_directory_symlink(outside.path(), dir / "sub");
+    NewFile file;
+    ASSERT_TRUE(writer.Create(sub, file));
+    EXPECT_TRUE(file.WriteAt("late", 4, 0) && file.Place("late.txt"));
+    EXPECT_EQ(ReadFile(dir / "moved" / "late.txt"), "late");
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_EQ(writer.Reach("other"), writer.Reach("other")) << "the folder last reached is given again";
+    sub.reset();
+    EXPECT_EQ(writer.Reach("sub"), nullptr) << "reached anew, the link is refused";
+}
+
+// A writer in another process with a live temporary keeps it while this one writes into the same
+// folder; what an ended writer left goes, whatever its process id; a file named like a temporary
+// that is not marked as one (placed by an archive) stays, as do links and folders of such names.
+// Where unnamed files are made the folder is not read at all.
+TEST_P(FolderWriterTest, OnlyTheTemporariesOfEndedWritersGo) {
+    int toChild[2], toParent[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(toParent), 0);
+    const pid_t live = ::fork();
+    if (live == 0) {
+        FolderWriter writer;
+        NewFile file;
+        char go = 0;
+        bool ok = writer.Open(dir.str()) && writer.Create(writer.Reach(""), file) && file.WriteAt("live", 4, 0);
+        ok = ::write(toParent[1], "r", 1) == 1 && ::read(toChild[0], &go, 1) == 1 && ok && file.Place("live.dat");
+        ::_exit(ok ? 0 : 1);
+    }
+    char ready = 0;
+    ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        FolderWriter writer;
+        NewFile file;
+        if (writer.Open(dir.str()) && writer.Create(writer.Reach(""), file)) file.WriteAt("part", 4, 0);
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    const std::string prefix(kTempFilePrefix);
+    const std::string ownId = prefix + std::to_string(::getpid()) + ".999999";
+    WriteFile(dir / ownId, "left by an ended process that had this id");
+    ::chmod((dir / ownId).c_str(), 01644);
+    for (const std::string& name : {prefix + "1.1", prefix + "4194305.0"}) WriteFile(dir / name, "the game's own");
+    testsupport::TempDir outside;
+    WriteFile(outside / "kept", "not ours");
+    fs::create_symlink(outside / "kept", dir / (prefix + "4194305.1"));
+    fs::create_directory(dir / (prefix + "4194305.2"));
+
+    FolderWriter writer;
+    NewFile file;
+    ASSERT_TRUE(writer.Open(dir.str()) && writer.Create(writer.Reach(""), file));
+    EXPECT_TRUE(file.WriteAt("mine", 4, 0) && file.Place("mine.dat"));
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    ASSERT_EQ(::waitpid(live, &status, 0), live);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live writer placed its file";
+    EXPECT_EQ(ReadFile(dir / "live.dat"), "live");
+    EXPECT_EQ(ReadFile(dir / "mine.dat"), "mine");
+    EXPECT_EQ(ReadFile(outside / "kept"), "not ours");
+    std::set<std::string> left = {"live.dat", "mine.dat", prefix + "1.1", prefix + "4194305.0",
+                                   prefix + "4194305.1", prefix + "4194305.2"};
+    if (!Named()) left.insert(ownId);
+    EXPECT_EQ(Names(dir.path()), left);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
+
+// What stood at a name when it was looked at is only a hint: a file is placed whether the name was
+// taken or free since, with no name of its own left behind.
+TEST_P(FolderWriterTest, AnOldLookAtTheNameStillPlacesTheFile) {
+    WriteFile(dir / "taken", "old");
+    FolderWriter writer;
+    ASSERT_TRUE(writer.Open(dir.str()));
+    for (bool nameTaken : {false, true})
+        for (const char* name : {"taken", "free"}) {
+            NewFile file;
+            ASSERT_TRUE(writer.Create(writer.Reach(""), file));
+            EXPECT_TRUE(file.WriteAt("new", 3, 0));
+            EXPECT_TRUE(file.Place(name, NewFile::Existing::kReplaceFile, nameTaken)) << name << nameTaken;
+            EXPECT_EQ(ReadFile(dir / name), "new");
+            fs::remove(dir / "free");
+        }
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"taken"});
+}
+
+// A staged tree moves in: a file replaces a file, and a link at a file's place (never followed); a
+// folder at a file's place is set aside (removed when empty); names left stay staged, and staged
+// folders that end empty go.
+TEST_P(FolderWriterTest, AStagedTreeMovesIn) {
+    testsupport::TempDir staged, outside;
+    WriteFile(staged / "top.txt", "new top");
+    WriteFile(staged / "a" / "b" / "deep.txt", "new deep");
+    WriteFile(staged / "a" / "version.dat", "left");
+    WriteFile(staged / "full.txt", "was a full folder");
+    WriteFile(staged / "empty.txt", "was an empty folder");
+    WriteFile(staged / "linked.txt", "new linked");
+    WriteFile(dir / "top.txt", "old top");
+    fs::create_directories(dir / "full.txt" / "inner");
+    fs::create_directories(dir / "empty.txt");
+    WriteFile(outside / "target", "outside");
+    fs::create_symlink(outside / "target", dir / "linked.txt");
+    FolderWriter from, to;
+    ASSERT_TRUE(from.Open(staged.str()) && to.Open(dir.str()));
+    const auto leave = [](std::string_view name) { return name == "version.dat"; };
+    EXPECT_TRUE(to.MoveTreeInto(*from.Reach(""), to.Reach(""), leave));
+    EXPECT_EQ(ReadFile(dir / "top.txt"), "new top");
+    EXPECT_EQ(ReadFile(dir / "a" / "b" / "deep.txt"), "new deep");
+    EXPECT_FALSE(fs::exists(dir / "a" / "version.dat"));
+    EXPECT_EQ(ReadFile(dir / "full.txt"), "was a full folder");
+    EXPECT_TRUE(fs::is_directory(dir / "full.txt.del" / "inner"));
+    EXPECT_EQ(ReadFile(dir / "empty.txt"), "was an empty folder");
+    EXPECT_FALSE(fs::exists(dir / "empty.txt.del"));
+    EXPECT_FALSE(fs::is_symlink(dir / "linked.txt"));
+    EXPECT_EQ(ReadFile(dir / "linked.txt"), "new linked");
+    EXPECT_EQ(ReadFile(outside / "target"), "outside");
+    EXPECT_EQ(Names(staged.path()), std::set<std::string>{"a"});
+    EXPECT_EQ(Names(staged / "a"), std::set<std::string>{"version.dat"});
+}
+
+// A link or a file standing where the tree has a folder: the move fails and nothing goes through.
+TEST_P(FolderWriterTest, NothingMovesThroughWhatStandsAtAFolderOfTheTree) {
+    testsupport::TempDir outside;
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        testsupport::TempDir staged, game;
+        WriteFile(staged / "sub" / "new.txt", "new");
+        if (link) fs::create_directory_symlink(outside.path(), game / "sub");
+        else WriteFile(game / "sub", "a file");
+        FolderWriter from, to;
+        ASSERT_TRUE(from.Open(staged.str()) && to.Open(game.str()));
+        EXPECT_FALSE(to.MoveTreeInto(*from.Reach(""), to.Reach(""), [](std::string_view) { return false; }));
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_EQ(ReadFile(staged / "sub" / "new.txt"), "new");
+    }
+}
+
+// From another file system a file is copied into a new file, which takes its name once whole, with
+// the source's permissions; the source goes.
+TEST_P(FolderWriterTest, AFileMovesInFromAnotherFileSystem) {
+    char pattern[] = "/dev/shm/vorn-folderwriter-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path other = pattern;
+    WriteFile(other / "moved.txt", "from another file system");
+    fs::permissions(other / "moved.txt", fs::perms(0750));
+    WriteFile(dir / "sub" / "moved.txt", "old");
+    FolderWriter from, to;
+    ASSERT_TRUE(from.Open(other.string()) && to.Open(dir.str()));
+    EXPECT_TRUE(to.MoveFileInto(*from.Reach(""), "moved.txt", to.Reach("sub")));
+    EXPECT_EQ(ReadFile(dir / "sub" / "moved.txt"), "from another file system");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dir / "sub" / "moved.txt").permissions()), 0750u);
+    EXPECT_FALSE(fs::exists(other / "moved.txt"));
+    EXPECT_EQ(Names(dir / "sub"), std::set<std::string>{"moved.txt"});
+    fs::remove_all(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "NamedTemporaries" : "UnnamedFiles"; });
+
+// A process of a user who is not root places its new files, new ones and replacements, also where it
+// may not link a file by its descriptor (kernels before 6.10) and goes through /proc.
+TEST(FolderWriterUnprivileged, NewFilesArePlacedWithoutTheRightToLinkByDescriptor) {
+    testsupport::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    WriteFile(dir / "old.txt", "old");
+    fs::permissions(dir / "old.txt", fs::perms::all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        FolderWriter writer;
+        if (!writer.Open(dir.str())) ::_exit(4);
+        for (const char* name : {"new1.txt", "new2.txt", "old.txt"}) {
+            if (std::strcmp(name, "new2.txt") == 0) ForgoLinkingByDescriptorForTesting();
+            NewFile file;
+            if (!writer.Create(writer.Reach(""), file) || !file.WriteAt(name, std::strlen(name), 0) || !file.Place(name))
+                ::_exit(5);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir / "new1.txt"), "new1.txt");
+    EXPECT_EQ(ReadFile(dir / "new2.txt"), "new2.txt");
+    EXPECT_EQ(ReadFile(dir / "old.txt"), "old.txt");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"new1.txt", "new2.txt", "old.txt"}));
+}
+
+}  // namespace
