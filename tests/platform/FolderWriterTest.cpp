@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "tests/support/Rerun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -263,6 +264,18 @@ TEST_P(FolderWriterTest, AFileMovesInFromAnotherFileSystem) {
     EXPECT_FALSE(fs::exists(other / "moved.txt"));
     EXPECT_EQ(Names(dir / "sub"), std::set<std::string>{"moved.txt"});
     fs::remove_all(other);
+}
+
+// Where the file system refuses file locks (a network file system whose lock service is not reached)
+// and makes no unnamed files, new files are still made, placed and dropped, with no temporary left
+// behind; no sweep can take a file there, since it cannot take the lock either.
+TEST(FolderWriterWithoutFileLocks, NewFilesArePlacedAndNothingIsLeft) {
+    EXPECT_EQ(testsupport::RerunTests("Roads/FolderWriterTest.NewFilesTakeTheirNameOnlyWhenPlaced/*:"
+                                      "Roads/FolderWriterTest.ModeTimeAndWhatStandsAtTheTarget/*:"
+                                      "Roads/FolderWriterTest.AnOldLookAtTheNameStillPlacesTheFile/*:"
+                                      "Roads/FolderWriterTest.AFileMovesInFromAnotherFileSystem/*",
+                                      testsupport::RerunSetting::kFileLocksRefused),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),

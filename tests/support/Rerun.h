@@ -17,6 +17,9 @@ enum class RerunSetting {
     // An unprivileged user (nobody when this one is root), who cannot read the exe link of their own
     // undumpable programs.
     kUnprivilegedUser,
+    // Every file lock (fcntl's F_SETLK, F_SETLKW and their open-file-description forms) fails with
+    // ENOLCK, as on a network file system whose lock service is not reached.
+    kFileLocksRefused,
 };
 
 // Under kCloseRangeRefused: the first descriptor number whose close ends the process.
