@@ -259,10 +259,12 @@ bool NewFile::CopyFrom(int in) {
     }
 }
 
-// A named temporary keeps its mark until Place.
+// A named temporary keeps its mark until Place; where the file system keeps no sticky bit (FAT and
+// exFAT refuse it) it goes on unmarked, which no sweep takes.
 bool NewFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
     const mode_t kept = static_cast<mode_t>(mode) & 06777;
-    if (::fchmod(m_fd, m_marked ? kept | kTempMark : kept) != 0) return false;
+    if (m_marked && ::fchmod(m_fd, kept | kTempMark) != 0) m_marked = false;
+    if (!m_marked && ::fchmod(m_fd, kept) != 0) return false;
     m_mode = kept;
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
 }

@@ -266,16 +266,19 @@ TEST_P(FolderWriterTest, AFileMovesInFromAnotherFileSystem) {
     fs::remove_all(other);
 }
 
-// Where the file system refuses file locks (a network file system whose lock service is not reached)
-// and makes no unnamed files, new files are still made, placed and dropped, with no temporary left
-// behind; no sweep can take a file there, since it cannot take the lock either.
-TEST(FolderWriterWithoutFileLocks, NewFilesArePlacedAndNothingIsLeft) {
-    EXPECT_EQ(testsupport::RerunTests("Roads/FolderWriterTest.NewFilesTakeTheirNameOnlyWhenPlaced/*:"
-                                      "Roads/FolderWriterTest.ModeTimeAndWhatStandsAtTheTarget/*:"
-                                      "Roads/FolderWriterTest.AnOldLookAtTheNameStillPlacesTheFile/*:"
-                                      "Roads/FolderWriterTest.AFileMovesInFromAnotherFileSystem/*",
-                                      testsupport::RerunSetting::kFileLocksRefused),
-              0);
+// Where the file system makes no unnamed files and refuses file locks (a network file system whose
+// lock service is not reached) or the sticky bit (FAT, exFAT), new files are still made, given their
+// mode, placed and dropped, with no temporary left behind. No sweep can take such a file: it cannot
+// take its lock, or finds no mark.
+TEST(FolderWriterWithoutLocksOrMark, NewFilesArePlacedAndNothingIsLeft) {
+    for (auto setting : {testsupport::RerunSetting::kFileLocksRefused, testsupport::RerunSetting::kStickyBitRefused})
+        EXPECT_EQ(testsupport::RerunTests("Roads/FolderWriterTest.NewFilesTakeTheirNameOnlyWhenPlaced/*:"
+                                          "Roads/FolderWriterTest.ModeTimeAndWhatStandsAtTheTarget/*:"
+                                          "Roads/FolderWriterTest.AnOldLookAtTheNameStillPlacesTheFile/*:"
+                                          "Roads/FolderWriterTest.AFileMovesInFromAnotherFileSystem/*",
+                                          setting),
+                  0)
+            << static_cast<int>(setting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),

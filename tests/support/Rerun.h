@@ -20,6 +20,9 @@ enum class RerunSetting {
     // Every file lock (fcntl's F_SETLK, F_SETLKW and their open-file-description forms) fails with
     // ENOLCK, as on a network file system whose lock service is not reached.
     kFileLocksRefused,
+    // A change of a file's mode that sets the sticky bit fails with EPERM, as on a FAT or exFAT file
+    // system, which keeps permission bits only.
+    kStickyBitRefused,
 };
 
 // Under kCloseRangeRefused: the first descriptor number whose close ends the process.
