@@ -121,10 +121,13 @@ int OpenNamedTemp(int folder, std::string* name, unsigned* mode) {
         UniqueFd fd(::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644 | kTempMark));
         if (fd.fd < 0 && errno == EEXIST) continue;
         if (fd.fd < 0) return -1;
-        // A sweep may have taken it between its making and the lock: then it is made again.
+        // A sweep may have taken it between its making and the lock (it holds the lock, or has
+        // removed the file): then it is made again. Where the file system refuses locks the file
+        // goes unlocked: no sweep takes it there, as a sweep must take its lock first.
+        if (!LockFile(fd.fd, F_WRLCK) && (errno == EAGAIN || errno == EACCES)) continue;
         struct stat opened, named;
-        if (LockFile(fd.fd, F_WRLCK) && ::fstat(fd.fd, &opened) == 0 &&
-            ::fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+        if (::fstat(fd.fd, &opened) == 0 && ::fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(opened, named)) {
             *mode = opened.st_mode & 06777 & ~kTempMark;
             return fd.release();
         }
@@ -256,10 +259,12 @@ bool NewFile::CopyFrom(int in) {
     }
 }
 
-// A named temporary keeps its mark until Place.
+// A named temporary keeps its mark until Place; where the file system keeps no sticky bit (FAT and
+// exFAT refuse it) it goes on unmarked, which no sweep takes.
 bool NewFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
     const mode_t kept = static_cast<mode_t>(mode) & 06777;
-    if (::fchmod(m_fd, m_marked ? kept | kTempMark : kept) != 0) return false;
+    if (m_marked && ::fchmod(m_fd, kept | kTempMark) != 0) m_marked = false;
+    if (!m_marked && ::fchmod(m_fd, kept) != 0) return false;
     m_mode = kept;
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
 }

@@ -235,7 +235,8 @@ void Lzma2ParallelDecoder::Landed(std::uint64_t bytes, const std::vector<Piece>&
             TargetState& state = m_state[piece.target];
             state.pieces.push_back(piece);
             state.written += piece.length;
-            m_unsettledLeft -= piece.length;
+            // A settled target's rest was taken off whole when it settled (a failed one settles early).
+            if (!state.settled) m_unsettledLeft -= piece.length;
             if (--state.piecesLeft == 0) CheckPieces(piece.target);
         }
     }

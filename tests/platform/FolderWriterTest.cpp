@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "tests/support/Rerun.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -263,6 +264,21 @@ TEST_P(FolderWriterTest, AFileMovesInFromAnotherFileSystem) {
     EXPECT_FALSE(fs::exists(other / "moved.txt"));
     EXPECT_EQ(Names(dir / "sub"), std::set<std::string>{"moved.txt"});
     fs::remove_all(other);
+}
+
+// Where the file system makes no unnamed files and refuses file locks (a network file system whose
+// lock service is not reached) or the sticky bit (FAT, exFAT), new files are still made, given their
+// mode, placed and dropped, with no temporary left behind. No sweep can take such a file: it cannot
+// take its lock, or finds no mark.
+TEST(FolderWriterWithoutLocksOrMark, NewFilesArePlacedAndNothingIsLeft) {
+    for (auto setting : {testsupport::RerunSetting::kFileLocksRefused, testsupport::RerunSetting::kStickyBitRefused})
+        EXPECT_EQ(testsupport::RerunTests("Roads/FolderWriterTest.NewFilesTakeTheirNameOnlyWhenPlaced/*:"
+                                          "Roads/FolderWriterTest.ModeTimeAndWhatStandsAtTheTarget/*:"
+                                          "Roads/FolderWriterTest.AnOldLookAtTheNameStillPlacesTheFile/*:"
+                                          "Roads/FolderWriterTest.AFileMovesInFromAnotherFileSystem/*",
+                                          setting),
+                  0)
+            << static_cast<int>(setting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),

@@ -1,5 +1,6 @@
 #include "tests/support/Rerun.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <linux/filter.h>
@@ -44,14 +45,41 @@ sock_filter g_refuseCloseRange[] = {
     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 };
 
+// Answers every file lock with ENOLCK; every other call goes through.
+sock_filter g_refuseFileLocks[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fcntl, 0, 6),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),  // the low half, on little-endian
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLK, 3, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLKW, 2, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 1, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLKW, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
+// Answers every fchmod that sets the sticky bit with EPERM; every other call goes through.
+sock_filter g_refuseStickyBit[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 0, 3),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, S_ISVTX, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
 // The filter a setting installs; none for a setting without one.
 const sock_fprog* FilterOf(RerunSetting setting) {
     static const sock_fprog refusePidfdOpen{sizeof g_refusePidfdOpen / sizeof g_refusePidfdOpen[0], g_refusePidfdOpen};
     static const sock_fprog refuseCloseRange{sizeof g_refuseCloseRange / sizeof g_refuseCloseRange[0],
                                              g_refuseCloseRange};
+    static const sock_fprog refuseFileLocks{sizeof g_refuseFileLocks / sizeof g_refuseFileLocks[0], g_refuseFileLocks};
+    static const sock_fprog refuseStickyBit{sizeof g_refuseStickyBit / sizeof g_refuseStickyBit[0], g_refuseStickyBit};
     switch (setting) {
         case RerunSetting::kPidfdRefused: return &refusePidfdOpen;
         case RerunSetting::kCloseRangeRefused: return &refuseCloseRange;
+        case RerunSetting::kFileLocksRefused: return &refuseFileLocks;
+        case RerunSetting::kStickyBitRefused: return &refuseStickyBit;
         case RerunSetting::kUnprivilegedUser: return nullptr;
     }
     return nullptr;

@@ -17,6 +17,12 @@ enum class RerunSetting {
     // An unprivileged user (nobody when this one is root), who cannot read the exe link of their own
     // undumpable programs.
     kUnprivilegedUser,
+    // Every file lock (fcntl's F_SETLK, F_SETLKW and their open-file-description forms) fails with
+    // ENOLCK, as on a network file system whose lock service is not reached.
+    kFileLocksRefused,
+    // A change of a file's mode that sets the sticky bit fails with EPERM, as on a FAT or exFAT file
+    // system, which keeps permission bits only.
+    kStickyBitRefused,
 };
 
 // Under kCloseRangeRefused: the first descriptor number whose close ends the process.
