@@ -96,6 +96,27 @@ start_version_server() {
   wait_for 10 test -e "$log.ready" || { echo "the version server did not start" >&2; return 1; }
 }
 
+# Whether the window manager now has count desktops, asked for here first: one that has taken the
+# screen but is still starting drops the request, so each try asks again.
+desktops_become() {
+  local count=$1
+  xdotool set_num_desktops "$count" 2>/dev/null && [ "$(xdotool get_num_desktops 2>/dev/null)" = "$count" ]
+}
+
+# Waits (at most seconds for each step) until the window manager serves requests from its event loop:
+# it answers a change of the number of desktops, made and taken back here. A window mapped while it
+# still starts (it has taken the screen, its event loop does not run yet) may never be shown.
+wait_for_window_manager() {
+  local seconds=$1 desktops=""
+  for _ in $(seq $((seconds * 10))); do
+    desktops=$(xdotool get_num_desktops 2>/dev/null) && break
+    desktops=""
+    sleep 0.1
+  done
+  [ -n "$desktops" ] && wait_for "$seconds" desktops_become $((desktops + 1)) &&
+    wait_for "$seconds" desktops_become "$desktops"
+}
+
 # A private Xvfb (it picks its own display number) exported as DISPLAY; with "desktop", also the
 # openbox window manager, the xcompmgr compositor and the trayer tray host. -noreset: an X server
 # resets when its last client leaves, and a client that connects during the reset is refused.
@@ -110,6 +131,7 @@ start_display() {
   [ "$with" = desktop ] || return 0
   HOME=$state openbox --sm-disable >/dev/null 2>&1 &
   started_pids+=($!)
+  wait_for_window_manager 10 || { echo "the window manager did not answer" >&2; return 1; }
   xcompmgr >/dev/null 2>&1 &
   started_pids+=($!)
   trayer --edge bottom --align right --widthtype request --height 32 --SetDockType true \

@@ -17,6 +17,7 @@
 #include "common/XmlAccess.h"
 #include "platform/Process.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/WindowManager.h"
 
 // After the project's headers: glib defines TRUE and FALSE as macros.
 #include <X11/Xlib.h>
@@ -200,7 +201,7 @@ bool Desktop::Start() {
     // Each desktop program in turn, once the one before is ready: a tray host that maps its panel while
     // the window manager is still starting may never be shown.
     const bool started =
-        StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}, "WM_S") &&
+        StartDesktopProgram(&openbox_, {"/usr/bin/openbox", "--sm-disable"}, "WM_S") && WindowManagerServes() &&
         StartDesktopProgram(&compositor_, {"/usr/bin/xcompmgr"}, "_NET_WM_CM_S") &&
         StartDesktopProgram(&tray_,
                             {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
@@ -237,14 +238,27 @@ bool Desktop::StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vecto
     return false;
 }
 
+bool Desktop::WindowManagerServes() {
+    const auto whileRunning = [&](std::chrono::milliseconds pause) {
+        testsupport::SleepStep(pause);
+        return openbox_->running();
+    };
+    if (testsupport::WindowManagerCaughtUp(display_, std::chrono::milliseconds(kDesktopStartMs), whileRunning)) {
+        return true;
+    }
+    reason_ = std::string("openbox did not answer") + (openbox_->running() ? " (still running)" : " (ended)");
+    return false;
+}
+
 bool Desktop::Reachable() const {
     Display* x = XOpenDisplay(display_.c_str());
     if (x != nullptr) XCloseDisplay(x);
     return x != nullptr;
 }
 
-// Whether a client owns the selection `prefix` of the display's screen (WM_S0, ...): a desktop program
-// takes its selection once it is ready for the others.
+// Whether a client owns the selection `prefix` of the display's screen (WM_S0, ...): a compositor or
+// a tray host takes its selection once it is ready for the others; a window manager takes it early
+// in its start (WindowManagerServes waits for the rest).
 bool Desktop::OwnsSelection(const std::string& prefix) const {
     Display* x = XOpenDisplay(display_.c_str());
     if (x == nullptr) return false;

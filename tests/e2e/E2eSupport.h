@@ -140,6 +140,9 @@ private:
     // Starts a desktop program and waits until it owns its selection.
     bool StartDesktopProgram(std::unique_ptr<Child>* slot, const std::vector<std::string>& argv,
                              const std::string& selection);
+    // Waits until openbox serves requests from its event loop: one that has taken the screen is still
+    // starting, and a window mapped meanwhile (the tray host's panel) may never be shown.
+    bool WindowManagerServes();
     bool OwnsSelection(const std::string& prefix) const;
     // Whether this process can open the display.
     bool Reachable() const;

@@ -30,6 +30,7 @@
 #include "platform/window/GtkBackend.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WindowManager.h"
 
 using namespace platform;
 
@@ -415,7 +416,9 @@ protected:
         GtkBackendTest::SetUp();
         if (IsSkipped()) return;
         windowManager_ = testsupport::ServerProcess({"/usr/bin/openbox", "--sm-disable"});
-        RunPumping("sleep 0.5");
+        // A window mapped while the window manager still starts may never be shown.
+        ASSERT_TRUE(testsupport::WindowManagerCaughtUp("", std::chrono::seconds(60)))
+            << "the window manager did not take the screen or did not answer";
         iconBytes_ = testsupport::ReadFile(std::string(VORN_SOURCE_DIR) + "/res/png/128.png");
         table_[0] = {"ICON", 128, reinterpret_cast<const unsigned char*>(iconBytes_.data()), iconBytes_.size()};
         previous_ = SetResourceTable(table_);

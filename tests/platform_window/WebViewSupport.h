@@ -4,7 +4,6 @@
 // what a test needs (an event, a window mapped, a pixel painted), never for a fixed time.
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/window/WebView.h"
+#include "tests/support/WindowManager.h"
 
 namespace webviewtest {
 
@@ -56,37 +56,15 @@ inline bool CommandUntil(const std::string& condition, int limitMs = kEventLimit
     }
 }
 
-// Whether a window manager has taken the screen: the root names its check window, and that window
-// names itself (one that has ended leaves the root naming a window that is gone). It is still starting
-// then: a window mapped before it answers requests (WindowManagerCaughtUp) may never be shown.
-inline const char* const kWindowManagerRuns =
-    "w=$(xprop -root -notype 32x ' $0\\n' _NET_SUPPORTING_WM_CHECK | cut -d' ' -f2); [ -n \"$w\" ] && "
-    "[ \"$(xprop -id \"$w\" -notype 32x ' $0\\n' _NET_SUPPORTING_WM_CHECK 2>/dev/null | cut -d' ' -f2)\" = \"$w\" ]";
-
-// The number of desktops the window manager published, 0 while there is none.
-inline int DesktopCount() {
-    int count = 0;
-    if (FILE* out = popen("xdotool get_num_desktops 2>/dev/null", "r")) {
-        char line[32] = {};
-        if (fgets(line, sizeof line, out)) count = std::atoi(line);
-        pclose(out);
-    }
-    return count;
-}
-
-// Returns once the window manager has handled every request made to the server before the call (the
-// caller has synchronised its own connection): it answers a change of the number of desktops, made
-// and taken back here, only from its event loop and after what came before it. One that is still
-// starting drops the request, so it is made again until answered. False when no answer came within
-// the bound.
+// Returns once the window manager serves requests from its event loop and has handled every one
+// made to the server before the call (the caller has synchronised its own connection), serving this
+// thread's windows meanwhile. False when it did not within the bound.
 inline bool WindowManagerCaughtUp() {
-    if (!CommandUntil("xdotool get_num_desktops >/dev/null 2>&1")) return false;
-    const int desktops = DesktopCount();
-    const auto askAndAwait = [](int n) {
-        const std::string to = std::to_string(n);
-        return CommandUntil("xdotool set_num_desktops " + to + " && [ \"$(xdotool get_num_desktops)\" = " + to + " ]");
-    };
-    return desktops > 0 && askAndAwait(desktops + 1) && askAndAwait(desktops);
+    return testsupport::WindowManagerCaughtUp("", std::chrono::milliseconds(kEventLimitMs),
+                                              [](std::chrono::milliseconds pause) {
+                                                  PumpUntil([] { return false; }, static_cast<int>(pause.count()));
+                                                  return true;
+                                              });
 }
 
 // Whether a window of this title is mapped (under a window manager: once the manager has mapped it).

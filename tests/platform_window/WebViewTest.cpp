@@ -89,8 +89,7 @@ protected:
     // Starts the window manager and waits until it has taken the screen and serves requests.
     void StartWindowManager() {
         windowManager_ = testsupport::ServerProcess({"/usr/bin/openbox", "--sm-disable"});
-        ASSERT_TRUE(CommandUntil(kWindowManagerRuns)) << "the window manager did not take the screen";
-        ASSERT_TRUE(WindowManagerCaughtUp()) << "the window manager did not answer";
+        ASSERT_TRUE(WindowManagerCaughtUp()) << "the window manager did not take the screen or did not answer";
     }
     // Returns once the window manager has handled every change the windows made so far.
     void WindowManagerSettled() {
