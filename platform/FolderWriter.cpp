@@ -114,8 +114,9 @@ std::string NextTempName() {
 }
 
 // A new temporary file in folder of a unique name, marked and locked; its descriptor, or -1.
-// *mode receives its permission bits without the mark.
-int OpenNamedTemp(int folder, std::string* name, unsigned* mode) {
+// *mode receives its permission bits without the mark, *marked whether the file system kept the mark
+// (one that keeps no such bit, as FAT's kinds, refuses it later too).
+int OpenNamedTemp(int folder, std::string* name, unsigned* mode, bool* marked) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = NextTempName();
         UniqueFd fd(::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644 | kTempMark));
@@ -129,6 +130,7 @@ int OpenNamedTemp(int folder, std::string* name, unsigned* mode) {
         if (::fstat(fd.fd, &opened) == 0 && ::fstatat(folder, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             SameFile(opened, named)) {
             *mode = opened.st_mode & 06777 & ~kTempMark;
+            *marked = (opened.st_mode & kTempMark) != 0;
             return fd.release();
         }
     }
@@ -226,9 +228,10 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 bool NewFile::Create(FolderRef folder) {
     Drop();
     m_fd = OpenUnnamed(folder->fd());
-    if (m_fd < 0 && RefusesUnnamed(errno)) m_fd = OpenNamedTemp(folder->fd(), &m_tempName, &m_mode);
+    bool marked = false;
+    if (m_fd < 0 && RefusesUnnamed(errno)) m_fd = OpenNamedTemp(folder->fd(), &m_tempName, &m_mode, &marked);
     if (m_fd < 0) return false;
-    m_marked = IsNamed();
+    m_marked = marked;
     m_folder = std::move(folder);
     return true;
 }

@@ -7,12 +7,13 @@
 // in one step, replacing the old file atomically, so a reader sees the old file or the new one.
 //
 // Where the file system makes no unnamed files, a new file is written under a temporary name
-// (kTempFilePrefix, the maker's process id, '.', a number), carries the sticky bit (where the file
-// system keeps it), which no file this writer places keeps, and is locked by its writer (an
-// open-file-description lock, where the file system takes locks) from right after it is made until
-// it is placed or removed. The first such file in a folder sweeps the folder once: a temporary is
-// removed only when it is marked so and its lock can be taken, that is when its writer is gone,
-// whatever process now carries that id. Folders where unnamed files are made are never read whole.
+// (kTempFilePrefix, the maker's process id, '.', a number), carries the sticky bit, which no file
+// this writer places keeps (where the file system keeps the bit: FAT's kinds refuse it, and there
+// no temporary is swept), and is locked by its writer (an open-file-description lock, where the file
+// system takes locks) from right after it is made until it is placed or removed. The first such file
+// in a folder sweeps the folder once: a temporary is removed only when it is marked so and its lock
+// can be taken, that is when its writer is gone, whatever process now carries that id. Folders where
+// unnamed files are made are never read whole.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -91,7 +92,7 @@ private:
     FolderRef m_folder;
     int m_fd = -1;
     std::string m_tempName;  // empty for an unnamed file
-    bool m_marked = false;   // made named, so carrying the mark until placed
+    bool m_marked = false;   // made named with the mark kept, so carrying it until placed
     unsigned m_mode = 0;     // its permission bits once placed, where m_marked
 };
 

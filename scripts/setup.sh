@@ -22,6 +22,8 @@ packages=(
   # tray host
   openbox xcompmgr trayer
   hyperfine aria2 curl procps python3 iproute2 ca-certificates
+  # a game folder on an exFAT drive, mounted through FUSE
+  exfatprogs exfat-fuse
 )
 
 missing=()

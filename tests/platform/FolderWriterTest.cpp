@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
 
+#include "platform/Path.h"
 #include "tests/support/Rerun.h"
 #include "tests/support/TempDir.h"
 
@@ -283,6 +286,59 @@ TEST(FolderWriterWithoutLocksOrMark, NewFilesArePlacedAndNothingIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NamedTemporaries" : "UnnamedFiles"; });
+
+// An exFAT drive mounted through FUSE, as a game folder on a USB drive often is, unmounted when
+// dropped: it makes no unnamed files, keeps no sticky bit and refuses one.
+class ExfatDrive {
+public:
+    explicit ExfatDrive(const fs::path& image) : m_at(image.parent_path() / "drive") {
+        fs::create_directories(m_at);
+        WriteFile(image, "");
+        fs::resize_file(image, 16 << 20);
+        if (std::system(("mkfs.exfat " + image.string() + " >/dev/null 2>&1").c_str()) != 0) return;
+        std::FILE* losetup = ::popen(("losetup -f --show " + image.string() + " 2>/dev/null").c_str(), "r");
+        char device[64] = {};
+        if (losetup && std::fgets(device, sizeof device, losetup)) m_device = std::string(device, std::strcspn(device, "\n"));
+        if (losetup) ::pclose(losetup);
+        m_mounted = !m_device.empty() &&
+                    std::system(("mount.exfat-fuse " + m_device + " " + m_at.string() + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~ExfatDrive() {
+        if (m_mounted) std::system(("umount " + m_at.string()).c_str());
+        if (!m_device.empty()) std::system(("losetup -d " + m_device).c_str());
+    }
+    ExfatDrive(const ExfatDrive&) = delete;
+    ExfatDrive& operator=(const ExfatDrive&) = delete;
+    bool mounted() const { return m_mounted; }
+    const fs::path& path() const { return m_at; }
+
+private:
+    fs::path m_at;
+    std::string m_device;
+    bool m_mounted = false;
+};
+
+// On such a drive a profile is replaced, a file copied in, and a new file placed with its mode.
+TEST(FolderWriterOnExfat, FilesArePlacedWhereTheFileSystemKeepsNoStickyBit) {
+    testsupport::TempDir dir;
+    ExfatDrive drive(dir / "exfat.img");
+    if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive can be mounted here (exfatprogs, exfat-fuse, a loop device)";
+    const fs::path game = drive.path();
+    WriteFile(game / "profile.ini", "old");
+    EXPECT_TRUE(ReplaceFileContents((game / "profile.ini").string(), "new"));
+    EXPECT_EQ(ReadFile(game / "profile.ini"), "new");
+    WriteFile(dir / "source.txt", "copied");
+    EXPECT_TRUE(CopyFile((dir / "source.txt").string(), (game / "copy.txt").string(), false));
+    EXPECT_EQ(ReadFile(game / "copy.txt"), "copied");
+    FolderWriter writer;
+    ASSERT_TRUE(writer.Open(game.string()));
+    NewFile file;
+    ASSERT_TRUE(writer.Create(writer.Reach("data"), file));
+    const std::time_t mtime = 1000000000;
+    EXPECT_TRUE(file.WriteAt("item", 4, 0) && file.SetModeAndTime(0777, &mtime) && file.Place("item.bin"));
+    EXPECT_EQ(ReadFile(game / "data" / "item.bin"), "item");
+    EXPECT_EQ(Names(game / "data"), std::set<std::string>{"item.bin"});
+}
 
 // A process of a user who is not root places its new files, new ones and replacements, also where it
 // may not link a file by its descriptor (kernels before 6.10) and goes through /proc.

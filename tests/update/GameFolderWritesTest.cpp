@@ -46,13 +46,14 @@ struct HookSink : archivetest::RecordingSink {
 class GameFolderWritesTest : public archivetest::ArchiveTest {
 protected:
     void TearDown() override { platform::RefuseUnnamedFilesForTesting(false); }
-    // sub/a_early.txt, big.bin (text of many spans), sub/z_late.txt, in this order.
+    // sub/a_early.txt, sub/m_big.bin (text of many spans), sub/z_late.txt, in this order (7z puts
+    // its items in the order of their paths).
     std::string MakeLateItemArchive(const Road& road) {
         WriteFile(src / "sub" / "a_early.txt", "early");
-        WriteFile(src / "big.bin", RandomBytes(16 << 20, 7, true));
+        WriteFile(src / "sub" / "m_big.bin", RandomBytes(16 << 20, 7, true));
         WriteFile(src / "sub" / "z_late.txt", "late");
         return Make(road.tool, std::string("late") + (road.tool == kSpans ? ".7z" : ".zip"),
-                    "sub/a_early.txt big.bin sub/z_late.txt");
+                    "sub/a_early.txt sub/m_big.bin sub/z_late.txt");
     }
 };
 
