@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Descriptor.h"
+
 namespace platform {
 namespace {
 
@@ -237,16 +239,7 @@ bool NewFile::Create(FolderRef folder) {
 }
 
 bool NewFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return descriptor::WriteAllAt(m_fd, data, size, offset);
 }
 
 bool NewFile::CopyFrom(int in) {

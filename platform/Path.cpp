@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/CodePage.h"
+#include "platform/Descriptor.h"
 #include "platform/FolderWriter.h"
 #include "platform/Volume.h"
 
@@ -223,16 +224,7 @@ bool WritableFile::OpenDuplicate(int fd) {
 }
 
 bool WritableFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::pwrite(m_fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return descriptor::WriteAllAt(m_fd, data, size, offset);
 }
 
 bool WritableFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
