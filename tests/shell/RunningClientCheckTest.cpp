@@ -58,9 +58,12 @@ protected:
             }, &stop_);
         });
     }
-    // The check on a thread of its own, with the clock moved only by the test.
+    // The check on a thread of its own, with the clock moved only by the test. Its waits come in slices,
+    // so it is clock-driven: an Advance steps through each slice instead of leaping past the wait while
+    // the thread is between two slices (its next slice would then end after the advanced time).
     std::future<ClientCheckResult> CheckInBackground(const std::string& client, const ClientQuestion& answer) {
         return std::async(std::launch::async, [this, client, answer] {
+            platform::ClockDrivenThread driven;
             return RunningClientCheck(client, "", [&](int code) {
                 asked_.push_back(code);
                 return answer(code);
