@@ -29,8 +29,10 @@ for build in "${builds[@]}"; do
   echo "test: the suite in $build"
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2 "$@" | tee "$ctest_log" ||
     failed+=("$build")
-  again=$(grep -oE 'Test +#[0-9]+: [^ ]+ \.+\*\*\*' "$ctest_log" | awk '{print $3}' | sort -u |
-    while read -r name; do grep -qE "Test +#[0-9]+: $name \.+ +Passed" "$ctest_log" && echo "$name"; done || true)
+  # A parameterised test's line carries "# GetParam() = ..." between its name and its result.
+  again=$(grep -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$ctest_log" | grep -oE 'Test +#[0-9]+: [^ ]+' |
+    awk '{print $3}' | sort -u |
+    while read -r name; do grep -qE "Test +#[0-9]+: $name .*Passed" "$ctest_log" && echo "$name"; done || true)
   if [ -n "$again" ]; then
     echo "test: in $build, passed only when run again (see their first runs above):" >&2
     echo "$again" | sed 's/^/test:   /' >&2
