@@ -76,12 +76,6 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// futimens/utimensat times that set the modification time and leave the access time alone.
-struct Mtime {
-    explicit Mtime(std::time_t mtime) : times{{0, UTIME_OMIT}, {mtime, 0}} {}
-    struct timespec times[2];
-};
-
 // Writes src's bytes and permissions to a new file in dst's folder, which takes dst's name then.
 bool CopyReplacing(const std::string& src, const std::string& dst, bool noReplace) {
     int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
@@ -211,12 +205,6 @@ bool MoveFileEx(std::string_view src, std::string_view dst, unsigned flags) {
     return CopyReplacing(from, to, !replace) && ::unlink(from.c_str()) == 0;
 }
 
-bool WritableFile::OpenExisting(std::string_view path) {
-    Close();
-    m_fd = ::open(Native(path).c_str(), O_WRONLY | O_CLOEXEC);
-    return m_fd >= 0;
-}
-
 bool WritableFile::OpenDuplicate(int fd) {
     Close();
     m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -227,22 +215,11 @@ bool WritableFile::WriteAt(const void* data, std::size_t size, std::uint64_t off
     return descriptor::WriteAllAt(m_fd, data, size, offset);
 }
 
-bool WritableFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
-    if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) return false;
-    return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
-}
-
 bool WritableFile::Close() {
     if (m_fd < 0) return false;
     int rc = ::close(m_fd);  // never retried: the descriptor is gone either way
     m_fd = -1;
     return rc == 0;
-}
-
-bool SetFileModeAndTime(std::string_view path, unsigned mode, const std::time_t* mtime) {
-    const std::string native = Native(path);
-    if (::chmod(native.c_str(), static_cast<mode_t>(mode)) != 0) return false;
-    return !mtime || ::utimensat(AT_FDCWD, native.c_str(), Mtime(*mtime).times, 0) == 0;
 }
 
 bool FlushFileBuffers(std::FILE* file) {

@@ -91,15 +91,11 @@ public:
     WritableFile& operator=(const WritableFile&) = delete;
     ~WritableFile() { Close(); }
 
-    // An existing file, for writing at any offset; its bytes are kept.
-    bool OpenExisting(std::string_view path);
     // The file open on fd, by a descriptor of its own.
     bool OpenDuplicate(int fd);
     bool IsOpen() const { return m_fd >= 0; }
     // Writes all of data at offset; on failure LastWriteFoundDiskFull tells a full disk.
     bool WriteAt(const void* data, std::size_t size, std::uint64_t offset);
-    // Sets the permission bits and, when mtime is given, the modification time.
-    bool SetModeAndTime(unsigned mode, const std::time_t* mtime);
     // False when nothing was open or the system reports a failure.
     bool Close();
 
@@ -107,8 +103,6 @@ private:
     int m_fd = -1;
 };
 
-// The same for the file or folder at path (a link at its last name is followed).
-bool SetFileModeAndTime(std::string_view path, unsigned mode, const std::time_t* mtime);
 
 
 // FlushFileBuffers: what was written to the open file reaches the disk (its data, and the length

@@ -51,11 +51,6 @@ bool COutFileStream::Write(const void* data, size_t size, long long offset) {
     return !m_failed;
 }
 
-bool COutFileStream::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
-    if (!m_failed && !m_file.SetModeAndTime(mode, mtime)) m_failed = true;
-    return !m_failed;
-}
-
 bool COutFileStream::Close() {
     bool closed = m_file.Close();
     return closed && !m_failed;

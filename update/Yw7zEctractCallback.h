@@ -22,8 +22,6 @@ public:
     // Writes into file (an item's new file, which others may write too); false when it cannot.
     bool Share(const platform::NewFile& file);
     bool Write(const void* data, size_t size, long long offset);
-    // Sets the file's permission bits and, when mtime is given, its modification time.
-    bool SetModeAndTime(unsigned mode, const std::time_t* mtime);
     // Closes; false on any write or close error seen.
     bool Close();
 
