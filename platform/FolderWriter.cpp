@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,8 +22,10 @@ namespace {
 
 std::atomic<bool> g_refuseUnnamed{false};
 // Linking a file by its descriptor takes a capability most users lack (on kernels before 6.10); once
-// refused, the way through /proc is taken straight away.
+// refused, the way through /proc is taken straight away. Where /proc is not there either (a sandbox
+// without it), new files are made named.
 std::atomic<bool> g_linkByDescriptorRefused{false};
+std::atomic<bool> g_linkThroughProcRefused{false};
 
 // Marks a named temporary as one of this writer's: no file it places keeps the bit.
 constexpr mode_t kTempMark = S_ISVTX;
@@ -43,35 +47,65 @@ struct UniqueFd {
 };
 
 // The next folder below parent, never through a link; made when missing (when make). -1 on failure.
-int OpenChildFolder(int parent, const char* name) {
+int OpenChildFolder(int parent, const char* name, bool make = true) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(parent, name, kFlags);
-    if (fd >= 0 || errno != ENOENT) return fd;
+    if (fd >= 0 || errno != ENOENT || !make) return fd;
     if (::mkdirat(parent, name, 0777) != 0 && errno != EEXIST) return -1;
     return ::openat(parent, name, kFlags);
 }
 
-// relative below root in one call where the kernel resolves beneath a folder without links.
-int OpenBeneath(int root, const std::string& relative) {
+// relative below root in one call where the kernel resolves beneath a folder without links; opened
+// for a look only (O_PATH) where pathOnly.
+int OpenBeneath(int root, const std::string& relative, bool pathOnly = false) {
     struct open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.flags = (pathOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     return static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how));
 }
 
-// The same name by name, making the folders that are missing: each name opened without following a link.
-int WalkBeneath(int root, const std::string& relative) {
+// The same name by name, making the folders that are missing (when make): each name opened without
+// following a link.
+int WalkBeneath(int root, const std::string& relative, bool make) {
     UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     std::size_t start = 0;
     while (current.fd >= 0 && start <= relative.size()) {
         std::size_t slash = relative.find('/', start);
         if (slash == std::string::npos) slash = relative.size();
         const std::string name = relative.substr(start, slash - start);
-        UniqueFd next(OpenChildFolder(current.fd, name.c_str()));
+        UniqueFd next(OpenChildFolder(current.fd, name.c_str(), make));
         std::swap(current.fd, next.fd);
         start = slash + 1;
     }
     return current.release();
+}
+
+// What openat2 answers for a path that has a link, leaves the folder or meets a file on its way, or
+// is missing: the walk name by name would find the same. Anything else (ENOSYS on kernels before
+// 5.6, a sandbox's refusal) leaves the walk to decide.
+bool Openat2Decided(int error) { return error == ELOOP || error == EXDEV || error == ENOTDIR || error == ENOENT; }
+
+// The folder at relative below root now, never through a link, made where missing when make (else
+// held for a look only).
+int ReachBeneath(int root, const std::string& relative, bool make) {
+    int fd = OpenBeneath(root, relative, !make);
+    if (fd >= 0 || (Openat2Decided(errno) && !(make && errno == ENOENT))) return fd;
+    return WalkBeneath(root, relative, make);
+}
+
+FileId IdOf(const struct stat& st) {
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+FileId IdOfOpen(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? IdOf(st) : FileId{};
+}
+
+// True when relative below root reaches, now, the folder of id.
+bool ReachesNow(int root, const std::string& relative, const FileId& id) {
+    UniqueFd found(ReachBeneath(root, relative, false));
+    return found.fd >= 0 && IdOfOpen(found.fd) == id;
 }
 
 // True for a name a temporary carries (kTempFilePrefix, digits, '.', digits).
@@ -116,12 +150,14 @@ std::string NextTempName() {
 }
 
 // A new temporary file in folder of a unique name, marked and locked; its descriptor, or -1.
-// *mode receives its permission bits without the mark, *marked whether the file system kept the mark
-// (one that keeps no such bit, as FAT's kinds, refuses it later too).
+// *mode gives the permission bits wanted (less the umask) and receives those it got, without the
+// mark; *marked whether the file system kept the mark (one that keeps no such bit, as FAT's kinds,
+// refuses it later too).
 int OpenNamedTemp(int folder, std::string* name, unsigned* mode, bool* marked) {
+    const mode_t wanted = static_cast<mode_t>(*mode & 0777) | kTempMark;
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = NextTempName();
-        UniqueFd fd(::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644 | kTempMark));
+        UniqueFd fd(::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, wanted));
         if (fd.fd < 0 && errno == EEXIST) continue;
         if (fd.fd < 0) return -1;
         // A sweep may have taken it between its making and the lock (it holds the lock, or has
@@ -140,18 +176,60 @@ int OpenNamedTemp(int folder, std::string* name, unsigned* mode, bool* marked) {
     return -1;
 }
 
-int OpenUnnamed(int folder) {
-    if (g_refuseUnnamed.load()) {
+// Read and written: where it cannot be linked after all, its bytes are read back into a named file.
+int OpenUnnamed(int folder, unsigned mode) {
+    if (g_refuseUnnamed.load() || (g_linkByDescriptorRefused.load() && g_linkThroughProcRefused.load())) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+    return ::openat(folder, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 
 // The file systems that make no unnamed files say so with one of these.
 bool RefusesUnnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A link through /proc fails with ENOENT both where the target folder has gone and where /proc is not
+// there: only the latter refuses every later link.
+void NoteWhetherProcIsThere() {
+    if (::access("/proc/self/fd", F_OK) != 0 && errno == ENOENT) g_linkThroughProcRefused.store(true);
+}
+
+// A folder as this process's sweeps know it: also by its birth time where the file system keeps one,
+// so that a new folder given the inode of a removed one is swept too.
+struct SweptFolder {
+    FileId id;
+    std::int64_t bornSeconds = 0;
+    std::uint32_t bornNanoseconds = 0;
+    auto operator<=>(const SweptFolder&) const = default;
+};
+
+// True the first time this process asks for folder: what ended writers left in a folder is swept once
+// a process, so that a small write costs the same in a large folder as in a small one.
+bool FirstSweepOf(int folder) {
+    struct statx st{};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return true;
+    SweptFolder key{{::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}};
+    if (st.stx_mask & STATX_BTIME) {
+        key.bornSeconds = st.stx_btime.tv_sec;
+        key.bornNanoseconds = st.stx_btime.tv_nsec;
+    }
+    static std::mutex* const mutex = new std::mutex;  // never freed: writers may run past static destruction
+    static std::set<SweptFolder>* const swept = new std::set<SweptFolder>;
+    std::lock_guard lock(*mutex);
+    return swept->insert(key).second;
+}
+
+// Removes what writers that are gone left in folder (named temporaries marked as ours).
+void SweepFolder(int folder) {
+    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (dir == nullptr) return;
+    ::rewinddir(dir);
+    while (dirent* entry = ::readdir(dir))
+        if (IsTempName(entry->d_name)) RemoveIfStale(folder, entry->d_name);
+    ::closedir(dir);
+}
 
 struct Mtime {
     explicit Mtime(std::time_t mtime) : times{{0, UTIME_OMIT}, {mtime, 0}} {}
@@ -194,9 +272,23 @@ bool EmptyFolder(int folder) {
 
 }  // namespace
 
+HeldFolder::HeldFolder(int fd, std::string path) : m_fd(fd), m_relative(std::move(path)), m_id(IdOfOpen(fd)) {}
+
+HeldFolder::HeldFolder(int fd, FolderRef base, std::string relative)
+    : m_fd(fd), m_base(std::move(base)), m_relative(std::move(relative)), m_id(IdOfOpen(fd)) {}
+
 HeldFolder::~HeldFolder() { ::close(m_fd); }
 
-std::string HeldFolder::HeldPath() const { return ProcFdPath(m_fd); }
+std::string HeldFolder::PathName() const { return m_base ? JoinPath(m_base->PathName(), m_relative) : m_relative; }
+
+// A root's path is followed as it was when the root was opened, links and all.
+bool HeldFolder::StandsAtItsPath() const {
+    if (!m_base) {
+        struct stat st;
+        return !m_relative.empty() && ::stat(m_relative.c_str(), &st) == 0 && IdOf(st) == m_id;
+    }
+    return m_base->StandsAtItsPath() && ReachesNow(m_base->fd(), m_relative, m_id);
+}
 
 HeldFolder::Standing HeldFolder::WhatStands(std::string_view name) const {
     struct stat st;
@@ -207,6 +299,10 @@ HeldFolder::Standing HeldFolder::WhatStands(std::string_view name) const {
 bool HeldFolder::SetModeAndTime(unsigned mode, const std::time_t* mtime) const {
     if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) return false;
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
+}
+
+bool HeldFolder::RemoveEmptyFolder(std::string_view name) const {
+    return ::unlinkat(m_fd, std::string(name).c_str(), AT_REMOVEDIR) == 0;
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
@@ -227,11 +323,21 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     return *this;
 }
 
-bool NewFile::Create(FolderRef folder) {
+bool NewFile::Create(FolderRef folder, unsigned mode) {
     Drop();
-    m_fd = OpenUnnamed(folder->fd());
+    m_fd = OpenUnnamed(folder->fd(), mode);
+    if (m_fd >= 0) {
+        m_folder = std::move(folder);
+        return true;
+    }
+    return RefusesUnnamed(errno) && CreateNamed(std::move(folder), mode);
+}
+
+bool NewFile::CreateNamed(FolderRef folder, unsigned mode) {
+    Drop();
     bool marked = false;
-    if (m_fd < 0 && RefusesUnnamed(errno)) m_fd = OpenNamedTemp(folder->fd(), &m_tempName, &m_mode, &marked);
+    m_mode = mode;
+    m_fd = OpenNamedTemp(folder->fd(), &m_tempName, &m_mode, &marked);
     if (m_fd < 0) return false;
     m_marked = marked;
     m_folder = std::move(folder);
@@ -275,11 +381,20 @@ bool NewFile::LinkUnnamed(const char* name) {
         if (errno != ENOENT && errno != EPERM) return false;
         g_linkByDescriptorRefused.store(true, std::memory_order_relaxed);
     }
-    return ::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), m_folder->fd(), name, AT_SYMLINK_FOLLOW) == 0;
+    if (g_linkThroughProcRefused.load(std::memory_order_relaxed)) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    if (::linkat(AT_FDCWD, ProcFdPath(m_fd).c_str(), m_folder->fd(), name, AT_SYMLINK_FOLLOW) == 0) return true;
+    const int error = errno;
+    if (error == ENOENT) NoteWhetherProcIsThere();
+    errno = error;
+    return false;
 }
 
 // An unnamed file is linked at the target's name where nothing stands there, else under a name of
-// its own first and renamed from there; a named one is renamed, without its mark.
+// its own first and renamed from there; a named one is renamed, without its mark. An unnamed file
+// that can be linked no way becomes a named one.
 bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken) {
     if (!IsOpen()) return false;
     const std::string name(target);
@@ -288,6 +403,7 @@ bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken) 
         const bool replace = existing != Existing::kKeep;
         if (!(replace && nameTaken)) placed = LinkUnnamed(name.c_str());
         if (!placed && replace && (nameTaken || errno == EEXIST)) LinkUnderOwnName();
+        if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) BecomeNamed();
     }
     if (!placed && IsNamed()) {
         placed = Unmark() && Rename(name, existing);
@@ -306,6 +422,20 @@ void NewFile::LinkUnderOwnName() {
         }
         if (errno != EEXIST) return;
     }
+}
+
+// The bytes, permission bits and time of an unnamed file go to a named temporary beside it, which
+// stands in for it from then on.
+bool NewFile::BecomeNamed() {
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) return false;
+    const std::time_t mtime = st.st_mtime;
+    NewFile named;
+    if (!named.CreateNamed(m_folder, st.st_mode & 0777) || !named.CopyFrom(m_fd) ||
+        !named.SetModeAndTime(st.st_mode & 06777, &mtime))
+        return false;
+    *this = std::move(named);
+    return true;
 }
 
 // Only a file made named carries the mark (an unnamed one linked under its own name never did).
@@ -336,10 +466,16 @@ bool FolderWriter::Open(std::string_view root) {
     const std::string native = NativePath(root);
     int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
+    return Open(std::make_shared<const HeldFolder>(fd, native));
+}
+
+bool FolderWriter::Open(FolderRef folder) {
+    if (!folder) return false;
     std::lock_guard lock(m_mutex);
-    m_root = std::make_shared<const HeldFolder>(fd, std::string());
-    m_current = m_root;
-    m_swept.clear();
+    m_root = std::move(folder);
+    m_current.reset();
+    m_placedInto.clear();
+    m_placedIntoMovedFolder = false;
     return true;
 }
 
@@ -350,10 +486,9 @@ FolderRef FolderWriter::Reach(std::string_view relative) {
     if (!IsSafeRelativePath(relative)) return nullptr;
     const std::string native = NativePath(relative);
     if (m_current && m_current->relative() == native) return m_current;
-    int fd = OpenBeneath(m_root->fd(), native);
-    if (fd < 0 && errno != ELOOP && errno != EXDEV && errno != ENOTDIR) fd = WalkBeneath(m_root->fd(), native);
+    const int fd = ReachBeneath(m_root->fd(), native, true);
     if (fd < 0) return nullptr;
-    m_current = std::make_shared<const HeldFolder>(fd, native);
+    m_current = std::make_shared<const HeldFolder>(fd, m_root, native);
     return m_current;
 }
 
@@ -368,29 +503,49 @@ FolderRef FolderWriter::ReachEmpty(std::string_view relative) {
     return folder && EmptyFolder(folder->fd()) ? folder : nullptr;
 }
 
-bool FolderWriter::Create(const FolderRef& folder, NewFile& file) {
-    if (!folder || !file.Create(folder)) return false;
-    if (file.IsNamed()) SweepOnce(*folder);
+// Only where named temporaries are made, once per folder and process: what an ended writer left
+// there goes.
+bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode) {
+    if (!folder || !file.Create(folder, mode)) return false;
+    if (file.IsNamed() && FirstSweepOf(folder->fd())) SweepFolder(folder->fd());
     return true;
 }
 
-// Only where named temporaries are made, once per folder: what an ended writer left there goes.
-void FolderWriter::SweepOnce(const HeldFolder& folder) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_swept.insert(folder.relative()).second) return;
+bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing existing, bool nameTaken) {
+    const FolderRef folder = file.m_folder;
+    if (!folder || !folder->StandsAtItsPath()) {
+        file.Drop();
+        return false;
     }
-    DIR* dir = ::fdopendir(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
-    if (dir == nullptr) return;
-    ::rewinddir(dir);
-    while (dirent* entry = ::readdir(dir))
-        if (IsTempName(entry->d_name)) RemoveIfStale(folder.fd(), entry->d_name);
-    ::closedir(dir);
+    if (!file.Place(name, existing, nameTaken)) return false;
+    NotePlacedInto(*folder);
+    return true;
+}
+
+void FolderWriter::NotePlacedInto(const HeldFolder& folder) {
+    std::lock_guard lock(m_mutex);
+    const std::string relative = &folder == m_root.get() ? std::string() : folder.relative();
+    const auto [placed, first] = m_placedInto.emplace(relative, folder.id());
+    if (!first && placed->second != folder.id()) m_placedIntoMovedFolder = true;
+}
+
+bool FolderWriter::PlacedFoldersStand() {
+    std::lock_guard lock(m_mutex);
+    if (m_placedIntoMovedFolder) return false;
+    if (m_placedInto.empty()) return true;
+    if (!m_root->StandsAtItsPath()) return false;
+    for (const auto& [relative, id] : m_placedInto)
+        if (!relative.empty() && !ReachesNow(m_root->fd(), relative, id)) return false;
+    return true;
 }
 
 bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to) {
+    if (!to->StandsAtItsPath()) return false;
     const std::string n(name);
-    if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) return true;
+    if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
+        NotePlacedInto(*to);
+        return true;
+    }
     if (errno == EXDEV) return CopyFileInto(from, n, to);
     if (errno != EISDIR) return false;
     // A folder stands there, which a file does not replace in one step: it is set aside.
@@ -398,6 +553,7 @@ bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, c
     if (::renameat(to->fd(), n.c_str(), to->fd(), aside.c_str()) != 0) return false;
     if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
         ::unlinkat(to->fd(), aside.c_str(), AT_REMOVEDIR);
+        NotePlacedInto(*to);
         return true;
     }
     ::renameat(to->fd(), aside.c_str(), to->fd(), n.c_str());
@@ -410,11 +566,15 @@ bool FolderWriter::CopyFileInto(const HeldFolder& from, const std::string& name,
     struct stat st;
     NewFile copy;
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || !Create(to, copy)) return false;
-    if (!copy.CopyFrom(in.fd) || !copy.SetModeAndTime(st.st_mode & 0777, nullptr) || !copy.Place(name)) return false;
+    if (!copy.CopyFrom(in.fd) || !copy.SetModeAndTime(st.st_mode & 0777, nullptr) || !Place(copy, name)) return false;
     return ::unlinkat(from.fd(), name.c_str(), 0) == 0;
 }
 
 bool FolderWriter::MoveTreeInto(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave) {
+    return MoveTreeBelow(from, to, leave) && PlacedFoldersStand();
+}
+
+bool FolderWriter::MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave) {
     std::vector<FolderEntry> entries;
     if (!ListFolder(from.fd(), &entries)) return false;
     for (const FolderEntry& entry : entries) {
@@ -422,16 +582,21 @@ bool FolderWriter::MoveTreeInto(const HeldFolder& from, const FolderRef& to, con
             if (!leave(entry.name) && !MoveFileInto(from, entry.name, to)) return false;
             continue;
         }
-        const std::string relative = to->relative().empty() ? entry.name : to->relative() + '/' + entry.name;
         const int source = ::openat(from.fd(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (source < 0) return false;
         const HeldFolder sourceFolder(source, std::string());
         const int target = OpenChildFolder(to->fd(), entry.name.c_str());
-        if (target < 0 || !MoveTreeInto(sourceFolder, std::make_shared<const HeldFolder>(target, relative), leave))
-            return false;
+        if (target < 0 || !MoveTreeBelow(sourceFolder, ChildOf(to, target, entry.name), leave)) return false;
         ::unlinkat(from.fd(), entry.name.c_str(), AT_REMOVEDIR);
     }
     return true;
+}
+
+// A folder opened at name in folder (this writer's root or one below it), held with its path below
+// the root.
+FolderRef FolderWriter::ChildOf(const FolderRef& folder, int fd, const std::string& name) {
+    const bool isRoot = folder == m_root;
+    return std::make_shared<const HeldFolder>(fd, m_root, isRoot ? name : folder->relative() + '/' + name);
 }
 
 void RefuseUnnamedFilesForTesting(bool refuse) { g_refuseUnnamed.store(refuse); }

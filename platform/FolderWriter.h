@@ -2,24 +2,29 @@
 // The one writer of files put into a folder tree that others may change while it works (the game
 // folder, a profile's folder). It holds the tree's root by a descriptor and reaches every folder
 // below it by descriptor, never through a link; a folder reached is held, and the files written into
-// it are made and named in that very folder, whatever its path names meanwhile. A new file has no
-// name until it is whole (an unnamed file where the file system makes one); it then takes its name
-// in one step, replacing the old file atomically, so a reader sees the old file or the new one.
+// it are made in that very folder. A file takes its name there only while that folder still stands
+// at its path below the root (and the root at its own path): a folder moved or renamed meanwhile
+// gets no more names, and the writer tells whether every folder it placed into still stands, so that
+// a road reports success only when its files are where the game looks. A new file has no name until
+// it is whole (an unnamed file where the file system makes one and the process can link it); it then
+// takes its name in one step, replacing the old file atomically, so a reader sees the old file or
+// the new one.
 //
-// Where the file system makes no unnamed files, a new file is written under a temporary name
-// (kTempFilePrefix, the maker's process id, '.', a number), carries the sticky bit, which no file
-// this writer places keeps (where the file system keeps the bit: FAT's kinds refuse it, and there
-// no temporary is swept), and is locked by its writer (an open-file-description lock, where the file
-// system takes locks) from right after it is made until it is placed or removed. The first such file
-// in a folder sweeps the folder once: a temporary is removed only when it is marked so and its lock
-// can be taken, that is when its writer is gone, whatever process now carries that id. Folders where
-// unnamed files are made are never read whole.
+// Where the file system makes no unnamed files (or they cannot be linked: neither by descriptor nor
+// through /proc), a new file is written under a temporary name (kTempFilePrefix, the maker's process
+// id, '.', a number), carries the sticky bit, which no file this writer places keeps (where the file
+// system keeps the bit: FAT's kinds refuse it, and there no temporary is swept), and is locked by its
+// writer (an open-file-description lock, where the file system takes locks) from right after it is
+// made until it is placed or removed. The first such file this process makes in a folder sweeps the
+// folder once: a temporary is removed only when it is marked so and its lock can be taken, that is
+// when its writer is gone, whatever process now carries that id. Folders where unnamed files are made
+// are never read whole.
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -27,30 +32,51 @@
 
 namespace platform {
 
-// A folder held open by its descriptor, with its path below the writer's root ("" for the root).
+class HeldFolder;
+using FolderRef = std::shared_ptr<const HeldFolder>;
+
+// What tells one file or folder from another on the system.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+// A folder held open by its descriptor, with the path it stands at: a root's own path, or a path below
+// the folder it was reached from.
 class HeldFolder {
 public:
-    HeldFolder(int fd, std::string relative) : m_fd(fd), m_relative(std::move(relative)) {}
+    // A root, opened by path (or "" for a folder tied to no path, which stands nowhere).
+    HeldFolder(int fd, std::string path);
+    // A folder reached at relative below base.
+    HeldFolder(int fd, FolderRef base, std::string relative);
     ~HeldFolder();
     HeldFolder(const HeldFolder&) = delete;
     HeldFolder& operator=(const HeldFolder&) = delete;
 
     int fd() const { return m_fd; }
+    // The path below base; a root's own path.
     const std::string& relative() const { return m_relative; }
-    // A path that names this very folder (through /proc) for as long as it is held, whatever its own
-    // path names meanwhile: for code that takes a path.
-    std::string HeldPath() const;
+    const FileId& id() const { return m_id; }
+    // The path the folder stands at when nothing moved it: for messages and reports, not for writing.
+    std::string PathName() const;
+    // True while this very folder is what its path reaches now (below base never through a link),
+    // and so is every folder it was reached from.
+    bool StandsAtItsPath() const;
     // What stands at name in this folder now.
     enum class Standing { kNothing, kLink, kOther };
     Standing WhatStands(std::string_view name) const;
     // Sets the folder's permission bits and, when mtime is given, its modification time.
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime) const;
+    // Removes the empty folder name in this folder; false when it is not there, not empty or a link.
+    bool RemoveEmptyFolder(std::string_view name) const;
 
 private:
     int m_fd;
+    FolderRef m_base;  // null for a root
     std::string m_relative;
+    FileId m_id;
 };
-using FolderRef = std::shared_ptr<const HeldFolder>;
 
 // A new file in a held folder that takes its name there once whole; dropped (and gone) otherwise.
 class NewFile {
@@ -73,19 +99,18 @@ public:
     // What may stand at the name: a file, replaced atomically; also an empty folder, which gives way;
     // or nothing.
     enum class Existing { kReplaceFile, kReplaceFileOrEmptyFolder, kKeep };
-    // Gives the file name in its folder, as existing allows; nameTaken tells that something stood at
-    // the name when last looked at (then it is replaced straight away, without a first try at a free
-    // name). The file is closed either way and, on failure, gone.
-    bool Place(std::string_view name, Existing existing = Existing::kReplaceFile, bool nameTaken = false);
     // Closes and removes the file, unless it was placed.
     void Drop();
 
 private:
     friend class FolderWriter;
-    bool Create(FolderRef folder);
+    bool Create(FolderRef folder, unsigned mode);
+    bool CreateNamed(FolderRef folder, unsigned mode);
+    bool Place(std::string_view name, Existing existing, bool nameTaken);
     bool IsNamed() const { return !m_tempName.empty(); }
     bool LinkUnnamed(const char* name);
     void LinkUnderOwnName();
+    bool BecomeNamed();
     bool Unmark();
     bool Rename(const std::string& name, Existing existing);
 
@@ -105,6 +130,9 @@ public:
     // Holds the folder root (the links of root's own path are followed: the caller names it); false
     // when it is not a folder.
     bool Open(std::string_view root);
+    // Holds folder, one another writer reached, as the root: the folders below it stand at their
+    // paths only while it stands at its own.
+    bool Open(FolderRef folder);
     bool IsOpen() const { return m_root != nullptr; }
 
     // The folder at relative (IsSafeRelativePath, "" for the root) below the root, made where
@@ -116,38 +144,53 @@ public:
     // its own name gives way to a new folder, one on the way to it does not.
     FolderRef ReachEmpty(std::string_view relative);
 
-    // A new file in folder (one this writer reached); false when none can be made.
-    bool Create(const FolderRef& folder, NewFile& file);
+    // A new file in folder (one this writer reached) with the permission bits mode less the umask;
+    // false when none can be made.
+    bool Create(const FolderRef& folder, NewFile& file, unsigned mode = 0644);
+    // Gives file (made by this writer) name in its folder, as existing allows, when that folder still
+    // stands at its path; nameTaken tells that something stood at the name when last looked at (then
+    // it is replaced straight away, without a first try at a free name). The file is closed either
+    // way and, on failure, gone.
+    bool Place(NewFile& file, std::string_view name, NewFile::Existing existing = NewFile::Existing::kReplaceFile,
+               bool nameTaken = false);
+    // True when every folder this writer placed a file into still stands at its path: a road that
+    // placed files reports success only then.
+    bool PlacedFoldersStand();
 
-    // Moves the file name of from into to (both reached by this writer or another), replacing an
-    // existing file or link there in one step (a folder standing there is set aside under
-    // name + ".del", and removed when empty); across file systems the bytes are copied. False when
-    // it cannot be moved.
+    // Moves the file name of from into to (to reached by this writer), when to still stands at its
+    // path, replacing an existing file or link there in one step (a folder standing there is set aside
+    // under name + ".del", and removed when empty); across file systems the bytes are copied. False
+    // when it cannot be moved.
     bool MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to);
 
     // Moves the tree below from into to (reached by this writer): each file as MoveFileInto does,
     // into the same place below to, whose folders are made where missing and reached never through a
     // link, each held while its files move. Files whose name leave holds stay where they are; the
-    // folders of from that end empty are removed. False at the first file that cannot be moved, or
-    // where a link or a file stands at a folder of the tree (nothing goes through it).
+    // folders of from that end empty are removed. False at the first file that cannot be moved, where
+    // a link or a file stands at a folder of the tree (nothing goes through it), or when a folder
+    // moved into no longer stands at its path at the end.
     using NamePredicate = std::function<bool(std::string_view name)>;
     bool MoveTreeInto(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
 
 private:
-    void SweepOnce(const HeldFolder& folder);
+    bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
+    FolderRef ChildOf(const FolderRef& folder, int fd, const std::string& name);
+    void NotePlacedInto(const HeldFolder& folder);
 
     std::mutex m_mutex;  // the writer serves several threads
     FolderRef m_root;
-    FolderRef m_current;
-    std::set<std::string> m_swept;  // folders already cleared of what ended writers left
+    FolderRef m_current;  // the folder below the root reached last
+    std::map<std::string, FileId> m_placedInto;  // below the root ("" for the root itself)
+    bool m_placedIntoMovedFolder = false;        // a path placed into reached two folders
 };
 
 // For tests of the road taken where the file system makes no unnamed files: every new file of this
 // process is named from now on (refuse) or unnamed where possible (!refuse).
 void RefuseUnnamedFilesForTesting(bool refuse);
 // For tests of the road taken where the kernel lets only root link a file by its descriptor: from now
-// on this process links its unnamed files through /proc.
+// on this process links its unnamed files through /proc (and, where /proc is not there, makes named
+// files instead).
 void ForgoLinkingByDescriptorForTesting();
 
 }  // namespace platform

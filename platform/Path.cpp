@@ -86,7 +86,8 @@ bool CopyReplacing(const std::string& src, const std::string& dst, bool noReplac
     bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && writer.Open(FolderOf(dst)) &&
               writer.Create(writer.Reach(""), out) && out.CopyFrom(in) && out.SetModeAndTime(st.st_mode, nullptr);
     ::close(in);
-    return ok && out.Place(FileNamePart(dst), noReplace ? NewFile::Existing::kKeep : NewFile::Existing::kReplaceFile);
+    const auto existing = noReplace ? NewFile::Existing::kKeep : NewFile::Existing::kReplaceFile;
+    return ok && writer.Place(out, FileNamePart(dst), existing) && writer.PlacedFoldersStand();
 }
 
 }  // namespace
@@ -262,7 +263,7 @@ bool ReplaceFileContents(std::string_view path, std::string_view bytes) {
     NewFile file;
     return writer.Open(FolderOf(target)) && writer.Create(writer.Reach(""), file) &&
            file.WriteAt(bytes.data(), bytes.size(), 0) && file.SetModeAndTime(mode, nullptr) &&
-           file.Place(FileNamePart(target));
+           writer.Place(file, FileNamePart(target)) && writer.PlacedFoldersStand();
 }
 
 bool ListDirectory(std::string_view folder, std::vector<DirEntry>* entries) {

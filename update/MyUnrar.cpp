@@ -36,14 +36,17 @@ int ReadVersion(const std::string& file) {
 constexpr std::string_view kVersionFile = "version.dat";
 
 // A new file in the game folder held, which takes the version file's place once whole: a failure
-// never leaves it half written, and nothing is written through a link.
+// never leaves it half written, and nothing is written through a link. Writable by all the umask
+// allows, as a file the game's own tools make: an installation a group shares stays the group's.
 bool WriteVersionAtomically(const std::string& gameDir, int version) {
     const std::string text = std::to_string(version);
     platform::FolderWriter writer;
     platform::NewFile file;
-    return writer.Open(gameDir) && writer.Create(writer.Reach(""), file) && file.WriteAt(text.data(), text.size(), 0) &&
-           file.Place(kVersionFile);
+    return writer.Open(gameDir) && writer.Create(writer.Reach(""), file, 0666) &&
+           file.WriteAt(text.data(), text.size(), 0) && writer.Place(file, kVersionFile) && writer.PlacedFoldersStand();
 }
+
+constexpr std::string_view kStagingFolder = "AutoPatch/update/my/PATCHDATE";
 
 }  // namespace
 
@@ -97,15 +100,13 @@ bool CMyUnrar::ApplyArchive(const std::string& fullPath) {
     int direct = SevenZipExtract(m_gameDir.c_str(), fullPath.c_str(), nullptr, m_stop);
     if (direct == kSevenZipOk) return true;
     if (direct == kSevenZipStopped) return false;
-    // Reached below the game folder never through a link, and named by its held descriptor from
-    // then on: the folder emptied, unpacked into and moved from is that one. Emptied first: whatever
-    // an earlier run left there would be moved into the game folder with it.
+    // Reached below the game folder never through a link, and held from then on: the folder emptied,
+    // unpacked into and moved from is that one. Emptied first: whatever an earlier run left there
+    // would be moved into the game folder with it.
     platform::FolderWriter game;
-    const platform::FolderRef held = game.Open(m_gameDir) ? game.ReachEmpty("AutoPatch/update/my/PATCHDATE") : nullptr;
-    if (!held) return false;
-    const std::string staging = held->HeldPath();
-    return SevenZipExtract(staging.c_str(), fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
-           MoveTree(staging, m_gameDir);
+    const platform::FolderRef staging = game.Open(m_gameDir) ? game.ReachEmpty(kStagingFolder) : nullptr;
+    return staging && SevenZipExtractInto(staging, fullPath.c_str(), nullptr, m_stop) == kSevenZipOk &&
+           MoveTree(*staging, game);
 }
 
 void CMyUnrar::AdvanceVersionFile(const std::string& fullPath) {
@@ -116,9 +117,6 @@ void CMyUnrar::AdvanceVersionFile(const std::string& fullPath) {
     if (WriteVersionAtomically(m_gameDir, version)) platform::OutputDebugString("Write version.dat");
 }
 
-bool CMyUnrar::MoveTree(const std::string& source, const std::string& target) {
-    platform::CreateDirectory(target);
-    platform::FolderWriter staged, game;
-    return staged.Open(source) && game.Open(target) &&
-           game.MoveTreeInto(*staged.Reach(""), game.Reach(""), [](std::string_view) { return false; });
+bool CMyUnrar::MoveTree(const platform::HeldFolder& source, platform::FolderWriter& game) {
+    return game.MoveTreeInto(source, game.Reach(""), [](std::string_view) { return false; });
 }

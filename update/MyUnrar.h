@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/FolderWriter.h"
 #include "platform/Message.h"
 
 // WM_USER+301 (tag 888), sent before each archive: wParam points to this record.
@@ -32,10 +33,11 @@ public:
     int AddArchive(const std::string& relativePath);
     // 1 when the last listed archive was applied, else 0 (also when stopped).
     int Run();
-    // Moves the tree under source into target (a FolderWriter's MoveTreeInto, holding each folder of
-    // target by descriptor); false at the first file that cannot be moved, or at a link in target
-    // where the tree has a folder (nothing is moved through it, even when it is put there meanwhile).
-    static bool MoveTree(const std::string& source, const std::string& target);
+    // Moves the tree under source into the folder game holds (its MoveTreeInto, holding each folder
+    // by descriptor); false at the first file that cannot be moved, at a link in the game folder where
+    // the tree has a folder (nothing is moved through it, even when it is put there meanwhile), or
+    // when a folder moved into no longer stands at its path.
+    static bool MoveTree(const platform::HeldFolder& source, platform::FolderWriter& game);
 
 private:
     // Sleeps ms of the layer's clock, or less once the stop flag is raised.

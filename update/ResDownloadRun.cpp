@@ -14,8 +14,8 @@ namespace {
 // Set by the first run of any task in the process: only it creates downinfo.ini and sends "Install".
 std::atomic<bool> g_bFirstRunDone{false};
 
-// Below the game folder. It is reached never through a link, and named by its held descriptor from
-// then on: the folder emptied, unpacked into and moved from is that one.
+// Below the game folder. It is reached never through a link, and held from then on: the folder
+// emptied, unpacked into and moved from is that one.
 constexpr std::string_view kStagingFolder = "AutoPatch/update/my/PATCHDATE";
 
 // The version files stay in the staging folder until everything else is in place.
@@ -116,12 +116,11 @@ bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
     m_bDecompressing = true;
     platform::FolderWriter game;
     // Emptied first: nothing of an earlier extraction may be installed with this one.
-    const platform::FolderRef held = game.Open(GetRootDir()) ? game.ReachEmpty(kStagingFolder) : nullptr;
-    const std::string staging = held ? held->HeldPath() : std::string();
-    const int extracted =
-        held ? SevenZipExtract(staging.c_str(), platform::NativePath(packPath).c_str(), &progress) : kSevenZipFailed;
+    const platform::FolderRef staging = game.Open(GetRootDir()) ? game.ReachEmpty(kStagingFolder) : nullptr;
+    const int extracted = staging ? SevenZipExtractInto(staging, platform::NativePath(packPath).c_str(), &progress)
+                                  : kSevenZipFailed;
     m_bDecompressing = false;
-    bool installed = extracted == kSevenZipOk && MoveStagedTree(staging, GetRootDir());
+    bool installed = extracted == kSevenZipOk && MoveStagedTree(*staging, game);
     ForgetChecksum(packPath);
     platform::DeleteFile(platform::NativePath(packPath));
     if (!installed) {
@@ -139,16 +138,16 @@ bool CResDownloadTask::ExtractMirelPack(const std::string& packPath) {
 
 bool CResDownloadTask::InstallVersionFiles() {
     platform::FolderWriter game, staged;
-    const platform::FolderRef held = game.Open(GetRootDir()) ? game.Reach(kStagingFolder) : nullptr;
-    const std::string staging = held ? held->HeldPath() : std::string();
-    if (!held || !staged.Open(staging) || !InstallVersionFile(staged, game, "")) return false;
+    const platform::FolderRef staging = game.Open(GetRootDir()) ? game.Reach(kStagingFolder) : nullptr;
+    if (!staged.Open(staging) || !InstallVersionFile(staged, game, "")) return false;
     const std::string skinFolder = "data2/platformskin";
-    if (platform::PathExists(platform::NativePath(staging + "/" + skinFolder + "/version.dat")) &&
+    const platform::FolderRef skin = staged.Reach(skinFolder);
+    if (skin && skin->WhatStands("version.dat") != platform::HeldFolder::Standing::kNothing &&
         !InstallVersionFile(staged, game, skinFolder))
         return false;
-    platform::RemoveDirectory(platform::NativePath(staging + "/data2/platformskin"));
-    platform::RemoveDirectory(platform::NativePath(staging + "/data2"));
-    return true;
+    if (const platform::FolderRef data2 = staged.Reach("data2")) data2->RemoveEmptyFolder("platformskin");
+    staging->RemoveEmptyFolder("data2");
+    return game.PlacedFoldersStand();
 }
 
 void CResDownloadTask::FinishUpdate() {
@@ -177,10 +176,8 @@ void CResDownloadTask::FinishUpdate() {
     Wake();
 }
 
-bool CResDownloadTask::MoveStagedTree(const std::string& src, const std::string& dst) {
-    platform::CreateDirectory(platform::NativePath(dst));
-    platform::FolderWriter staged, game;
-    return staged.Open(src) && game.Open(dst) && game.MoveTreeInto(*staged.Reach(""), game.Reach(""), IsVersionFile);
+bool CResDownloadTask::MoveStagedTree(const platform::HeldFolder& staged, platform::FolderWriter& game) {
+    return game.MoveTreeInto(staged, game.Reach(""), IsVersionFile);
 }
 
 void CResDownloadTask::NoteStopped() {

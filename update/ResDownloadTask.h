@@ -22,6 +22,7 @@
 #include "download/CurlTransfer.h"
 #include "download/DownBase.h"
 #include "download/WorkerThread.h"
+#include "platform/FolderWriter.h"
 #include "platform/Thread.h"
 #include "update/CheckList.h"
 #include "update/ISevenZipCallback.h"
@@ -167,9 +168,9 @@ public:
 
     // Run, extraction and installation (ResDownloadRun.cpp).
     void FinishUpdate();
-    // Moves the staged tree src into the game folder dst through a FolderWriter holding it: never
-    // through a link, the version files left for FinishUpdate.
-    bool MoveStagedTree(const std::string& src, const std::string& dst);
+    // Moves the staged tree into the game folder that game holds: never through a link, the version
+    // files left for FinishUpdate; false unless every folder moved into still stands at its path.
+    bool MoveStagedTree(const platform::HeldFolder& staged, platform::FolderWriter& game);
 
     // Progress (ResDownloadProgress.cpp).
     void NotifyTaskProgress(CurlTransferCtx* ctx) override;

@@ -312,8 +312,8 @@ SzResult SevenZipDecompressArchive(const CCodecs& codecs, struct archive* arc, c
                                    const ExtractOptions& options, CYw7zEctractCallback& itemCallback,
                                    CYw7zOpenCallBack& extractCallback) {
     std::error_code ec;
-    std::filesystem::create_directories(options.outputDir, ec);
-    if (!itemCallback.Init(arc, options.outputDir, options.stop)) return extractCallback.ExtractResult(kSzFail);
+    if (!options.outputFolder) std::filesystem::create_directories(options.outputDir, ec);
+    if (!itemCallback.Init(arc, options)) return extractCallback.ExtractResult(kSzFail);
     if (itemCallback.m_callback) {
         // The total is only wanted by a sink; it costs a second pass over the headers.
         ArchivePtr listing = codecs.Open(archivePath);
@@ -323,6 +323,8 @@ SzResult SevenZipDecompressArchive(const CCodecs& codecs, struct archive* arc, c
     SzResult hr = ExtractItems(codecs, arc, archivePath, options.stop, itemCallback);
     Archive().readClose(arc);
     if (hr == kSzOk && itemCallback.ItemErrors() > 0) hr = kSzFail;
+    // Items placed into a folder that was moved or renamed meanwhile are not where the game looks.
+    if (hr == kSzOk && !itemCallback.PlacedFoldersStand()) hr = kSzFail;
     return extractCallback.ExtractResult(hr);
 }
 
@@ -342,18 +344,15 @@ extern "C" int SevenZipGetUnpackSize(const char* archivePath, UInt64* totalSize)
     }
 }
 
-extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISevenZipCallback* callback,
-                               const platform::StopFlag* stop) {
-    if (!archivePath || !outDir) return kSevenZipBadArgument;
+namespace {
+
+int Extract(ExtractOptions options, const char* archivePath, ISevenZipCallback* callback) {
     try {
         platform::OutputDebugString("yw7z----------------+1");
         platform::OutputDebugString(archivePath);
         CCodecs codecs;
         if (codecs.Load() == 0) return kSevenZipNoFormat;
-        ExtractOptions options;
-        options.outputDir = platform::NativePath(outDir);
         if (options.outputDir.empty() || options.outputDir.back() != '/') options.outputDir += '/';
-        options.stop = stop;
         CYw7zOpenCallBack openCallback(callback);
         ExtractStat stat;
         SzResult hr = SevenZipExtractArchives(codecs, {platform::NativePath(archivePath)}, options, openCallback, openCallback, stat);
@@ -364,4 +363,25 @@ extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISev
     } catch (...) {
         return kSevenZipNoFormat;
     }
+}
+
+}  // namespace
+
+extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISevenZipCallback* callback,
+                               const platform::StopFlag* stop) {
+    if (!archivePath || !outDir) return kSevenZipBadArgument;
+    ExtractOptions options;
+    options.outputDir = platform::NativePath(outDir);
+    options.stop = stop;
+    return Extract(std::move(options), archivePath, callback);
+}
+
+int SevenZipExtractInto(const platform::FolderRef& outFolder, const char* archivePath, ISevenZipCallback* callback,
+                        const platform::StopFlag* stop) {
+    if (!archivePath || !outFolder) return kSevenZipBadArgument;
+    ExtractOptions options;
+    options.outputFolder = outFolder;
+    options.outputDir = outFolder->PathName();
+    options.stop = stop;
+    return Extract(std::move(options), archivePath, callback);
 }

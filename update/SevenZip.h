@@ -3,6 +3,7 @@
 // written by our own code. Item names stored in the ANSI code page (GBK) become UTF-8 file names.
 // Each file is written under a temporary name beside its place and takes that place once whole.
 #include "platform/Clock.h"
+#include "platform/FolderWriter.h"
 #include "update/ISevenZipCallback.h"
 
 // Results of both entry points.
@@ -20,3 +21,7 @@ extern "C" int SevenZipGetUnpackSize(const char* archivePath, UInt64* totalSize)
 // A raised stop flag (may be null) ends the work within a block of data.
 extern "C" int SevenZipExtract(const char* outDir, const char* archivePath, ISevenZipCallback* callback,
                                const platform::StopFlag* stop = nullptr);
+// The same into a folder a FolderWriter holds (for a folder reached below the game folder): it counts
+// as done only while that folder stands at its path.
+int SevenZipExtractInto(const platform::FolderRef& outFolder, const char* archivePath, ISevenZipCallback* callback,
+                        const platform::StopFlag* stop = nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/FolderWriter.h"
 #include "update/ArchiveLibrary.h"
 #include "update/ISevenZipCallback.h"
 
@@ -46,6 +47,7 @@ private:
 
 struct ExtractOptions {
     std::string outputDir;  // ends in '/'
+    platform::FolderRef outputFolder;  // when set: the output folder, held (outputDir names it for reports)
     const platform::StopFlag* stop = nullptr;  // the caller's, may be null
 };
 

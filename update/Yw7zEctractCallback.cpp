@@ -56,13 +56,13 @@ bool COutFileStream::Close() {
     return closed && !m_failed;
 }
 
-bool CYw7zEctractCallback::Init(struct archive* arc, const std::string& outputDir, const platform::StopFlag* stop) {
+bool CYw7zEctractCallback::Init(struct archive* arc, const ExtractOptions& options) {
     m_numErrors = 0;
     m_archive = arc;
-    m_stop = stop;
-    m_outputDir = outputDir;
+    m_stop = options.stop;
+    m_outputDir = options.outputDir;
     if (m_outputDir.empty() || (m_outputDir.back() != '/' && m_outputDir.back() != '\\')) m_outputDir += '/';
-    return m_writer.Open(m_outputDir);
+    return options.outputFolder ? m_writer.Open(options.outputFolder) : m_writer.Open(m_outputDir);
 }
 
 SzResult CYw7zEctractCallback::SetTotal(UInt64 total) {
@@ -158,8 +158,8 @@ SzResult CYw7zEctractCallback::SetOperationResult(OpResult opResult) {
 // An empty folder standing at the item's name gives way.
 bool CYw7zEctractCallback::PlaceItemFile() {
     using platform::NewFile;
-    return m_item.file.Place(platform::FileNamePart(m_item.itemPath), NewFile::Existing::kReplaceFileOrEmptyFolder,
-                             m_item.nameTaken);
+    return m_writer.Place(m_item.file, platform::FileNamePart(m_item.itemPath),
+                          NewFile::Existing::kReplaceFileOrEmptyFolder, m_item.nameTaken);
 }
 
 // Of an archive's mode bits only read and execute rights and the owner's write right are kept: a

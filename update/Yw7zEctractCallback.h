@@ -3,8 +3,9 @@
 // and after the item's data sets its time and attributes and tells the caller's sink. Every file
 // goes through one FolderWriter holding the output folder: an item's data goes to a new file in its
 // folder, reached below the output folder never through a link and held until the item takes its
-// place there, only once whole: a failed or stopped extraction leaves every file old or new, never a
-// part, and a folder swapped for a link meanwhile gets nothing through it.
+// place there, only once whole and only while that folder still stands at its path: a failed or
+// stopped extraction leaves every file old or new, never a part, and a folder swapped for a link,
+// moved or renamed meanwhile gets nothing more.
 #include <ctime>
 #include <memory>
 #include <string>
@@ -48,9 +49,10 @@ public:
     explicit CYw7zEctractCallback(ISevenZipCallback* callback) : m_callback(callback) {}
     virtual ~CYw7zEctractCallback() = default;
 
-    // Resets the error count, takes the opened archive, the output folder ('/' appended when missing,
-    // held from here on) and the caller's stop flag (may be null); false when the folder is none.
-    bool Init(struct archive* arc, const std::string& outputDir, const platform::StopFlag* stop);
+    // Resets the error count, takes the opened archive, the output folder (held from here on: the one
+    // options hold, else the one outputDir names) and the caller's stop flag (may be null); false when
+    // the folder is none.
+    bool Init(struct archive* arc, const ExtractOptions& options);
 
     virtual SzResult SetTotal(UInt64 total);
     // kSzStopped once the stop flag is raised: the extraction ends there.
@@ -75,6 +77,8 @@ public:
     bool CreateItemFile(const std::string& itemPath, platform::NewFile& file);
 
     UInt64 ItemErrors() const { return m_numErrors; }
+    // True when every folder an item was placed into still stands at its path.
+    bool PlacedFoldersStand() { return m_writer.PlacedFoldersStand(); }
     bool Stopped() const { return platform::StopRaised(m_stop); }
 
     UInt64 m_total = 0;

@@ -60,7 +60,7 @@ TEST_P(FolderWriterTest, NewFilesTakeTheirNameOnlyWhenPlaced) {
     EXPECT_TRUE(shared.WriteAt("W", 1, 6) && shared.Close());
     EXPECT_EQ(Names(dir.path()).size(), Named() ? 3u : 1u);
     EXPECT_EQ(ReadFile(dir / "target"), "old");
-    EXPECT_TRUE(first.Place("target"));
+    EXPECT_TRUE(writer.Place(first, "target"));
     EXPECT_EQ(ReadFile(dir / "target"), "hello World");
     struct stat st;
     ASSERT_EQ(::stat((dir / "target").c_str(), &st), 0);
@@ -81,7 +81,7 @@ TEST_P(FolderWriterTest, ModeTimeAndWhatStandsAtTheTarget) {
         NewFile file;
         ASSERT_TRUE(writer.Create(writer.Reach(""), file));
         EXPECT_TRUE(file.WriteAt("x", 1, 0) && file.SetModeAndTime(0750, &mtime));
-        EXPECT_TRUE(file.Place(name, NewFile::Existing::kReplaceFileOrEmptyFolder)) << name;
+        EXPECT_TRUE(writer.Place(file, name, NewFile::Existing::kReplaceFileOrEmptyFolder)) << name;
         struct stat st;
         ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0750u);
@@ -91,15 +91,16 @@ TEST_P(FolderWriterTest, ModeTimeAndWhatStandsAtTheTarget) {
     NewFile file, fileOnly, kept;
     ASSERT_TRUE(writer.Create(writer.Reach(""), file) && writer.Create(writer.Reach(""), fileOnly) &&
                 writer.Create(writer.Reach(""), kept));
-    EXPECT_FALSE(file.Place("full", NewFile::Existing::kReplaceFileOrEmptyFolder));
-    EXPECT_FALSE(fileOnly.Place("stays"));
-    EXPECT_FALSE(kept.Place("fresh", NewFile::Existing::kKeep));
+    EXPECT_FALSE(writer.Place(file, "full", NewFile::Existing::kReplaceFileOrEmptyFolder));
+    EXPECT_FALSE(writer.Place(fileOnly, "stays"));
+    EXPECT_FALSE(writer.Place(kept, "fresh", NewFile::Existing::kKeep));
     EXPECT_EQ(ReadFile(dir / "fresh"), "x");
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"empty", "fresh", "full", "stays"}));
 }
 
 // A folder is reached below the root and never through a link; one reached is held: swapped for a
-// link afterwards, it still takes the files, and nothing reaches the link's folder.
+// link afterwards, it takes no more files (it no longer stands where they belong), and nothing
+// reaches the link's folder.
 TEST_P(FolderWriterTest, FoldersAreReachedAndHeldNeverThroughALink) {
     testsupport::TempDir outside;
     fs::create_directories(dir / "sub");
@@ -117,8 +118,9 @@ TEST_P(FolderWriterTest, FoldersAreReachedAndHeldNeverThroughALink) {
     fs::create_directory_symlink(outside.path(), dir / "sub");
     NewFile file;
     ASSERT_TRUE(writer.Create(sub, file));
-    EXPECT_TRUE(file.WriteAt("late", 4, 0) && file.Place("late.txt"));
-    EXPECT_EQ(ReadFile(dir / "moved" / "late.txt"), "late");
+    EXPECT_TRUE(file.WriteAt("late", 4, 0));
+    EXPECT_FALSE(writer.Place(file, "late.txt"));
+    EXPECT_EQ(Names(dir / "moved"), std::set<std::string>{});
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_EQ(writer.Reach("other"), writer.Reach("other")) << "the folder last reached is given again";
     sub.reset();
@@ -139,7 +141,8 @@ TEST_P(FolderWriterTest, OnlyTheTemporariesOfEndedWritersGo) {
         NewFile file;
         char go = 0;
         bool ok = writer.Open(dir.str()) && writer.Create(writer.Reach(""), file) && file.WriteAt("live", 4, 0);
-        ok = ::write(toParent[1], "r", 1) == 1 && ::read(toChild[0], &go, 1) == 1 && ok && file.Place("live.dat");
+        ok = ::write(toParent[1], "r", 1) == 1 && ::read(toChild[0], &go, 1) == 1 && ok &&
+             writer.Place(file, "live.dat");
         ::_exit(ok ? 0 : 1);
     }
     char ready = 0;
@@ -167,7 +170,7 @@ TEST_P(FolderWriterTest, OnlyTheTemporariesOfEndedWritersGo) {
     FolderWriter writer;
     NewFile file;
     ASSERT_TRUE(writer.Open(dir.str()) && writer.Create(writer.Reach(""), file));
-    EXPECT_TRUE(file.WriteAt("mine", 4, 0) && file.Place("mine.dat"));
+    EXPECT_TRUE(file.WriteAt("mine", 4, 0) && writer.Place(file, "mine.dat"));
     ASSERT_EQ(::write(toChild[1], "g", 1), 1);
     ASSERT_EQ(::waitpid(live, &status, 0), live);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live writer placed its file";
@@ -192,7 +195,7 @@ TEST_P(FolderWriterTest, AnOldLookAtTheNameStillPlacesTheFile) {
             NewFile file;
             ASSERT_TRUE(writer.Create(writer.Reach(""), file));
             EXPECT_TRUE(file.WriteAt("new", 3, 0));
-            EXPECT_TRUE(file.Place(name, NewFile::Existing::kReplaceFile, nameTaken)) << name << nameTaken;
+            EXPECT_TRUE(writer.Place(file, name, NewFile::Existing::kReplaceFile, nameTaken)) << name << nameTaken;
             EXPECT_EQ(ReadFile(dir / name), "new");
             fs::remove(dir / "free");
         }
@@ -284,6 +287,21 @@ TEST(FolderWriterWithoutLocksOrMark, NewFilesArePlacedAndNothingIsLeft) {
             << static_cast<int>(setting);
 }
 
+// Where new files are named, a folder is read whole once a process, not at every small write (a
+// profile, a registry value): what a writer that ended since left there stays until the next start.
+TEST(FolderWriterNamed, AFolderIsSweptOnceAProcess) {
+    testsupport::TempDir dir;
+    RefuseUnnamedFilesForTesting(true);
+    EXPECT_TRUE(ReplaceFileContents((dir / "first.ini").string(), "first"));
+    const std::string left = std::string(kTempFilePrefix) + "4194305.0";
+    WriteFile(dir / left, "left by a writer that ended since");
+    ::chmod((dir / left).c_str(), 01644);
+    EXPECT_TRUE(ReplaceFileContents((dir / "second.ini").string(), "second"));
+    EXPECT_TRUE(CopyFile((dir / "first.ini").string(), (dir / "copy.ini").string(), false));
+    RefuseUnnamedFilesForTesting(false);
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"first.ini", "second.ini", "copy.ini", left}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NamedTemporaries" : "UnnamedFiles"; });
 
@@ -335,7 +353,7 @@ TEST(FolderWriterOnExfat, FilesArePlacedWhereTheFileSystemKeepsNoStickyBit) {
     NewFile file;
     ASSERT_TRUE(writer.Create(writer.Reach("data"), file));
     const std::time_t mtime = 1000000000;
-    EXPECT_TRUE(file.WriteAt("item", 4, 0) && file.SetModeAndTime(0777, &mtime) && file.Place("item.bin"));
+    EXPECT_TRUE(file.WriteAt("item", 4, 0) && file.SetModeAndTime(0777, &mtime) && writer.Place(file, "item.bin"));
     EXPECT_EQ(ReadFile(game / "data" / "item.bin"), "item");
     EXPECT_EQ(Names(game / "data"), std::set<std::string>{"item.bin"});
 }
@@ -355,7 +373,8 @@ TEST(FolderWriterUnprivileged, NewFilesArePlacedWithoutTheRightToLinkByDescripto
         for (const char* name : {"new1.txt", "new2.txt", "old.txt"}) {
             if (std::strcmp(name, "new2.txt") == 0) ForgoLinkingByDescriptorForTesting();
             NewFile file;
-            if (!writer.Create(writer.Reach(""), file) || !file.WriteAt(name, std::strlen(name), 0) || !file.Place(name))
+            if (!writer.Create(writer.Reach(""), file) || !file.WriteAt(name, std::strlen(name), 0) ||
+                !writer.Place(file, name))
                 ::_exit(5);
         }
         ::_exit(0);

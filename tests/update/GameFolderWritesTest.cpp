@@ -58,8 +58,7 @@ protected:
 };
 
 // While the large item is written, the game's sub/ is moved away and a link to an outside folder
-// takes its place: nothing goes through the link. The folder held since sub/'s first item takes
-// z_late.txt (it was checked once, and is what is written), and the result is 0.
+// takes its place: nothing goes through the link, nor into the moved folder, and the unpack fails.
 TEST_F(GameFolderWritesTest, AFolderSwappedForALinkGetsNothingThroughIt) {
     for (const Road& road : kRoads) {
         SCOPED_TRACE(road.name);
@@ -76,8 +75,101 @@ TEST_F(GameFolderWritesTest, AFolderSwappedForALinkGetsNothingThroughIt) {
         const int result = Extract(archive, &sink);
         EXPECT_TRUE(fs::is_symlink(out / "sub")) << "the swap happened during the unpack";
         EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing written through the link";
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(ReadFile(out / "sub_moved" / "z_late.txt"), "late");
+        EXPECT_EQ(result, kSevenZipFailed);
+        EXPECT_FALSE(fs::exists(out / "sub_moved" / "z_late.txt"));
+    }
+}
+
+// Runs swap once the first file lands in folder (or after 10 s), on a thread of its own.
+class SwapOnFirstLanding {
+public:
+    SwapOnFirstLanding(const fs::path& folder, std::function<void()> swap)
+        : m_inotify(::inotify_init1(IN_CLOEXEC)), m_swap(std::move(swap)) {
+        EXPECT_GE(::inotify_add_watch(m_inotify, folder.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+        m_thread = std::thread([this] {
+            pollfd landed{m_inotify, POLLIN, 0};
+            ::poll(&landed, 1, 10000);
+            m_swap();
+        });
+    }
+    ~SwapOnFirstLanding() {
+        m_thread.join();
+        ::close(m_inotify);
+    }
+
+private:
+    int m_inotify;
+    std::function<void()> m_swap;
+    std::thread m_thread;
+};
+
+// Where the game folder's sub/ goes while the large item is written: away, or aside with a new empty
+// sub/ at its name (a restore, a cleaner, a file manager).
+struct FolderMove {
+    const char* name;
+    std::function<void(const fs::path& game, const fs::path& away)> move;
+};
+const FolderMove kFolderMoves[] = {
+    {"moved out of the game folder",
+     [](const fs::path& game, const fs::path& away) { fs::rename(game / "sub", away / "sub"); }},
+    {"renamed beside a new one",
+     [](const fs::path& game, const fs::path&) {
+         fs::rename(game / "sub", game / "sub.old");
+         fs::create_directory(game / "sub");
+     }},
+};
+
+// A folder moved while the unpack writes it takes no more items, and the unpack reports the failure:
+// what it placed is no longer where the game looks.
+TEST_F(GameFolderWritesTest, AFolderMovedDuringTheUnpackTakesNoMoreAndTheUnpackFails) {
+    for (const Road& road : kRoads)
+        for (const FolderMove& move : kFolderMoves) {
+            SCOPED_TRACE(std::string(road.name) + ", " + move.name);
+            testsupport::TempDir away;
+            fs::remove_all(out);
+            fs::remove_all(src);
+            fs::create_directories(out / "sub");
+            const std::string archive = MakeLateItemArchive(road);
+            HookSink sink;
+            sink.after = 1 << 20;
+            sink.hook = [&] { move.move(out, away.path()); };
+            EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
+            const fs::path moved = fs::exists(away / "sub") ? away / "sub" : out / "sub.old";
+            EXPECT_EQ(ReadFile(moved / "a_early.txt"), "early");
+            EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
+                << "nothing placed in the moved folder after the move";
+        }
+}
+
+// The same through the patch road: the unpack in place fails, so the patch goes through the staging
+// folder, and it counts as applied with every item where the game looks.
+TEST_F(GameFolderWritesTest, APatchIsInPlaceAfterAFolderMovedWhileItUnpacked) {
+    WriteFile(src / "sub" / "a_early.txt", "early");
+    WriteFile(src / "sub" / "m_big.bin", RandomBytes(24 << 20, 13, true));  // slow to decode: BZip2
+    WriteFile(src / "sub" / "z_late.txt", "late");
+    for (const FolderMove& move : kFolderMoves) {
+        SCOPED_TRACE(move.name);
+        testsupport::TempDir away;
+        fs::remove_all(out);
+        fs::create_directories(out / "sub");
+        fs::create_directories(out / "AutoPatch" / "update" / "my" / "0");
+        WriteFile(out / "version.dat", "1001");
+        const fs::path patch = out / "AutoPatch" / "update" / "my" / "0" / "1002.zip";
+        archivetest::Shell("cd " + src.string() + " && 7z a -tzip -mm=BZip2 -mmt=4 " + patch.string() + " sub");
+        int result = 0;
+        {
+            SwapOnFirstLanding swap(out / "sub", [&] { move.move(out, away.path()); });
+            CMyUnrar unrar;
+            unrar.Init(out.string(), 0, 0);
+            unrar.AddArchive("AutoPatch/update/my/0/1002.zip");
+            result = unrar.Run();
+        }
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(ReadFile(out / "sub" / "a_early.txt"), "early");
+        EXPECT_EQ(fs::file_size(out / "sub" / "m_big.bin"), 24u << 20);
+        EXPECT_EQ(ReadFile(out / "sub" / "z_late.txt"), "late");
+        EXPECT_EQ(ReadFile(out / "version.dat"), "1002");
+        EXPECT_FALSE(fs::exists(patch));
     }
 }
 
@@ -148,43 +240,27 @@ TEST_F(GameFolderWritesTest, AGameFileNamedLikeATemporarySurvivesTheNextUnpack) 
 
 struct StagingMove {
     const char* name;
-    std::function<bool(const std::string& staging, const std::string& game)> move;
+    std::function<bool(const platform::HeldFolder& staged, platform::FolderWriter& game)> move;
 };
 const StagingMove kStagingMoves[] = {
     {"archive's staging move", CMyUnrar::MoveTree},
     {"resource pack's install",
-     [](const std::string& staging, const std::string& game) {
+     [](const platform::HeldFolder& staged, platform::FolderWriter& game) {
          JxResDownloadTask::CResDownloadTask task;
-         return task.MoveStagedTree(staging, game);
+         return task.MoveStagedTree(staged, game);
      }},
 };
 
-// Runs swap once the first file lands in folder (or after 10 s), on a thread of its own.
-class SwapOnFirstLanding {
-public:
-    SwapOnFirstLanding(const fs::path& folder, std::function<void()> swap)
-        : m_inotify(::inotify_init1(IN_CLOEXEC)), m_swap(std::move(swap)) {
-        EXPECT_GE(::inotify_add_watch(m_inotify, folder.c_str(), IN_MOVED_TO | IN_CREATE), 0);
-        m_thread = std::thread([this] {
-            pollfd landed{m_inotify, POLLIN, 0};
-            ::poll(&landed, 1, 10000);
-            m_swap();
-        });
-    }
-    ~SwapOnFirstLanding() {
-        m_thread.join();
-        ::close(m_inotify);
-    }
-
-private:
-    int m_inotify;
-    std::function<void()> m_swap;
-    std::thread m_thread;
-};
+// Moves the tree at staging into game as road does.
+bool MoveStaged(const StagingMove& road, const fs::path& staging, const fs::path& game) {
+    platform::FolderWriter staged, gameWriter;
+    return staged.Open(staging.string()) && gameWriter.Open(game.string()) &&
+           road.move(*staged.Reach(""), gameWriter);
+}
 
 // While a staged tree moves into the game folder, the game's sub/ is moved away and a link to an
-// outside folder takes its place: nothing goes through the link. The folder held since the move
-// entered sub/ takes every one of its files, and the move succeeds.
+// outside folder takes its place: nothing goes through the link, nor into the moved folder once it
+// is gone, and the move fails, with every file in the moved folder or still staged.
 TEST_F(GameFolderWritesTest, AFolderSwappedForALinkDuringAStagingMoveGetsNothingThroughIt) {
     constexpr int kFiles = 4000;
     for (const StagingMove& road : kStagingMoves) {
@@ -194,19 +270,22 @@ TEST_F(GameFolderWritesTest, AFolderSwappedForALinkDuringAStagingMoveGetsNothing
         fs::remove_all(src);
         fs::create_directories(out / "sub");
         for (int i = 0; i < kFiles; ++i) WriteFile(src / "sub" / ("f" + std::to_string(i)), "new");
-        bool moved = false;
+        bool moved = true;
         {
             SwapOnFirstLanding swap(out / "sub", [&] {
                 fs::rename(out / "sub", out / "sub_moved");
                 fs::create_directory_symlink(outside.path(), out / "sub");
             });
-            moved = road.move(src.string(), out.string());
+            moved = MoveStaged(road, src, out);
         }
         EXPECT_TRUE(fs::is_symlink(out / "sub")) << "the swap happened";
         EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing written through the link";
-        EXPECT_TRUE(moved);
-        const auto files = std::distance(fs::directory_iterator(out / "sub_moved"), fs::directory_iterator());
-        EXPECT_EQ(files, kFiles);
+        EXPECT_FALSE(moved);
+        const auto count = [](const fs::path& folder) {
+            return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+        };
+        EXPECT_LT(count(out / "sub_moved"), kFiles);
+        EXPECT_EQ(count(out / "sub_moved") + count(src / "sub"), kFiles) << "every file moved or still staged";
     }
 }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,17 @@ TEST_F(MyUnrarTest, VersionFileIsReplacedNotRewritten) {
     EXPECT_EQ(ReadFile(game / "old-version.dat"), "1001");
 }
 
+// Under a umask that keeps the group's write bit (an installation a group shares), the new version.dat
+// keeps it too, as any file the game's tools make.
+TEST_F(MyUnrarTest, VersionFileIsWritableByAllTheUmaskAllows) {
+    const mode_t before = ::umask(002);
+    Patch("1002.zip", "a.txt", "a2");
+    const int result = Run({"1002.zip"});
+    ::umask(before);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(fs::status(game / "version.dat").permissions(), static_cast<fs::perms>(0664));
+}
+
 TEST_F(MyUnrarTest, ShortExtensionLeavesVersionAlone) {
     Patch("1002.7z", "a.txt", "a2", "7z a");
     EXPECT_EQ(Run({"1002.7z"}), 1);
@@ -154,7 +168,9 @@ TEST_F(MyUnrarTest, MoveTreeMovesAndReplaces) {
     WriteFile(src / "top.txt", "new top");
     fs::create_directories(game / "x");
     WriteFile(game / "top.txt", "old top");
-    EXPECT_TRUE(CMyUnrar::MoveTree(src.str(), game.str()));
+    platform::FolderWriter staged, gameWriter;
+    ASSERT_TRUE(staged.Open(src.str()) && gameWriter.Open(game.str()));
+    EXPECT_TRUE(CMyUnrar::MoveTree(*staged.Reach(""), gameWriter));
     EXPECT_EQ(ReadFile(game / "x" / "y" / "deep.txt"), "new deep");
     EXPECT_EQ(ReadFile(game / "top.txt"), "new top");
     EXPECT_FALSE(fs::exists(src / "top.txt"));
@@ -267,6 +283,42 @@ TEST_F(MyUnrarTest, NothingLeftInTheStagingFolderIsCarriedIntoTheGame) {
     EXPECT_EQ(ReadFile(game / "a.txt"), "a2");
     EXPECT_EQ(ReadFile(game / "data" / "b.txt"), "b2");
     EXPECT_FALSE(fs::exists(game / "old")) << "neither " << stale << " nor left.bin moved in";
+    EXPECT_EQ(TemporariesBelow(game.path()), std::vector<fs::path>{});
+}
+
+// In a sandbox without /proc (a user and mount namespace with an empty /proc over it), on a kernel
+// that lets only a privileged process link a file by its descriptor, a patch is applied in place and
+// one through the staging folder. The child exits 0 when both were, 77 when no such sandbox can be made.
+TEST_F(MyUnrarTest, PatchesAreAppliedWithoutProc) {
+    Patch("1002.zip", "a.txt", "a2");
+    Patch("1003.zip", "b.txt", "b3");
+    fs::create_directories(game / "b.txt" / "inner");  // in the way: the second goes through staging
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto write = [](const char* file, const std::string& text) {
+            FILE* out = std::fopen(file, "w");
+            const bool written = out && std::fputs(text.c_str(), out) >= 0;
+            return out && std::fclose(out) == 0 && written;
+        };
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write("/proc/self/setgroups", "deny") ||
+            !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            ::_exit(77);
+        platform::ForgoLinkingByDescriptorForTesting();
+        ::_exit(Run({"1002.zip", "1003.zip"}) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user and mount namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(game / "a.txt"), "a2");
+    EXPECT_EQ(ReadFile(game / "b.txt"), "b3");
+    EXPECT_EQ(ReadFile(game / "version.dat"), "1003");
     EXPECT_EQ(TemporariesBelow(game.path()), std::vector<fs::path>{});
 }
 
