@@ -144,7 +144,7 @@ void LoginWorkerStep(LoginWorkerState& state) {
 
 // Runs a step only for a request that is there to take, so a second wake for the same attempt
 // reports nothing; serves every later attempt until the panel stops it.
-void RunLoginWorker(LoginWorkerState& state) {
+void LoginWorkerThread(LoginWorkerState& state) {
     for (;;) {
         if (!state.queue.HasPending()) {
             platform::WaitForSingleObject(state.wake, platform::INFINITE);
@@ -179,7 +179,7 @@ CDlgStartGame::CDlgStartGame(platform::CWnd* parent)
       m_pImgRemoveTip(LoadPicture(6148)),
       m_pImgForgotTip(LoadPicture(6149)),
       m_pImgSocialMedia(LoadPicture(6150)) {
-    m_worker = std::make_unique<platform::Thread>([state = m_login] { RunLoginWorker(*state); });
+    m_worker = std::make_unique<platform::Thread>([state = m_login] { LoginWorkerThread(*state); });
 }
 
 CDlgStartGame::~CDlgStartGame() {

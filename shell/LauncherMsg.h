@@ -61,7 +61,7 @@ namespace LauncherTimer {
 inline constexpr platform::UINT_PTR kRetryCountdown = 10999;  // 1 s, counts 10 down to 1, then retries
 inline constexpr platform::UINT_PTR kWebCountdown = 11999;    // 1 s, returns to the start page after 3
 inline constexpr platform::UINT kPeriodMs = 1000;
-// Watches for a termination request (SIGTERM) so that the window closes in order.
+// Watches for a termination request (a termination signal) so that the window closes in order.
 inline constexpr platform::UINT_PTR kTerminationWatch = 12999;
 inline constexpr platform::UINT kTerminationWatchMs = 200;
 // Waits for a tray to take the icon before the window hides in it: 30 s from when the desktop side

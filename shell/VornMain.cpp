@@ -26,6 +26,10 @@ void RecordDownloadSize(int id, std::uint64_t bytes) {
     CStatReporter::GetInstance()->UpdateRecord(id, kStatOneVersion, kStatSize, 0, bytes, 0, 0);
 }
 
+// The signals that ask the launcher to end; each closes it in order, as the window's close does.
+// SIGHUP comes when the terminal that started it closes or the player logs out.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // Only a flag and a note to the watch: the main window notices it and closes in order, and a wait
 // that blocks its thread (the login wait) ends at the note.
 extern "C" void OnTerminationSignal(int) {
@@ -62,8 +66,7 @@ int main() {
     // box opens still ends that box.
     platform::GetCurrentQueueId();
     platform::TerminationWatch terminationWatch(EndLoopsWithoutMainWindow);
-    std::signal(SIGTERM, OnTerminationSignal);
-    std::signal(SIGINT, OnTerminationSignal);
+    for (int signal : kTerminationSignals) std::signal(signal, OnTerminationSignal);
     // The skin's large background decodes while GTK starts.
     SkinImagesPrefetch skinImages;
 

@@ -1,14 +1,14 @@
 // Every way out ends the real `vorn` within a few seconds, whatever is open: a termination signal
-// (SIGTERM, SIGINT), Exit (and OK where it asks), or the window manager's close, with the start-up's
-// error box (a damaged game configuration, before any main window), a worker's question open (the
-// running game client), the install-location dialog, the sign-up web dialog, a patch arriving, a
-// patch being unpacked, or a login the login server does not answer or answers slowly (the library
-// returns 12 s after it asked, a piece every 3 s, and would bring a good token). The launcher ends with exit
-// code 0 and leaves nothing half-written: a question open is declined (the game is not touched),
-// version.dat stays whole, an unpack ended midway leaves every game file old or whole and its archive
-// for the next start, an unanswered login starts no game, opens no box about the login service and
-// the remembered accounts stay readable. And message boxes are modal to the launcher: under the Stop
-// question, neither Stop nor Exit takes a click.
+// (SIGTERM, SIGINT, SIGHUP), Exit (and OK where it asks), or the window manager's close, with the
+// start-up's error box (a damaged game configuration, before any main window), a worker's question
+// open (the running game client), the install-location dialog, the sign-up web dialog, a patch
+// arriving, a patch being unpacked, or a login the login server does not answer or answers slowly
+// (the library returns 12 s after it asked, a piece every 3 s, and would bring a good token). The
+// launcher ends with exit code 0 and leaves nothing half-written: a question open is declined (the
+// game is not touched), version.dat stays whole, an unpack ended midway leaves every game file old
+// or whole and its archive for the next start, an unanswered login starts no game, opens no box
+// about the login service and the remembered accounts stay readable. And message boxes are modal to
+// the launcher: under the Stop question, neither Stop nor Exit takes a click.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -44,7 +44,7 @@ constexpr long kSlowPatchBytes = 128L << 20;
 enum class State {
     kStartUpBox, kClientQuestion, kInstallLocation, kSignUp, kPatchArriving, kUnpacking, kLoginWait, kSlowLoginWait
 };
-enum class Ending { kSigterm, kSigint, kExit, kExitOk, kWindowClose };
+enum class Ending { kSigterm, kSigint, kSighup, kExit, kExitOk, kWindowClose };
 
 struct Case {
     const char* name;
@@ -247,6 +247,9 @@ protected:
         case Ending::kSigint:
             launcher_->process().Signal(SIGINT);
             return now;
+        case Ending::kSighup:
+            launcher_->process().Signal(SIGHUP);
+            return now;
         case Ending::kExit:
             EXPECT_TRUE(launcher_->ClickCentre(main_, e2e::SkinRect("ButtonExit")));
             return now;
@@ -337,6 +340,7 @@ const Case kCases[] = {
     {"LoginWaitExit", State::kLoginWait, Ending::kExit},
     {"LoginWaitWindowClose", State::kLoginWait, Ending::kWindowClose},
     {"SlowLoginWaitSigterm", State::kSlowLoginWait, Ending::kSigterm},
+    {"SlowLoginWaitSighup", State::kSlowLoginWait, Ending::kSighup},
     {"SlowLoginWaitExit", State::kSlowLoginWait, Ending::kExit},
     {"SlowLoginWaitWindowClose", State::kSlowLoginWait, Ending::kWindowClose},
 };
