@@ -66,7 +66,11 @@ int main() {
     // box opens still ends that box.
     platform::GetCurrentQueueId();
     platform::TerminationWatch terminationWatch(EndLoopsWithoutMainWindow);
-    for (int signal : kTerminationSignals) std::signal(signal, OnTerminationSignal);
+    for (int signal : kTerminationSignals) {
+        // A hang-up ignored at start (nohup) stays ignored: the player asked the launcher to outlive
+        // the terminal.
+        if (std::signal(signal, OnTerminationSignal) == SIG_IGN && signal == SIGHUP) std::signal(signal, SIG_IGN);
+    }
     // The skin's large background decodes while GTK starts.
     SkinImagesPrefetch skinImages;
 

@@ -69,8 +69,9 @@ protected:
     void StartLauncher(const e2e::Environment& extra = {}) {
         e2e::Environment environment = install_->LauncherEnv();
         environment.insert(environment.end(), extra.begin(), extra.end());
-        launcher_ = std::make_unique<e2e::Launcher>(
-            *desktop_, std::vector<std::string>{(install_->folder() / "vorn").string()}, environment);
+        std::vector<std::string> argv = startedThrough_;
+        argv.push_back((install_->folder() / "vorn").string());
+        launcher_ = std::make_unique<e2e::Launcher>(*desktop_, argv, environment);
     }
     // A game configuration that is read whole (its checksum holds) but is no document.
     void DamageTheGameConfiguration() const {
@@ -282,6 +283,9 @@ protected:
         return launcher_->process().WaitForExit(0);
     }
 
+    // A program that starts the launcher with its own signal dispositions (env's), as a terminal's
+    // shell or nohup does; empty: started straight away.
+    std::vector<std::string> startedThrough_;
     testsupport::TempDir clientFolder_;
     std::unique_ptr<e2e::Child> client_;
     // Destroyed in reverse: the launcher, then its servers (the display, a base member, goes last).
@@ -294,6 +298,8 @@ class TerminationTest : public OpenStateTest, public ::testing::WithParamInterfa
 
 TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWritten) {
     const Case& c = GetParam();
+    // A hang-up reaches a launcher started from a terminal, whatever this test was started with.
+    if (c.ending == Ending::kSighup) startedThrough_ = {"/usr/bin/env", "--default-signal=HUP"};
     Reach(c.state);
     if (HasFatalFailure()) return;
     desktop_->Screenshot(std::string("termination_") + c.name);
@@ -324,6 +330,22 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
             EXPECT_EQ(remembered.find("<UserName>player</UserName>"), std::string::npos) << remembered;
         }
     }
+}
+
+// Started under nohup, the launcher outlives a hang-up during the login wait and still ends in order on
+// SIGTERM.
+TEST_F(OpenStateTest, AHangUpIgnoredAtStartLeavesTheLauncherRunning) {
+    startedThrough_ = {"/usr/bin/env", "--ignore-signal=HUP"};
+    Reach(State::kLoginWait);
+    if (HasFatalFailure()) return;
+    launcher_->process().Signal(SIGHUP);
+    e2e::Pause(2000);
+    EXPECT_TRUE(launcher_->running()) << "a hang-up ignored at start ends nothing";
+    desktop_->Screenshot("termination_nohup_after_hangup");
+    launcher_->process().Signal(SIGTERM);
+    const std::optional<int> code = launcher_->process().WaitForExit(kEndMs + 1000);
+    ASSERT_TRUE(code) << "still running " << kEndMs + 1000 << " ms after SIGTERM";
+    EXPECT_EQ(*code, 0);
 }
 
 const Case kCases[] = {
