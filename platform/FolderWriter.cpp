@@ -395,7 +395,7 @@ bool NewFile::LinkUnnamed(const char* name) {
 // An unnamed file is linked at the target's name where nothing stands there, else under a name of
 // its own first and renamed from there; a named one is renamed, without its mark. An unnamed file
 // that can be linked no way becomes a named one.
-bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken) {
+bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, bool* becameNamed) {
     if (!IsOpen()) return false;
     const std::string name(target);
     bool placed = false;
@@ -403,7 +403,7 @@ bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken) 
         const bool replace = existing != Existing::kKeep;
         if (!(replace && nameTaken)) placed = LinkUnnamed(name.c_str());
         if (!placed && replace && (nameTaken || errno == EEXIST)) LinkUnderOwnName();
-        if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) BecomeNamed();
+        if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) *becameNamed = BecomeNamed();
     }
     if (!placed && IsNamed()) {
         placed = Unmark() && Rename(name, existing);
@@ -503,11 +503,9 @@ FolderRef FolderWriter::ReachEmpty(std::string_view relative) {
     return folder && EmptyFolder(folder->fd()) ? folder : nullptr;
 }
 
-// Only where named temporaries are made, once per folder and process: what an ended writer left
-// there goes.
 bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode) {
     if (!folder || !file.Create(folder, mode)) return false;
-    if (file.IsNamed() && FirstSweepOf(folder->fd())) SweepFolder(folder->fd());
+    if (file.IsNamed()) SweepOnce(*folder);
     return true;
 }
 
@@ -517,9 +515,17 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
         file.Drop();
         return false;
     }
-    if (!file.Place(name, existing, nameTaken)) return false;
-    NotePlacedInto(*folder);
-    return true;
+    bool becameNamed = false;
+    const bool placed = file.Place(name, existing, nameTaken, &becameNamed);
+    if (becameNamed) SweepOnce(*folder);
+    if (placed) NotePlacedInto(*folder);
+    return placed;
+}
+
+// Only where named temporaries are made, once per folder and process: what an ended writer left
+// there goes.
+void FolderWriter::SweepOnce(const HeldFolder& folder) {
+    if (FirstSweepOf(folder.fd())) SweepFolder(folder.fd());
 }
 
 void FolderWriter::NotePlacedInto(const HeldFolder& folder) {

@@ -106,7 +106,8 @@ private:
     friend class FolderWriter;
     bool Create(FolderRef folder, unsigned mode);
     bool CreateNamed(FolderRef folder, unsigned mode);
-    bool Place(std::string_view name, Existing existing, bool nameTaken);
+    // *becameNamed tells that the file could not be linked and went on as a named temporary.
+    bool Place(std::string_view name, Existing existing, bool nameTaken, bool* becameNamed);
     bool IsNamed() const { return !m_tempName.empty(); }
     bool LinkUnnamed(const char* name);
     void LinkUnderOwnName();
@@ -174,6 +175,7 @@ public:
 
 private:
     bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
+    void SweepOnce(const HeldFolder& folder);
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
     FolderRef ChildOf(const FolderRef& folder, int fd, const std::string& name);
     void NotePlacedInto(const HeldFolder& folder);

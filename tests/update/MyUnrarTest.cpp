@@ -288,10 +288,14 @@ TEST_F(MyUnrarTest, NothingLeftInTheStagingFolderIsCarriedIntoTheGame) {
 
 // In a sandbox without /proc (a user and mount namespace with an empty /proc over it), on a kernel
 // that lets only a privileged process link a file by its descriptor, a patch is applied in place and
-// one through the staging folder. The child exits 0 when both were, 77 when no such sandbox can be made.
+// one through the staging folder, and what an ended writer left where the first file went is swept
+// there too. The child exits 0 when both were applied, 77 when no such sandbox can be made.
 TEST_F(MyUnrarTest, PatchesAreAppliedWithoutProc) {
-    Patch("1002.zip", "a.txt", "a2");
+    Patch("1002.zip", "data/a.txt", "a2");
     Patch("1003.zip", "b.txt", "b3");
+    const std::string left = std::string(platform::kTempFilePrefix) + "4194305.0";
+    WriteFile(game / "data" / left, "left by an ended writer");
+    ::chmod((game / "data" / left).c_str(), 01644);
     fs::create_directories(game / "b.txt" / "inner");  // in the way: the second goes through staging
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
@@ -316,7 +320,7 @@ TEST_F(MyUnrarTest, PatchesAreAppliedWithoutProc) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no user and mount namespace can be made here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFile(game / "a.txt"), "a2");
+    EXPECT_EQ(ReadFile(game / "data" / "a.txt"), "a2");
     EXPECT_EQ(ReadFile(game / "b.txt"), "b3");
     EXPECT_EQ(ReadFile(game / "version.dat"), "1003");
     EXPECT_EQ(TemporariesBelow(game.path()), std::vector<fs::path>{});
