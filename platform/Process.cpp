@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "platform/CrashHandler.h"
@@ -471,10 +472,20 @@ void PipeEnd::Close() {
 
 // ---- Process ----
 
-// Reaps the child once it has exited and signals the Process; stopped through its eventfd.
+// Reaps the child once it has exited and signals the Process; stopped through its eventfd, and joined,
+// when it is destroyed.
 struct Process::Watcher {
     int stopFd = -1;
     std::thread thread;
+
+    ~Watcher() {
+        if (thread.joinable()) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(stopFd, &one, sizeof one);
+            thread.join();
+        }
+        descriptor::Close(stopFd);
+    }
 };
 
 std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
@@ -523,35 +534,61 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
         setup.setCoreLimit = true;
         setup.coreLimit = *core;
     }
+    // The watch's stop is made before the child: where no descriptor is left for it (a leak, many
+    // transfers at once), the start fails before the program runs, as a watch that could not be stopped
+    // would hold the drop of the Process for the program's whole life.
+    if (int e = process->MakeWatcher()) return fail(e);
     int rc = 0;
     pid_t pid = SpawnChild(setup, &rc);
     if (pid < 0) return fail(rc);
 
     process->pid_ = pid;
+    // Where no pidfd can be had (refused, or no descriptor left), the watch looks at the child now and then.
     process->pidfd_ = descriptor::MoveAboveStdio(PidfdOpen(pid));
-    process->Watch();
+    // The thread is made after the start: a start just after a new thread's takes milliseconds, where it
+    // takes a fraction of one otherwise. A child that no thread can watch is ended at once.
+    if (int e = process->Watch()) {
+        process->EndUnwatched();
+        return fail(e);
+    }
     return process;
 }
 
-void Process::Watch() {
+int Process::MakeWatcher() {
     watcher_ = std::make_unique<Watcher>();
     watcher_->stopFd = descriptor::MoveAboveStdio(::eventfd(0, EFD_CLOEXEC));
-    watcher_->thread = std::thread([this] {
-        int status = 0;
-        if (!AwaitExit(&status)) return;
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        ChangeState([this, code] {
-            exited_ = true;
-            exitCode_ = code;
-        });
-    });
+    return watcher_->stopFd >= 0 ? 0 : errno;
 }
 
-bool Process::AwaitExit(int* status) {
+int Process::Watch() {
+    try {
+        watcher_->thread = std::thread([this, stopFd = watcher_->stopFd] {
+            int status = 0;
+            if (!AwaitExit(stopFd, &status)) return;
+            int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ChangeState([this, code] {
+                exited_ = true;
+                exitCode_ = code;
+            });
+        });
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+void Process::EndUnwatched() {
+    Terminate();
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+bool Process::AwaitExit(int stopFd, int* status) {
     // Without a pidfd nothing wakes the watcher at the exit, and a waitpid that blocks could not be
     // stopped: the child is looked at now and then, while the stop ends the wait at once, so dropping a
     // Process never waits for its program.
-    pollfd fds[2] = {{watcher_->stopFd, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {pidfd_, POLLIN, 0}};
     const nfds_t count = pidfd_ >= 0 ? 2 : 1;
     int timeoutMs = pidfd_ >= 0 ? -1 : kFirstExitLookMs;
     for (;;) {
@@ -567,13 +604,8 @@ bool Process::AwaitExit(int* status) {
 }
 
 Process::~Process() {
-    if (watcher_) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(watcher_->stopFd, &one, sizeof one);
-        watcher_->thread.join();
-        descriptor::Close(watcher_->stopFd);
-        if (!ExitCode() && ::waitpid(pid_, nullptr, WNOHANG) == 0) Abandon(pid_);
-    }
+    watcher_.reset();  // stopped and joined before the child is given up
+    if (pid_ > 0 && !ExitCode() && ::waitpid(pid_, nullptr, WNOHANG) == 0) Abandon(pid_);
     descriptor::Close(pidfd_);
     ReapAbandoned();
 }

@@ -78,10 +78,11 @@ struct ProcessStart {
 class Process : public Waitable {
 public:
     // Starts the program. Null on failure, with the system's error number in *error when given
-    // (a missing program, a missing working folder, ...).
+    // (a missing program, a missing working folder, no descriptor or thread left to watch it, ...);
+    // then no program is left running.
     static std::unique_ptr<Process> Start(const ProcessStart& start, int* error = nullptr);
-    // Does not end the program; stops watching it. Once it exits, the layer reaps it at its next
-    // Start, snapshot or Process destruction.
+    // Does not end the program; stops watching it at once, never waiting for the program. Once it
+    // exits, the layer reaps it at its next Start, snapshot or Process destruction.
     ~Process() override;
 
     int Pid() const { return pid_; }
@@ -102,10 +103,15 @@ protected:
 private:
     struct Watcher;
     Process() = default;
-    void Watch();
+    // Makes the watcher with its stop, before the child is started: 0, or the errno.
+    int MakeWatcher();
+    // Starts the watcher's thread on the started child: 0, or the errno of a thread that could not be made.
+    int Watch();
+    // Ends and reaps the started child, which no thread watches.
+    void EndUnwatched();
     // On the watcher's thread: true once the child has exited and been reaped (its wait status in
-    // *status), false when the watch was stopped first.
-    bool AwaitExit(int* status);
+    // *status), false when the watch was stopped first (through stopFd).
+    bool AwaitExit(int stopFd, int* status);
 
     int pid_ = -1;
     int pidfd_ = -1;

@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <signal.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -588,6 +589,166 @@ TEST(ProcessWithoutCloseRange, WithoutProcAProgramStillStartsClean) {
     if (!hidden) GTEST_SKIP() << "this process cannot mount in a namespace of its own";
     EXPECT_EQ(startError, 0);
     EXPECT_EQ(seen, "done\n") << "proc: /proc was still there; open: the child held the launcher's descriptor";
+}
+
+// The highest descriptor number this process holds open.
+int HighestOpenDescriptor() {
+    int highest = 2;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    return highest;
+}
+
+// The descriptor table full but for free slots while it lives (a leak, many transfers at once): the
+// soft limit lowered just above the descriptors open, and every slot below it taken by a filler.
+class FullDescriptorTable {
+public:
+    static constexpr int kSlack = 8;
+    explicit FullDescriptorTable(std::size_t free) : limit_(static_cast<rlim_t>(HighestOpenDescriptor() + 1 + kSlack)) {
+        int fd;
+        while ((fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) fillers_.push_back(fd);
+        full_ = limit_.Lowered() && errno == EMFILE && fillers_.size() >= free;
+        for (; free > 0 && !fillers_.empty(); --free) {
+            ::close(fillers_.back());
+            fillers_.pop_back();
+        }
+    }
+    ~FullDescriptorTable() {
+        for (int fd : fillers_) ::close(fd);
+    }
+    FullDescriptorTable(const FullDescriptorTable&) = delete;
+    FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+    bool Full() const { return full_; }
+
+private:
+    LowDescriptorLimit limit_;
+    std::vector<int> fillers_;
+    bool full_ = false;
+};
+
+// Ends a program whose Process was dropped, and waits until the layer has reaped it (at a snapshot).
+bool EndDroppedProgram(pid_t pid) {
+    kill(pid, SIGKILL);
+    const std::string statusPath = "/proc/" + std::to_string(pid) + "/status";
+    for (int i = 0; i < 2000; ++i) {
+        platform::SnapshotProcesses();
+        if (!std::ifstream(statusPath).is_open()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The undefined-behaviour sanitizer probes a type's vtable through a pipe of its own the first time it
+// meets the type, and reports a bad type where it has no descriptors for that: a start with room to
+// spare lets it meet the start's types before a table fills.
+void StartOnceWithRoom() {
+    auto p = Process::Start(ProcessStart{"/usr/bin/true"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Wait(kWaitMs));
+}
+
+// The game start drops its Process right after the start. At the descriptor limit, a start either fails
+// with EMFILE before its program runs, or its Process is watched by something that a drop still stops
+// at once: the drop never waits for the program's end (here 8 s, for a game hours).
+TEST(Process, AtTheDescriptorLimitAStartFailsOrItsDropDoesNotWait) {
+    const struct Case {
+        std::size_t free;
+        bool pipeStdout;
+        bool starts;
+    } cases[] = {
+        {0, false, false},  // no room to watch the program
+        {1, false, true},   // room to stop the watch, none for a pidfd: the watch looks now and then
+        {2, false, true},
+        {2, true, false},   // the output pipe takes both
+        {3, true, true},
+    };
+    StartOnceWithRoom();
+    TempDir dir;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << c.free << " free, " << (c.pipeStdout ? "an" : "no") << " output pipe");
+        const std::string name = UniqueName("fdlimit" + std::to_string(i) + "-");
+        ProcessStart start{SleepCopy(dir, name), {"8"}};
+        start.pipeStdout = c.pipeStdout;
+        int error = 0;
+        pid_t pid = -1;
+        std::chrono::steady_clock::duration dropTook{};
+        {
+            FullDescriptorTable table(c.free);
+            ASSERT_TRUE(table.Full());
+            auto p = Process::Start(start, &error);
+            if (p) {
+                pid = p->Pid();
+                const auto dropped = std::chrono::steady_clock::now();
+                p.reset();
+                dropTook = std::chrono::steady_clock::now() - dropped;
+            }
+        }
+        EXPECT_EQ(pid > 0, c.starts) << "start error " << error;
+        if (pid > 0) {
+            EXPECT_LT(dropTook, std::chrono::seconds(2)) << "the drop waited for the program";
+            EXPECT_TRUE(EndDroppedProgram(pid));
+        } else {
+            EXPECT_EQ(error, EMFILE);
+            EXPECT_TRUE(platform::FindProcessesByName(name).empty()) << "the program ran";
+        }
+    }
+}
+
+// A program started with one descriptor free, too few for a pidfd, is still seen to end.
+TEST(Process, AtTheDescriptorLimitAStartedProgramIsStillWatched) {
+    StartOnceWithRoom();
+    std::unique_ptr<Process> p;
+    {
+        FullDescriptorTable table(1);
+        ASSERT_TRUE(table.Full());
+        p = Process::Start(ProcessStart{"/usr/bin/sh", {"-c", "exit 3"}});
+    }
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Wait(kWaitMs));
+    EXPECT_EQ(p->ExitCode(), 3);
+}
+
+// The stack size of the threads made without attributes of their own, while it lives.
+class DefaultThreadStack {
+public:
+    explicit DefaultThreadStack(std::size_t bytes) : kept_(pthread_getattr_default_np(&previous_) == 0) {
+        pthread_attr_t wanted;
+        pthread_attr_init(&wanted);
+        set_ = kept_ && pthread_attr_setstacksize(&wanted, bytes) == 0 && pthread_setattr_default_np(&wanted) == 0;
+        pthread_attr_destroy(&wanted);
+    }
+    ~DefaultThreadStack() {
+        if (set_) pthread_setattr_default_np(&previous_);
+        if (kept_) pthread_attr_destroy(&previous_);
+    }
+    DefaultThreadStack(const DefaultThreadStack&) = delete;
+    DefaultThreadStack& operator=(const DefaultThreadStack&) = delete;
+    bool Set() const { return set_; }
+
+private:
+    pthread_attr_t previous_{};
+    bool kept_;
+    bool set_ = false;
+};
+
+// Where no thread can be made to watch a program (the system's thread or memory limit), the start fails
+// with the error and leaves no program running; nothing is thrown.
+TEST(Process, AStartWhoseWatchCannotBeMadeLeavesNoProgramRunning) {
+    TempDir dir;
+    const std::string name = UniqueName("nowatch");
+    const std::string program = SleepCopy(dir, name);
+    int error = 0;
+    std::unique_ptr<Process> p;
+    {
+        DefaultThreadStack unmappable(std::size_t{1} << 48);  // beyond any process's address space
+        ASSERT_TRUE(unmappable.Set());
+        p = Process::Start(ProcessStart{program, {"8"}}, &error);
+    }
+    EndOnExit end{p.get()};
+    EXPECT_FALSE(p);
+    EXPECT_EQ(error, EAGAIN);
+    EXPECT_TRUE(platform::FindProcessesByName(name).empty()) << "the program runs on";
 }
 
 // A launcher's signal handler that notes any process other than the launcher it runs in.
