@@ -283,11 +283,13 @@ std::string HeldFolder::PathName() const { return m_base ? JoinPath(m_base->Path
 
 // A root's path is followed as it was when the root was opened, links and all.
 bool HeldFolder::StandsAtItsPath() const {
-    if (!m_base) {
-        struct stat st;
-        return !m_relative.empty() && ::stat(m_relative.c_str(), &st) == 0 && IdOf(st) == m_id;
-    }
-    return m_base->StandsAtItsPath() && ReachesNow(m_base->fd(), m_relative, m_id);
+    if (m_base) return m_base->StandsAtItsPath() && ReachesNow(m_base->fd(), m_relative, m_id);
+    struct stat st;
+    return !m_relative.empty() && ::stat(m_relative.c_str(), &st) == 0 && IdOf(st) == m_id;
+}
+
+bool HeldFolder::StandsBelowItsRoot() const {
+    return !m_base || (m_base->StandsBelowItsRoot() && ReachesNow(m_base->fd(), m_relative, m_id));
 }
 
 HeldFolder::Standing HeldFolder::WhatStands(std::string_view name) const {
@@ -511,7 +513,7 @@ bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode)
 
 bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing existing, bool nameTaken) {
     const FolderRef folder = file.m_folder;
-    if (!folder || !folder->StandsAtItsPath()) {
+    if (!folder || !folder->StandsBelowItsRoot()) {
         file.Drop();
         return false;
     }
@@ -546,7 +548,7 @@ bool FolderWriter::PlacedFoldersStand() {
 }
 
 bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to) {
-    if (!to->StandsAtItsPath()) return false;
+    if (!to->StandsBelowItsRoot()) return false;
     const std::string n(name);
     if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
         NotePlacedInto(*to);

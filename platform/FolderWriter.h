@@ -61,8 +61,11 @@ public:
     // The path the folder stands at when nothing moved it: for messages and reports, not for writing.
     std::string PathName() const;
     // True while this very folder is what its path reaches now (below base never through a link),
-    // and so is every folder it was reached from.
+    // and so is every folder it was reached from, up to the root at its own path.
     bool StandsAtItsPath() const;
+    // The same short of the root's own path: what a placement checks (the root's path is checked
+    // once a road ends).
+    bool StandsBelowItsRoot() const;
     // What stands at name in this folder now.
     enum class Standing { kNothing, kLink, kOther };
     Standing WhatStands(std::string_view name) const;
@@ -149,7 +152,7 @@ public:
     // false when none can be made.
     bool Create(const FolderRef& folder, NewFile& file, unsigned mode = 0644);
     // Gives file (made by this writer) name in its folder, as existing allows, when that folder still
-    // stands at its path; nameTaken tells that something stood at the name when last looked at (then
+    // stands at its path below the root; nameTaken tells that something stood at the name when last looked at (then
     // it is replaced straight away, without a first try at a free name). The file is closed either
     // way and, on failure, gone.
     bool Place(NewFile& file, std::string_view name, NewFile::Existing existing = NewFile::Existing::kReplaceFile,
@@ -159,7 +162,7 @@ public:
     bool PlacedFoldersStand();
 
     // Moves the file name of from into to (to reached by this writer), when to still stands at its
-    // path, replacing an existing file or link there in one step (a folder standing there is set aside
+    // path below the root, replacing an existing file or link there in one step (a folder standing there is set aside
     // under name + ".del", and removed when empty); across file systems the bytes are copied. False
     // when it cannot be moved.
     bool MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to);
