@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -15,6 +18,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -749,6 +753,54 @@ TEST(Process, AStartWhoseWatchCannotBeMadeLeavesNoProgramRunning) {
     EXPECT_FALSE(p);
     EXPECT_EQ(error, EAGAIN);
     EXPECT_TRUE(platform::FindProcessesByName(name).empty()) << "the program runs on";
+}
+
+// Where the pidfd's signal is refused while pidfd_open is not (a seccomp profile that allows the one
+// alone), a start whose watch cannot be made still ends its program at once, as kill may end a child
+// not yet reaped: the start does not wait for the program's own end. Runs in a forked child, which
+// takes the filter for itself alone.
+TEST(Process, AStartWhoseWatchCannotBeMadeDoesNotWaitForItsProgramWhereThePidfdSignalIsRefused) {
+    TempDir dir;
+    const std::string name = UniqueName("nowatchnopidfdkill");
+    const std::string program = SleepCopy(dir, name);
+    enum : int { kPassed = 0, kNoFilter = 2, kNoStackSetting = 3, kStarted = 4, kOtherError = 5, kWaited = 6 };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static sock_filter refuse[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter{sizeof refuse / sizeof refuse[0], refuse};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            _exit(kNoFilter);
+        DefaultThreadStack unmappable(std::size_t{1} << 48);
+        if (!unmappable.Set()) _exit(kNoStackSetting);
+        int error = 0;
+        const auto began = std::chrono::steady_clock::now();
+        auto p = Process::Start(ProcessStart{program, {"4"}}, &error);
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (p) _exit(kStarted);
+        if (error != EAGAIN) _exit(kOtherError);
+        _exit(took < std::chrono::seconds(2) ? kPassed : kWaited);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 2000 && (done = waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the forked start still ran after 20 s";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), kPassed)
+        << "2: no filter, 3: no stack setting, 4: the start succeeded, 5: another error, "
+           "6: the start waited for the program's end (4 s)";
+    EXPECT_TRUE(platform::FindProcessesByName(name).empty()) << "the program runs on";
+    for (const platform::ProcessEntry& e : platform::FindProcessesByName(name)) kill(e.pid, SIGKILL);
 }
 
 // A launcher's signal handler that notes any process other than the launcher it runs in.
