@@ -577,8 +577,10 @@ int Process::Watch() {
     return 0;
 }
 
+// The child is not reaped yet, so its pid is still this child's: a kill by pid reaches it even where
+// a pidfd's signal is refused.
 void Process::EndUnwatched() {
-    Terminate();
+    ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;

@@ -1,6 +1,7 @@
 #include "platform/Termination.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,6 +48,11 @@ Event& RequestedEvent() {
 }  // namespace
 
 Waitable& TerminationRequested() { return RequestedEvent(); }
+
+bool SignalIgnored(int signal) {
+    struct sigaction current{};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 void NoteTerminationSignal() noexcept {
     const int saved = errno;

@@ -17,6 +17,9 @@ Waitable& TerminationRequested();
 // For a signal handler: hands the signal to the running watch (none running: nothing happens).
 void NoteTerminationSignal() noexcept;
 
+// True when signal is ignored now: a program started under nohup finds SIGHUP ignored.
+bool SignalIgnored(int signal);
+
 // Turns noted signals into TerminationRequested's signal while it lives; one at a time in a process.
 class TerminationWatch {
 public:

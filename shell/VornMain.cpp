@@ -69,7 +69,8 @@ int main() {
     for (int signal : kTerminationSignals) {
         // A hang-up ignored at start (nohup) stays ignored: the player asked the launcher to outlive
         // the terminal.
-        if (std::signal(signal, OnTerminationSignal) == SIG_IGN && signal == SIGHUP) std::signal(signal, SIG_IGN);
+        if (signal == SIGHUP && platform::SignalIgnored(signal)) continue;
+        std::signal(signal, OnTerminationSignal);
     }
     // The skin's large background decodes while GTK starts.
     SkinImagesPrefetch skinImages;
