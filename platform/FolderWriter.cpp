@@ -397,7 +397,7 @@ bool NewFile::LinkUnnamed(const char* name) {
 // An unnamed file is linked at the target's name where nothing stands there, else under a name of
 // its own first and renamed from there; a named one is renamed, without its mark. An unnamed file
 // that can be linked no way becomes a named one.
-bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, bool* becameNamed) {
+bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, bool* tookATempName) {
     if (!IsOpen()) return false;
     const std::string name(target);
     bool placed = false;
@@ -405,17 +405,30 @@ bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, 
         const bool replace = existing != Existing::kKeep;
         if (!(replace && nameTaken)) placed = LinkUnnamed(name.c_str());
         if (!placed && replace && (nameTaken || errno == EEXIST)) LinkUnderOwnName();
-        if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) *becameNamed = BecomeNamed();
+        if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) BecomeNamed();
+        *tookATempName = IsNamed();
     }
+    // Renamed before the mark goes: a launcher ended in between leaves a whole file at its place (with
+    // a sticky bit, which a file ignores), never an unmarked temporary that no sweep would take.
     if (!placed && IsNamed()) {
-        placed = Unmark() && Rename(name, existing);
-        if (placed) m_tempName.clear();
+        placed = Rename(name, existing);
+        if (placed) {
+            m_tempName.clear();
+            Unmark();
+        }
     }
     Drop();
     return placed;
 }
 
+// Marked and locked as a named temporary is before it takes a name of its own, so that a launcher
+// ended before the rename leaves what a sweep takes, and a live one's is never taken.
 void NewFile::LinkUnderOwnName() {
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0) return;
+    m_mode = st.st_mode & 06777 & ~kTempMark;
+    m_marked = ::fchmod(m_fd, static_cast<mode_t>(m_mode) | kTempMark) == 0;
+    LockFile(m_fd, F_WRLCK);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = NextTempName();
         if (LinkUnnamed(name.c_str())) {
@@ -440,7 +453,7 @@ bool NewFile::BecomeNamed() {
     return true;
 }
 
-// Only a file made named carries the mark (an unnamed one linked under its own name never did).
+// Only a file that took a temporary name carries the mark.
 bool NewFile::Unmark() { return !m_marked || ::fchmod(m_fd, static_cast<mode_t>(m_mode)) == 0; }
 
 // An empty folder standing at the target gives way.
@@ -517,9 +530,9 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
         file.Drop();
         return false;
     }
-    bool becameNamed = false;
-    const bool placed = file.Place(name, existing, nameTaken, &becameNamed);
-    if (becameNamed) SweepOnce(*folder);
+    bool tookATempName = false;
+    const bool placed = file.Place(name, existing, nameTaken, &tookATempName);
+    if (tookATempName) SweepOnce(*folder);
     if (placed) NotePlacedInto(*folder);
     return placed;
 }

@@ -15,10 +15,11 @@
 // id, '.', a number), carries the sticky bit, which no file this writer places keeps (where the file
 // system keeps the bit: FAT's kinds refuse it, and there no temporary is swept), and is locked by its
 // writer (an open-file-description lock, where the file system takes locks) from right after it is
-// made until it is placed or removed. The first such file this process makes in a folder sweeps the
-// folder once: a temporary is removed only when it is marked so and its lock can be taken, that is
-// when its writer is gone, whatever process now carries that id. Folders where unnamed files are made
-// are never read whole.
+// made until it is placed or removed; so does an unnamed file that replaces another, as it takes such
+// a name of its own on the way. The first such file this process names in a folder sweeps the folder
+// once: a temporary is removed only when it is marked so and its lock can be taken, that is when its
+// writer is gone, whatever process now carries that id. Folders where unnamed files only take free
+// names are never read whole.
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -109,8 +110,9 @@ private:
     friend class FolderWriter;
     bool Create(FolderRef folder, unsigned mode);
     bool CreateNamed(FolderRef folder, unsigned mode);
-    // *becameNamed tells that the file could not be linked and went on as a named temporary.
-    bool Place(std::string_view name, Existing existing, bool nameTaken, bool* becameNamed);
+    // *tookATempName tells that an unnamed file took a temporary name on its way (to replace a file,
+    // or as it could not be linked at all).
+    bool Place(std::string_view name, Existing existing, bool nameTaken, bool* tookATempName);
     bool IsNamed() const { return !m_tempName.empty(); }
     bool LinkUnnamed(const char* name);
     void LinkUnderOwnName();

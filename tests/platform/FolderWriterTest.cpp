@@ -302,6 +302,25 @@ TEST(FolderWriterNamed, AFolderIsSweptOnceAProcess) {
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"first.ini", "second.ini", "copy.ini", left}));
 }
 
+// A file that replaces another takes a temporary name of its own on the way, marked and locked as a
+// named temporary is: what a launcher ended at that moment left in the folder goes with the next
+// replacement there, on both kinds of file system, and the placed file keeps no mark.
+TEST_P(FolderWriterTest, AReplacementSweepsWhatAnEndedReplacementLeft) {
+    WriteFile(dir / "game.dat", "old");
+    const std::string left = std::string(kTempFilePrefix) + "4194305.7";
+    WriteFile(dir / left, "whole new game.dat of an ended launcher");
+    ::chmod((dir / left).c_str(), 01644);
+    FolderWriter writer;
+    NewFile file;
+    ASSERT_TRUE(writer.Open(dir.str()) && writer.Create(writer.Reach(""), file));
+    EXPECT_TRUE(file.WriteAt("new", 3, 0) && writer.Place(file, "game.dat"));
+    EXPECT_EQ(ReadFile(dir / "game.dat"), "new");
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"game.dat"});
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "game.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_ISVTX, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NamedTemporaries" : "UnnamedFiles"; });
 
