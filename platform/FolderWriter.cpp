@@ -102,8 +102,13 @@ FileId IdOfOpen(int fd) {
     return ::fstat(fd, &st) == 0 ? IdOf(st) : FileId{};
 }
 
-// True when relative below root reaches, now, the folder of id.
+// True when relative below root reaches, now, the folder of id. A single name is looked at without
+// following a link at it, in one call; a longer path is reached never through a link.
 bool ReachesNow(int root, const std::string& relative, const FileId& id) {
+    if (relative.find('/') == std::string::npos) {
+        struct stat st;
+        return ::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(st) == id;
+    }
     UniqueFd found(ReachBeneath(root, relative, false));
     return found.fd >= 0 && IdOfOpen(found.fd) == id;
 }
@@ -309,7 +314,8 @@ bool HeldFolder::RemoveEmptyFolder(std::string_view name) const {
 
 NewFile::NewFile(NewFile&& other) noexcept
     : m_folder(std::move(other.m_folder)), m_fd(std::exchange(other.m_fd, -1)), m_tempName(std::move(other.m_tempName)),
-      m_marked(std::exchange(other.m_marked, false)), m_mode(other.m_mode) {
+      m_marked(std::exchange(other.m_marked, false)), m_mode(other.m_mode),
+      m_modeSet(std::exchange(other.m_modeSet, false)) {
     other.m_tempName.clear();
 }
 
@@ -321,6 +327,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         m_tempName = std::exchange(other.m_tempName, {});
         m_marked = std::exchange(other.m_marked, false);
         m_mode = other.m_mode;
+        m_modeSet = std::exchange(other.m_modeSet, false);
     }
     return *this;
 }
@@ -370,6 +377,7 @@ bool NewFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
     if (m_marked && ::fchmod(m_fd, kept | kTempMark) != 0) m_marked = false;
     if (!m_marked && ::fchmod(m_fd, kept) != 0) return false;
     m_mode = kept;
+    m_modeSet = true;
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
 }
 
@@ -425,8 +433,8 @@ bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, 
 // ended before the rename leaves what a sweep takes, and a live one's is never taken.
 void NewFile::LinkUnderOwnName() {
     struct stat st;
-    if (::fstat(m_fd, &st) != 0) return;
-    m_mode = st.st_mode & 06777 & ~kTempMark;
+    if (!m_modeSet && ::fstat(m_fd, &st) != 0) return;
+    if (!m_modeSet) m_mode = st.st_mode & 06777 & ~kTempMark;
     m_marked = ::fchmod(m_fd, static_cast<mode_t>(m_mode) | kTempMark) == 0;
     LockFile(m_fd, F_WRLCK);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -474,6 +482,7 @@ void NewFile::Drop() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_marked = false;
+    m_modeSet = false;
     m_folder.reset();
 }
 
@@ -540,6 +549,7 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
 // Only where named temporaries are made, once per folder and process: what an ended writer left
 // there goes.
 void FolderWriter::SweepOnce(const HeldFolder& folder) {
+    if (folder.SweptBefore()) return;
     if (FirstSweepOf(folder.fd())) SweepFolder(folder.fd());
 }
 

@@ -20,6 +20,7 @@
 // once: a temporary is removed only when it is marked so and its lock can be taken, that is when its
 // writer is gone, whatever process now carries that id. Folders where unnamed files only take free
 // names are never read whole.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -56,6 +57,8 @@ public:
     HeldFolder& operator=(const HeldFolder&) = delete;
 
     int fd() const { return m_fd; }
+    // True from the second call on: a writer that swept this folder asks no more while it is held.
+    bool SweptBefore() const { return m_swept.exchange(true); }
     // The path below base; a root's own path.
     const std::string& relative() const { return m_relative; }
     const FileId& id() const { return m_id; }
@@ -80,6 +83,7 @@ private:
     FolderRef m_base;  // null for a root
     std::string m_relative;
     FileId m_id;
+    mutable std::atomic<bool> m_swept{false};
 };
 
 // A new file in a held folder that takes its name there once whole; dropped (and gone) otherwise.
@@ -124,7 +128,8 @@ private:
     int m_fd = -1;
     std::string m_tempName;  // empty for an unnamed file
     bool m_marked = false;   // made named with the mark kept, so carrying it until placed
-    unsigned m_mode = 0;     // its permission bits once placed, where m_marked
+    unsigned m_mode = 0;     // its permission bits once placed, where m_marked or m_modeSet
+    bool m_modeSet = false;  // SetModeAndTime gave them
 };
 
 class FolderWriter {
