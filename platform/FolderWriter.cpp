@@ -3,14 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -26,6 +31,7 @@ std::atomic<bool> g_refuseUnnamed{false};
 // without it), new files are made named.
 std::atomic<bool> g_linkByDescriptorRefused{false};
 std::atomic<bool> g_linkThroughProcRefused{false};
+std::atomic<bool> g_forgoWatch{false};
 
 // Marks a named temporary as one of this writer's: no file it places keeps the bit.
 constexpr mode_t kTempMark = S_ISVTX;
@@ -93,6 +99,13 @@ int ReachBeneath(int root, const std::string& relative, bool make) {
     return WalkBeneath(root, relative, make);
 }
 
+// The folder at relative below root now, opened to be read and never through a link; -1 when none.
+int OpenBeneathForReading(int root, const std::string& relative) {
+    int fd = OpenBeneath(root, relative);
+    if (fd >= 0 || Openat2Decided(errno)) return fd;
+    return WalkBeneath(root, relative, false);
+}
+
 FileId IdOf(const struct stat& st) {
     return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -113,45 +126,109 @@ bool ReachesNow(int root, const std::string& relative, const FileId& id) {
     return found.fd >= 0 && IdOfOpen(found.fd) == id;
 }
 
-// True for a name a temporary carries (kTempFilePrefix, digits, '.', digits).
-bool IsTempName(std::string_view name) {
+// Temporaries are named kTempFilePrefix, their writer's number, '.', a number of the writer's own. The
+// writer's number is its process id where the temporary is locked itself; a writer of files that
+// replace others (unnamed until then) names them after a key of its own instead, above every process
+// id and new in every process, and holds a lock on the key's byte of their folder: one lock a folder,
+// where a lock on each file costs more than the rest of its placement.
+constexpr std::uint64_t kFirstKey = std::uint64_t{1} << 40;
+
+// The writer's number of a temporary's name; false for a name no temporary carries.
+bool TempOwner(std::string_view name, std::uint64_t* owner) {
     if (!name.starts_with(kTempFilePrefix)) return false;
     name.remove_prefix(kTempFilePrefix.size());
     const char* end = name.data() + name.size();
-    long pid = -1;
     std::uint64_t number = 0;
-    auto [dot, pidError] = std::from_chars(name.data(), end, pid);
-    if (pidError != std::errc() || dot == end || *dot != '.') return false;
+    auto [dot, ownerError] = std::from_chars(name.data(), end, *owner);
+    if (ownerError != std::errc() || dot == end || *dot != '.') return false;
     auto [last, numberError] = std::from_chars(dot + 1, end, number);
     return numberError == std::errc() && last == end;
 }
 
-// A write lock on the whole file held by this open file description, not by the process: it stays
-// while the descriptor is open and goes with its writer, whatever id a later process carries.
-bool LockFile(int fd, short type) {
+bool IsTempName(std::string_view name) {
+    std::uint64_t owner = 0;
+    return TempOwner(name, &owner);
+}
+
+// A lock on length bytes from start (0: to the end) held by this open file description, not by the
+// process: it stays while the descriptor is open and goes with its writer, whatever id a later
+// process carries.
+bool LockFile(int fd, short type, std::uint64_t start = 0, std::uint64_t length = 0) {
     struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(start);
+    lock.l_len = static_cast<off_t>(length);
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// True when some writer holds key's byte of folder, looked at through an open file description of
+// its own, so that this process's holds count too; also when it cannot be looked at.
+bool KeyHeld(int folder, std::uint64_t key) {
+    UniqueFd look(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(key);
+    lock.l_len = 1;
+    return look.fd < 0 || ::fcntl(look.fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes name from folder when it is a temporary marked as ours whose writer is gone.
-void RemoveIfStale(int folder, const char* name) {
+// Removes name (of owner) from folder when it is a temporary marked as ours whose writer is gone.
+void RemoveIfStale(int folder, const char* name, std::uint64_t owner) {
     UniqueFd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened, named;
     if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || (opened.st_mode & kTempMark) == 0)
         return;
-    if (!LockFile(file.fd, F_RDLCK)) return;  // its writer holds it
+    if (!LockFile(file.fd, F_RDLCK)) return;                  // its writer holds it
+    if (owner >= kFirstKey && KeyHeld(folder, owner)) return;  // its writer holds its key
     if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named))
         ::unlinkat(folder, name, 0);
 }
 
-// A name for a temporary in a folder: unique within this process, and among processes by its id.
-std::string NextTempName() {
+// What names this process's temporaries: its id and its key, taken once a process (a forked child
+// takes its own).
+struct OwnNumbers {
+    std::atomic<std::uint64_t> pid{0};
+    std::atomic<std::uint64_t> key{0};
+};
+
+OwnNumbers& Own() {
+    static OwnNumbers numbers;
+    static std::once_flag forks;
+    std::call_once(forks, [] {
+        ::pthread_atfork(nullptr, nullptr, [] {
+            numbers.pid.store(0);
+            numbers.key.store(0);
+        });
+    });
+    return numbers;
+}
+
+std::uint64_t OwnPid() {
+    std::atomic<std::uint64_t>& pid = Own().pid;
+    std::uint64_t own = pid.load(std::memory_order_relaxed);
+    if (own == 0) pid.store(own = static_cast<std::uint64_t>(::getpid()), std::memory_order_relaxed);
+    return own;
+}
+
+std::uint64_t OwnKey() {
+    std::atomic<std::uint64_t>& key = Own().key;
+    std::uint64_t own = key.load();
+    if (own != 0) return own;
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ OwnPid();
+    const std::uint64_t drawn = kFirstKey + random % kFirstKey;
+    return key.compare_exchange_strong(own, drawn) ? drawn : own;
+}
+
+// A name for a temporary in a folder: unique within its writer (owner, a process id or key).
+std::string NextTempName(std::uint64_t owner) {
     static std::atomic<std::uint64_t> next{0};
-    return std::string(kTempFilePrefix) + std::to_string(::getpid()) + '.' + std::to_string(next++);
+    return std::string(kTempFilePrefix) + std::to_string(owner) + '.' + std::to_string(next++);
 }
 
 // A new temporary file in folder of a unique name, marked and locked; its descriptor, or -1.
@@ -161,7 +238,7 @@ std::string NextTempName() {
 int OpenNamedTemp(int folder, std::string* name, unsigned* mode, bool* marked) {
     const mode_t wanted = static_cast<mode_t>(*mode & 0777) | kTempMark;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = NextTempName();
+        *name = NextTempName(OwnPid());
         UniqueFd fd(::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, wanted));
         if (fd.fd < 0 && errno == EEXIST) continue;
         if (fd.fd < 0) return -1;
@@ -206,34 +283,45 @@ void NoteWhetherProcIsThere() {
 struct SweptFolder {
     FileId id;
     std::int64_t bornSeconds = 0;
-    std::uint32_t bornNanoseconds = 0;
+    std::int64_t bornNanoseconds = 0;
     auto operator<=>(const SweptFolder&) const = default;
 };
 
 // True the first time this process asks for folder: what ended writers left in a folder is swept once
 // a process, so that a small write costs the same in a large folder as in a small one.
-bool FirstSweepOf(int folder) {
-    struct statx st{};
-    if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return true;
-    SweptFolder key{{::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}};
-    if (st.stx_mask & STATX_BTIME) {
-        key.bornSeconds = st.stx_btime.tv_sec;
-        key.bornNanoseconds = st.stx_btime.tv_nsec;
-    }
+bool FirstSweepOf(const HeldFolder& folder) {
+    if (folder.id() == FileId{}) return true;
+    const SweptFolder key{folder.id(), folder.born().tv_sec, folder.born().tv_nsec};
     static std::mutex* const mutex = new std::mutex;  // never freed: writers may run past static destruction
     static std::set<SweptFolder>* const swept = new std::set<SweptFolder>;
     std::lock_guard lock(*mutex);
     return swept->insert(key).second;
 }
 
+// Calls take(name, type) for each name in an open folder but "." and "..", read from its start through
+// the folder's own descriptor; false when it cannot be read.
+template <typename Take>
+bool ForEachName(int folder, Take take) {
+    if (::lseek(folder, 0, SEEK_SET) != 0) return false;
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t size = ::getdents64(folder, buffer, sizeof buffer);
+        if (size <= 0) return size == 0;
+        for (ssize_t at = 0; at < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") take(entry->d_name, entry->d_type);
+        }
+    }
+}
+
 // Removes what writers that are gone left in folder (named temporaries marked as ours).
 void SweepFolder(int folder) {
-    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (dir == nullptr) return;
-    ::rewinddir(dir);
-    while (dirent* entry = ::readdir(dir))
-        if (IsTempName(entry->d_name)) RemoveIfStale(folder, entry->d_name);
-    ::closedir(dir);
+    ForEachName(folder, [folder](const char* name, unsigned char) {
+        std::uint64_t owner = 0;
+        if (TempOwner(name, &owner)) RemoveIfStale(folder, name, owner);
+    });
 }
 
 struct Mtime {
@@ -243,20 +331,12 @@ struct Mtime {
 
 // The names in an open folder, each told a folder or not (a link is not one).
 bool ListFolder(int folder, std::vector<FolderEntry>* entries) {
-    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (dir == nullptr) return false;
-    ::rewinddir(dir);
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        bool isFolder = entry->d_type == DT_DIR;
+    return ForEachName(folder, [folder, entries](const char* name, unsigned char type) {
+        bool isFolder = type == DT_DIR;
         struct stat st;
-        if (entry->d_type == DT_UNKNOWN)
-            isFolder = ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        entries->push_back({std::string(name), isFolder});
-    }
-    ::closedir(dir);
-    return true;
+        if (type == DT_UNKNOWN) isFolder = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        entries->push_back({name, isFolder});
+    });
 }
 
 // Removes everything in an open folder, never through a link.
@@ -275,12 +355,22 @@ bool EmptyFolder(int folder) {
     return true;
 }
 
+// The identity of an open folder and, where the file system keeps it, its birth time.
+void Identify(int fd, FileId* id, std::timespec* born) {
+    struct statx st{};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return;
+    *id = FileId{::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+    if (st.stx_mask & STATX_BTIME) *born = std::timespec{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+}
+
 }  // namespace
 
-HeldFolder::HeldFolder(int fd, std::string path) : m_fd(fd), m_relative(std::move(path)), m_id(IdOfOpen(fd)) {}
+HeldFolder::HeldFolder(int fd, std::string path) : m_fd(fd), m_relative(std::move(path)) { Identify(fd, &m_id, &m_born); }
 
 HeldFolder::HeldFolder(int fd, FolderRef base, std::string relative)
-    : m_fd(fd), m_base(std::move(base)), m_relative(std::move(relative)), m_id(IdOfOpen(fd)) {}
+    : m_fd(fd), m_base(std::move(base)), m_relative(std::move(relative)) {
+    Identify(fd, &m_id, &m_born);
+}
 
 HeldFolder::~HeldFolder() { ::close(m_fd); }
 
@@ -308,6 +398,13 @@ bool HeldFolder::SetModeAndTime(unsigned mode, const std::time_t* mtime) const {
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
 }
 
+bool HeldFolder::HoldKey(std::uint64_t key) const {
+    if (m_heldKey.load() == key) return true;
+    if (!LockFile(m_fd, F_RDLCK, key, 1)) return false;
+    m_heldKey.store(key);
+    return true;
+}
+
 bool HeldFolder::RemoveEmptyFolder(std::string_view name) const {
     return ::unlinkat(m_fd, std::string(name).c_str(), AT_REMOVEDIR) == 0;
 }
@@ -332,10 +429,12 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     return *this;
 }
 
-bool NewFile::Create(FolderRef folder, unsigned mode) {
+// A file that will replace another is made with the mark it carries under its temporary name.
+bool NewFile::Create(FolderRef folder, unsigned mode, bool replaces) {
     Drop();
-    m_fd = OpenUnnamed(folder->fd(), mode);
+    m_fd = OpenUnnamed(folder->fd(), replaces ? mode | kTempMark : mode);
     if (m_fd >= 0) {
+        m_marked = replaces;
         m_folder = std::move(folder);
         return true;
     }
@@ -411,34 +510,41 @@ bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, 
     bool placed = false;
     if (!IsNamed()) {
         const bool replace = existing != Existing::kKeep;
-        if (!(replace && nameTaken)) placed = LinkUnnamed(name.c_str());
+        if (!(replace && nameTaken) && (placed = LinkUnnamed(name.c_str()))) Unmark();
         if (!placed && replace && (nameTaken || errno == EEXIST)) LinkUnderOwnName();
         if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) BecomeNamed();
         *tookATempName = IsNamed();
     }
-    // Renamed before the mark goes: a launcher ended in between leaves a whole file at its place (with
-    // a sticky bit, which a file ignores), never an unmarked temporary that no sweep would take.
-    if (!placed && IsNamed()) {
-        placed = Rename(name, existing);
-        if (placed) {
-            m_tempName.clear();
-            Unmark();
-        }
-    }
+    if (!placed && IsNamed()) placed = RenameAndUnmark(name, existing);
     Drop();
     return placed;
 }
 
-// Marked and locked as a named temporary is before it takes a name of its own, so that a launcher
-// ended before the rename leaves what a sweep takes, and a live one's is never taken.
+// Renamed before the mark goes: a launcher ended in between leaves a whole file at its place (with a
+// sticky bit, which a file ignores), never an unmarked temporary that no sweep would take. A name that
+// looks like a temporary's loses the mark first, as a sweep would take it for one: ended in between,
+// the launcher leaves the old file and an unmarked temporary.
+bool NewFile::RenameAndUnmark(const std::string& name, Existing existing) {
+    if (IsTempName(name) && !Unmark()) return false;
+    if (!Rename(name, existing)) return false;
+    m_tempName.clear();
+    Unmark();
+    return true;
+}
+
+// Marked (where it was not made so) before it takes a name of its own, and shown live by its writer's
+// key held on the folder (or, where the folder takes no lock, by a lock of its own), so that a
+// launcher ended before the rename leaves what a sweep takes, and a live one's is never taken.
 void NewFile::LinkUnderOwnName() {
     struct stat st;
     if (!m_modeSet && ::fstat(m_fd, &st) != 0) return;
     if (!m_modeSet) m_mode = st.st_mode & 06777 & ~kTempMark;
-    m_marked = ::fchmod(m_fd, static_cast<mode_t>(m_mode) | kTempMark) == 0;
-    LockFile(m_fd, F_WRLCK);
+    if (!m_marked) m_marked = ::fchmod(m_fd, static_cast<mode_t>(m_mode) | kTempMark) == 0;
+    const std::uint64_t key = OwnKey();
+    const bool keyHeld = m_folder->HoldKey(key);
+    if (!keyHeld) LockFile(m_fd, F_WRLCK);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = NextTempName();
+        std::string name = NextTempName(keyHeld ? key : OwnPid());
         if (LinkUnnamed(name.c_str())) {
             m_tempName = std::move(name);
             return;
@@ -461,8 +567,11 @@ bool NewFile::BecomeNamed() {
     return true;
 }
 
-// Only a file that took a temporary name carries the mark.
-bool NewFile::Unmark() { return !m_marked || ::fchmod(m_fd, static_cast<mode_t>(m_mode)) == 0; }
+// Only a file that took a temporary name, or was made to replace one, carries the mark.
+bool NewFile::Unmark() {
+    if (m_marked && ::fchmod(m_fd, static_cast<mode_t>(m_mode)) == 0) m_marked = false;
+    return !m_marked;
+}
 
 // An empty folder standing at the target gives way.
 bool NewFile::Rename(const std::string& name, Existing existing) {
@@ -486,6 +595,76 @@ void NewFile::Drop() {
     m_folder.reset();
 }
 
+// Whether any folder a writer placed into below its root has moved or gone since it was marked, told by
+// one read of a notification group that marks each of them and every folder on its way from the root.
+class FolderWatch {
+public:
+    FolderWatch()
+        : m_group(g_forgoWatch.load() ? -1
+                                      : descriptor::MoveAboveStdio(::fanotify_init(
+                                            FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY))) {}
+
+    // True when folder, reached at its relative path below root, is watched: it and every folder on
+    // its way were marked, and each stood at its path after its mark (so that a move before a mark is
+    // seen too). False where the system refuses (no group, no mark left, a file system without file
+    // handles) or something moved meanwhile. What moves after the look is told by Quiet.
+    bool Covers(int root, const HeldFolder& folder) {
+        if (m_group.fd < 0 || m_tripped) return false;
+        if (Watches(folder.relative(), folder.id())) return true;
+        const std::string& relative = folder.relative();
+        std::vector<std::pair<std::string, FileId>> marked;
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            std::string way = relative.substr(0, slash);
+            if (m_watched.contains(way)) continue;
+            UniqueFd fd(OpenBeneathForReading(root, way));
+            if (fd.fd < 0 || !Mark(fd.fd)) return false;
+            marked.emplace_back(std::move(way), IdOfOpen(fd.fd));
+        }
+        if (!Mark(folder.fd())) return false;
+        marked.emplace_back(relative, folder.id());
+        // Looked at from the root down: the folders above each were marked and stood when looked at, and
+        // a folder above that moved since has set the watch off, so the path holds no link unless Quiet
+        // says otherwise.
+        for (const auto& [way, id] : marked)
+            if (!StandsAtWatchedPath(root, way, id)) return false;
+        m_watched.insert(std::make_move_iterator(marked.begin()), std::make_move_iterator(marked.end()));
+        return true;
+    }
+
+    bool Watches(std::string_view relative, const FileId& id) const {
+        const auto found = m_watched.find(relative);
+        return found != m_watched.end() && found->second == id;
+    }
+
+    // True while nothing marked has moved or gone; once anything has, never again.
+    bool Quiet() {
+        if (m_tripped || m_group.fd < 0) return false;
+        char events[4096];
+        const ssize_t size = ::read(m_group.fd, events, sizeof events);
+        m_tripped = size > 0 || (size < 0 && errno != EAGAIN);
+        return !m_tripped;
+    }
+
+private:
+    static bool StandsAtWatchedPath(int root, const std::string& relative, const FileId& id) {
+        struct stat st;
+        return ::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(st) == id;
+    }
+
+    bool Mark(int folder) {
+        constexpr unsigned kMoveOrRemoval = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
+        return ::fanotify_mark(m_group.fd, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kMoveOrRemoval, folder, nullptr) == 0;
+    }
+
+    UniqueFd m_group;
+    std::map<std::string, FileId, std::less<>> m_watched;  // below the root, each as it stood once marked
+    bool m_tripped = false;
+};
+
+FolderWriter::FolderWriter() = default;
+
+FolderWriter::~FolderWriter() = default;
+
 bool FolderWriter::Open(std::string_view root) {
     const std::string native = NativePath(root);
     int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -498,6 +677,7 @@ bool FolderWriter::Open(FolderRef folder) {
     std::lock_guard lock(m_mutex);
     m_root = std::move(folder);
     m_current.reset();
+    m_watch.reset();
     m_placedInto.clear();
     m_placedIntoMovedFolder = false;
     return true;
@@ -527,15 +707,15 @@ FolderRef FolderWriter::ReachEmpty(std::string_view relative) {
     return folder && EmptyFolder(folder->fd()) ? folder : nullptr;
 }
 
-bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode) {
-    if (!folder || !file.Create(folder, mode)) return false;
+bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode, bool replaces) {
+    if (!folder || !file.Create(folder, mode, replaces)) return false;
     if (file.IsNamed()) SweepOnce(*folder);
     return true;
 }
 
 bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing existing, bool nameTaken) {
     const FolderRef folder = file.m_folder;
-    if (!folder || !folder->StandsBelowItsRoot()) {
+    if (!folder || !StandsBelowRoot(*folder)) {
         file.Drop();
         return false;
     }
@@ -546,32 +726,49 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
     return placed;
 }
 
+// A folder the watch covers is looked at by one read; any other is reached again from the root. The
+// root's own path is looked at once a road ends.
+bool FolderWriter::StandsBelowRoot(const HeldFolder& folder) {
+    if (&folder != m_root.get() && folder.IsReachedFrom(*m_root)) {
+        std::lock_guard lock(m_mutex);
+        if (!m_watch) m_watch = std::make_unique<FolderWatch>();
+        if (m_watch->Covers(m_root->fd(), folder) && m_watch->Quiet()) return m_root->StandsBelowItsRoot();
+    }
+    return folder.StandsBelowItsRoot();
+}
+
 // Only where named temporaries are made, once per folder and process: what an ended writer left
 // there goes.
 void FolderWriter::SweepOnce(const HeldFolder& folder) {
     if (folder.SweptBefore()) return;
-    if (FirstSweepOf(folder.fd())) SweepFolder(folder.fd());
+    if (FirstSweepOf(folder)) SweepFolder(folder.fd());
 }
 
 void FolderWriter::NotePlacedInto(const HeldFolder& folder) {
     std::lock_guard lock(m_mutex);
-    const std::string relative = &folder == m_root.get() ? std::string() : folder.relative();
-    const auto [placed, first] = m_placedInto.emplace(relative, folder.id());
-    if (!first && placed->second != folder.id()) m_placedIntoMovedFolder = true;
+    const std::string_view relative = &folder == m_root.get() ? std::string_view() : folder.relative();
+    const auto placed = m_placedInto.find(relative);
+    if (placed == m_placedInto.end())
+        m_placedInto.emplace(relative, folder.id());
+    else if (placed->second != folder.id())
+        m_placedIntoMovedFolder = true;
 }
 
+// A folder that the watch covers, with nothing moved since, stands without a look.
 bool FolderWriter::PlacedFoldersStand() {
     std::lock_guard lock(m_mutex);
     if (m_placedIntoMovedFolder) return false;
     if (m_placedInto.empty()) return true;
     if (!m_root->StandsAtItsPath()) return false;
+    const bool quiet = m_watch && m_watch->Quiet();
     for (const auto& [relative, id] : m_placedInto)
-        if (!relative.empty() && !ReachesNow(m_root->fd(), relative, id)) return false;
+        if (!relative.empty() && !(quiet && m_watch->Watches(relative, id)) && !ReachesNow(m_root->fd(), relative, id))
+            return false;
     return true;
 }
 
 bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to) {
-    if (!to->StandsBelowItsRoot()) return false;
+    if (!StandsBelowRoot(*to)) return false;
     const std::string n(name);
     if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
         NotePlacedInto(*to);
@@ -631,6 +828,8 @@ FolderRef FolderWriter::ChildOf(const FolderRef& folder, int fd, const std::stri
 }
 
 void RefuseUnnamedFilesForTesting(bool refuse) { g_refuseUnnamed.store(refuse); }
+
+void ForgoFolderWatchForTesting(bool forgo) { g_forgoWatch.store(forgo); }
 
 void ForgoLinkingByDescriptorForTesting() { g_linkByDescriptorRefused.store(true); }
 

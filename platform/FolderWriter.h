@@ -15,11 +15,23 @@
 // id, '.', a number), carries the sticky bit, which no file this writer places keeps (where the file
 // system keeps the bit: FAT's kinds refuse it, and there no temporary is swept), and is locked by its
 // writer (an open-file-description lock, where the file system takes locks) from right after it is
-// made until it is placed or removed; so does an unnamed file that replaces another, as it takes such
-// a name of its own on the way. The first such file this process names in a folder sweeps the folder
-// once: a temporary is removed only when it is marked so and its lock can be taken, that is when its
-// writer is gone, whatever process now carries that id. Folders where unnamed files only take free
-// names are never read whole.
+// made until it is placed or removed. An unnamed file that replaces another takes such a name of its
+// own on the way, marked too (made so where its maker knows it replaces one), named after a key of its
+// writer's in place of the process id (a random number above every process id, new in every process)
+// and shown live by the writer's lock on that key's byte of the folder, taken once a held folder; where
+// the folder takes no lock, it is named and locked as above. The first such file this process names in
+// a folder sweeps the folder once: a temporary is removed only when it is marked so and neither its own
+// lock nor its key's is held, that is when its writer is gone, whatever process now carries that id. A
+// file is renamed into its place before it loses the mark, so a writer ended in between leaves a whole
+// file (Linux ignores the bit on a file); only one whose own name looks like a temporary's loses it
+// first, so that no sweep takes a placed file. Folders where unnamed files only take free names are
+// never read whole.
+//
+// Whether a folder still stands is told, where the system allows, by a watch (a notification group
+// marking every folder placed into and each folder on its way from the root, which any move or removal
+// of one of them sets off): one read a placement, whatever the depth. Without it (older kernels, no
+// descriptor or mark left, a file system without file handles) each placement reaches the folder again
+// from the root.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -62,6 +74,9 @@ public:
     // The path below base; a root's own path.
     const std::string& relative() const { return m_relative; }
     const FileId& id() const { return m_id; }
+    // When the folder was made, where the file system keeps that (else 0): with the id, it tells a new
+    // folder from a removed one whose inode it was given.
+    const std::timespec& born() const { return m_born; }
     // The path the folder stands at when nothing moved it: for messages and reports, not for writing.
     std::string PathName() const;
     // True while this very folder is what its path reaches now (below base never through a link),
@@ -70,6 +85,8 @@ public:
     // The same short of the root's own path: what a placement checks (the root's path is checked
     // once a road ends).
     bool StandsBelowItsRoot() const;
+    // True when this folder was reached from base (its path is below it).
+    bool IsReachedFrom(const HeldFolder& base) const { return m_base.get() == &base; }
     // What stands at name in this folder now.
     enum class Standing { kNothing, kLink, kOther };
     Standing WhatStands(std::string_view name) const;
@@ -77,13 +94,18 @@ public:
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime) const;
     // Removes the empty folder name in this folder; false when it is not there, not empty or a link.
     bool RemoveEmptyFolder(std::string_view name) const;
+    // Holds a lock on key's byte of this folder while it is held (a writer's temporaries named after
+    // key are live while it does); false where the file system takes no lock on a folder.
+    bool HoldKey(std::uint64_t key) const;
 
 private:
     int m_fd;
     FolderRef m_base;  // null for a root
     std::string m_relative;
     FileId m_id;
+    std::timespec m_born{};
     mutable std::atomic<bool> m_swept{false};
+    mutable std::atomic<std::uint64_t> m_heldKey{0};
 };
 
 // A new file in a held folder that takes its name there once whole; dropped (and gone) otherwise.
@@ -112,7 +134,7 @@ public:
 
 private:
     friend class FolderWriter;
-    bool Create(FolderRef folder, unsigned mode);
+    bool Create(FolderRef folder, unsigned mode, bool replaces);
     bool CreateNamed(FolderRef folder, unsigned mode);
     // *tookATempName tells that an unnamed file took a temporary name on its way (to replace a file,
     // or as it could not be linked at all).
@@ -122,6 +144,7 @@ private:
     void LinkUnderOwnName();
     bool BecomeNamed();
     bool Unmark();
+    bool RenameAndUnmark(const std::string& name, Existing existing);
     bool Rename(const std::string& name, Existing existing);
 
     FolderRef m_folder;
@@ -132,9 +155,12 @@ private:
     bool m_modeSet = false;  // SetModeAndTime gave them
 };
 
+class FolderWatch;
+
 class FolderWriter {
 public:
-    FolderWriter() = default;
+    FolderWriter();
+    ~FolderWriter();
     FolderWriter(const FolderWriter&) = delete;
     FolderWriter& operator=(const FolderWriter&) = delete;
 
@@ -156,8 +182,8 @@ public:
     FolderRef ReachEmpty(std::string_view relative);
 
     // A new file in folder (one this writer reached) with the permission bits mode less the umask;
-    // false when none can be made.
-    bool Create(const FolderRef& folder, NewFile& file, unsigned mode = 0644);
+    // false when none can be made. replaces tells that a file stands at the name it will take.
+    bool Create(const FolderRef& folder, NewFile& file, unsigned mode = 0644, bool replaces = false);
     // Gives file (made by this writer) name in its folder, as existing allows, when that folder still
     // stands at its path below the root; nameTaken tells that something stood at the name when last looked at (then
     // it is replaced straight away, without a first try at a free name). The file is closed either
@@ -184,6 +210,8 @@ public:
     bool MoveTreeInto(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
 
 private:
+    // True when folder (reached by this writer) still stands at its path below the root.
+    bool StandsBelowRoot(const HeldFolder& folder);
     bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
     void SweepOnce(const HeldFolder& folder);
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
@@ -193,13 +221,17 @@ private:
     std::mutex m_mutex;  // the writer serves several threads
     FolderRef m_root;
     FolderRef m_current;  // the folder below the root reached last
-    std::map<std::string, FileId> m_placedInto;  // below the root ("" for the root itself)
-    bool m_placedIntoMovedFolder = false;        // a path placed into reached two folders
+    std::unique_ptr<FolderWatch> m_watch;  // made at the first placement below the root
+    std::map<std::string, FileId, std::less<>> m_placedInto;  // below the root ("" for the root itself)
+    bool m_placedIntoMovedFolder = false;                     // a path placed into reached two folders
 };
 
 // For tests of the road taken where the file system makes no unnamed files: every new file of this
 // process is named from now on (refuse) or unnamed where possible (!refuse).
 void RefuseUnnamedFilesForTesting(bool refuse);
+// For tests of the road taken where no folder can be watched: from now on (forgo) every placement of
+// this process reaches its folder again, or writers watch where they can (!forgo).
+void ForgoFolderWatchForTesting(bool forgo);
 // For tests of the road taken where the kernel lets only root link a file by its descriptor: from now
 // on this process links its unnamed files through /proc (and, where /proc is not there, makes named
 // files instead).

@@ -211,7 +211,8 @@ bool Lzma2ParallelDecoder::OpenTarget(size_t jobIndex, size_t target, COutFileSt
         m_changed.wait_for(lock, kRoomPoll);
     }
     TargetState& state = m_state[target];
-    return m_callback.CreateItemFile(m_targets[target].itemPath, state.file) && stream.Share(state.file);
+    const ItemTarget& item = m_targets[target];
+    return m_callback.CreateItemFile(item.itemPath, item.nameTaken, state.file) && stream.Share(state.file);
 }
 
 bool Lzma2ParallelDecoder::RoomFor(size_t target) const {

@@ -29,6 +29,7 @@ struct ItemTarget {
     std::optional<std::uint32_t> crc;
     std::string itemPath;
     std::string diskPath;
+    bool nameTaken = false;  // a file stood at the item's name when it was read
 };
 
 class Lzma2ParallelDecoder {

@@ -149,6 +149,7 @@ bool TargetsOfItems(const std::vector<ExtractItem>& items, const std::vector<boo
             targets.push_back(places[stream]);
             targets.back().itemPath = items[i].itemPath;
             targets.back().diskPath = items[i].diskPath;
+            targets.back().nameTaken = items[i].nameTaken;
             itemOfTarget.push_back(i);
         }
         ++stream;

@@ -109,13 +109,13 @@ SzResult CYw7zEctractCallback::ReadItem(struct archive_entry* entry, AskMode ask
 
 bool CYw7zEctractCallback::PrepareFolderItem() { return m_writer.Reach(m_item.itemPath) != nullptr; }
 
-bool CYw7zEctractCallback::CreateItemFile(const std::string& itemPath, platform::NewFile& file) {
-    return m_writer.Create(m_writer.Reach(FolderPart(itemPath)), file);
+bool CYw7zEctractCallback::CreateItemFile(const std::string& itemPath, bool nameTaken, platform::NewFile& file) {
+    return m_writer.Create(m_writer.Reach(FolderPart(itemPath)), file, 0644, nameTaken);
 }
 
 SzResult CYw7zEctractCallback::PrepareFileItem(COutFileStream** outStream) {
     auto stream = std::make_unique<COutFileStream>();
-    if (!CreateItemFile(m_item.itemPath, m_item.file) || !stream->Share(m_item.file)) return kSzAbort;
+    if (!CreateItemFile(m_item.itemPath, m_item.nameTaken, m_item.file) || !stream->Share(m_item.file)) return kSzAbort;
     m_outStream = std::move(stream);
     *outStream = m_outStream.get();
     return kSzOk;

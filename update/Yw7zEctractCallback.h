@@ -73,8 +73,9 @@ public:
     SzResult TakeItem(struct archive_entry* entry, ExtractItem& item);
     SzResult ResumeItem(ExtractItem item);
 
-    // A new file for item in its folder, reached now; false when none can be made.
-    bool CreateItemFile(const std::string& itemPath, platform::NewFile& file);
+    // A new file for item in its folder, reached now; false when none can be made. nameTaken: a file
+    // stood at the item's name when it was read.
+    bool CreateItemFile(const std::string& itemPath, bool nameTaken, platform::NewFile& file);
 
     UInt64 ItemErrors() const { return m_numErrors; }
     // True when every folder an item was placed into still stands at its path.

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/Path.h"
+#include "tests/support/RenameHook.h"
 #include "tests/support/Rerun.h"
 #include "tests/support/TempDir.h"
 
@@ -319,6 +320,60 @@ TEST_P(FolderWriterTest, AReplacementSweepsWhatAnEndedReplacementLeft) {
     struct stat st;
     ASSERT_EQ(::stat((dir / "game.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_ISVTX, 0u);
+}
+
+// A replacement in another process, between its temporary name and its rename, keeps that name while
+// this one replaces a file in the same folder (and sweeps it); killed at that point, it leaves what the
+// next replacement there takes. The old file stays whole throughout.
+TEST_P(FolderWriterTest, AReplacementBetweenItsTemporaryNameAndItsRenameIsLiveUntilItsWriterEnds) {
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed there" : "live there");
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        WriteFile(dir / "game.dat", "old");
+        WriteFile(dir / "other.dat", "old");
+        int toChild[2], toParent[2];
+        ASSERT_EQ(::pipe(toChild), 0);
+        ASSERT_EQ(::pipe(toParent), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            testsupport::OnRename([&](const char* to) {
+                char go = 0;
+                if (std::strcmp(to, "game.dat") != 0) return;
+                if (killed) ::raise(SIGKILL);
+                if (::write(toParent[1], "r", 1) != 1 || ::read(toChild[0], &go, 1) != 1) ::_exit(2);
+            }, nullptr);
+            FolderWriter writer;
+            NewFile file;
+            const bool ok = writer.Open(dir.str()) && writer.Create(writer.Reach(""), file) &&
+                            file.WriteAt("child", 5, 0) && writer.Place(file, "game.dat");
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        char ready = 0;
+        if (killed) ASSERT_EQ(::waitpid(child, &status, 0), child);
+        else ASSERT_EQ(::read(toParent[0], &ready, 1), 1) << "the child is about to rename";
+        const std::set<std::string> before = Names(dir.path());
+        ASSERT_EQ(before.size(), 3u) << "the child's file has a temporary name beside the two";
+
+        FolderWriter writer;
+        NewFile file;
+        ASSERT_TRUE(writer.Open(dir.str()) && writer.Create(writer.Reach(""), file, 0644, true));
+        EXPECT_TRUE(file.WriteAt("parent", 6, 0) && writer.Place(file, "other.dat", NewFile::Existing::kReplaceFile, true));
+        EXPECT_EQ(ReadFile(dir / "game.dat"), "old");
+        if (killed) {
+            EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"game.dat", "other.dat"})) << "what it left went";
+        } else {
+            EXPECT_EQ(Names(dir.path()), before) << "the live temporary stays";
+            ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live writer placed its file";
+            EXPECT_EQ(ReadFile(dir / "game.dat"), "child");
+            EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"game.dat", "other.dat"}));
+        }
+        EXPECT_EQ(ReadFile(dir / "other.dat"), "parent");
+        for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),

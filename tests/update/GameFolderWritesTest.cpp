@@ -2,6 +2,7 @@
 // a folder swapped for a link, a second writer, a game file named like a temporary.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "platform/FolderWriter.h"
 #include "platform/Path.h"
+#include "tests/support/RenameHook.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/ArchiveFixture.h"
 #include "update/MyUnrar.h"
@@ -45,24 +47,35 @@ struct HookSink : archivetest::RecordingSink {
 
 class GameFolderWritesTest : public archivetest::ArchiveTest {
 protected:
-    void TearDown() override { platform::RefuseUnnamedFilesForTesting(false); }
-    // sub/a_early.txt, sub/m_big.bin (text of many spans), sub/z_late.txt, in this order (7z puts
-    // its items in the order of their paths).
-    std::string MakeLateItemArchive(const Road& road) {
-        WriteFile(src / "sub" / "a_early.txt", "early");
-        WriteFile(src / "sub" / "m_big.bin", RandomBytes(16 << 20, 7, true));
-        WriteFile(src / "sub" / "z_late.txt", "late");
+    void TearDown() override {
+        platform::RefuseUnnamedFilesForTesting(false);
+        platform::ForgoFolderWatchForTesting(false);
+    }
+    // folder/a_early.txt, folder/m_big.bin (text of many spans), folder/z_late.txt, in this order (7z
+    // puts its items in the order of their paths).
+    std::string MakeLateItemArchive(const Road& road, const std::string& folder = "sub") {
+        WriteFile(src / folder / "a_early.txt", "early");
+        WriteFile(src / folder / "m_big.bin", RandomBytes(16 << 20, 7, true));
+        WriteFile(src / folder / "z_late.txt", "late");
         return Make(road.tool, std::string("late") + (road.tool == kSpans ? ".7z" : ".zip"),
-                    "sub/a_early.txt sub/m_big.bin sub/z_late.txt");
+                    folder + "/a_early.txt " + folder + "/m_big.bin " + folder + "/z_late.txt");
     }
 };
+
+// Whether a folder still stands is told by a watch where the system gives one, else by a look from
+// the game folder at each placement: both roads are tried.
+const bool kWatched[] = {true, false};
+const char* WatchName(bool watched) { return watched ? "watched folders" : "folders looked at"; }
 
 // While the large item is written, the game's sub/ is moved away and a link to an outside folder
 // takes its place: nothing goes through the link, nor into the moved folder, and the unpack fails.
 TEST_F(GameFolderWritesTest, AFolderSwappedForALinkGetsNothingThroughIt) {
-    for (const Road& road : kRoads) {
-        SCOPED_TRACE(road.name);
+    for (const Road& road : kRoads)
+        for (bool watched : kWatched) {
+        SCOPED_TRACE(std::string(road.name) + ", " + WatchName(watched));
+        platform::ForgoFolderWatchForTesting(!watched);
         testsupport::TempDir outside;
+        fs::remove_all(src);
         fs::remove_all(out);
         fs::create_directories(out / "sub");
         const std::string archive = MakeLateItemArchive(road);
@@ -77,7 +90,7 @@ TEST_F(GameFolderWritesTest, AFolderSwappedForALinkGetsNothingThroughIt) {
         EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing written through the link";
         EXPECT_EQ(result, kSevenZipFailed);
         EXPECT_FALSE(fs::exists(out / "sub_moved" / "z_late.txt"));
-    }
+        }
 }
 
 // Runs swap once the first file lands in folder (or after 10 s), on a thread of its own.
@@ -108,37 +121,66 @@ private:
 struct FolderMove {
     const char* name;
     std::function<void(const fs::path& game, const fs::path& away)> move;
+    fs::path movedTo;  // below away, else below game: where the folder's items are found then
 };
 const FolderMove kFolderMoves[] = {
     {"moved out of the game folder",
-     [](const fs::path& game, const fs::path& away) { fs::rename(game / "sub", away / "sub"); }},
+     [](const fs::path& game, const fs::path& away) { fs::rename(game / "sub", away / "sub"); }, "sub"},
     {"renamed beside a new one",
      [](const fs::path& game, const fs::path&) {
          fs::rename(game / "sub", game / "sub.old");
          fs::create_directory(game / "sub");
-     }},
+     },
+     "sub.old"},
 };
 
 // A folder moved while the unpack writes it takes no more items, and the unpack reports the failure:
 // what it placed is no longer where the game looks.
 TEST_F(GameFolderWritesTest, AFolderMovedDuringTheUnpackTakesNoMoreAndTheUnpackFails) {
     for (const Road& road : kRoads)
-        for (const FolderMove& move : kFolderMoves) {
-            SCOPED_TRACE(std::string(road.name) + ", " + move.name);
-            testsupport::TempDir away;
-            fs::remove_all(out);
-            fs::remove_all(src);
-            fs::create_directories(out / "sub");
-            const std::string archive = MakeLateItemArchive(road);
-            HookSink sink;
-            sink.after = 1 << 20;
-            sink.hook = [&] { move.move(out, away.path()); };
-            EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
-            // a_early.txt is there when it was placed before the move (on the span road it may not be).
-            const fs::path moved = fs::exists(away / "sub") ? away / "sub" : out / "sub.old";
-            EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
-                << "nothing placed in the moved folder after the move";
-        }
+        for (const FolderMove& move : kFolderMoves)
+            for (bool watched : kWatched) {
+                SCOPED_TRACE(std::string(road.name) + ", " + move.name + ", " + WatchName(watched));
+                platform::ForgoFolderWatchForTesting(!watched);
+                testsupport::TempDir away;
+                fs::remove_all(out);
+                fs::remove_all(src);
+                fs::create_directories(out / "sub");
+                const std::string archive = MakeLateItemArchive(road);
+                HookSink sink;
+                sink.after = 1 << 20;
+                sink.hook = [&] { move.move(out, away.path()); };
+                EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
+                // a_early.txt is there when it was placed before the move (on the span road it may not be).
+                const fs::path moved = fs::exists(away / move.movedTo) ? away / move.movedTo : out / move.movedTo;
+                EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
+                    << "nothing placed in the moved folder after the move";
+            }
+}
+
+// The same where the folder that moves is the one above the items' own: the items' folder moves with
+// it and takes no more.
+TEST_F(GameFolderWritesTest, AFolderWhoseParentMovesDuringTheUnpackTakesNoMore) {
+    for (const Road& road : kRoads)
+        for (const FolderMove& move : kFolderMoves)
+            for (bool watched : kWatched) {
+                SCOPED_TRACE(std::string(road.name) + ", " + move.name + ", " + WatchName(watched));
+                platform::ForgoFolderWatchForTesting(!watched);
+                testsupport::TempDir away;
+                fs::remove_all(out);
+                fs::remove_all(src);
+                fs::create_directories(out / "sub" / "deep");
+                const std::string archive = MakeLateItemArchive(road, "sub/deep");
+                HookSink sink;
+                sink.after = 1 << 20;
+                sink.hook = [&] { move.move(out, away.path()); };
+                EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
+                const fs::path moved =
+                    (fs::exists(away / move.movedTo) ? away / move.movedTo : out / move.movedTo) / "deep";
+                EXPECT_TRUE(fs::exists(moved)) << "the move happened during the unpack";
+                EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
+                    << "nothing placed in the moved folder after the move";
+            }
 }
 
 // The same through the patch road: the unpack in place fails, so the patch goes through the staging
@@ -236,6 +278,50 @@ TEST_F(GameFolderWritesTest, AGameFileNamedLikeATemporarySurvivesTheNextUnpack) 
             EXPECT_EQ(Extract(next), 0);
             EXPECT_EQ(ReadFile(out / "data" / gameFile), "the game's own");
         }
+}
+
+// A launcher ended right after a file took the place of a game file named like a temporary leaves that
+// file whole, old or new, and the next unpack into its folder (which sweeps it) keeps it: on each road.
+TEST_F(GameFolderWritesTest, AGameFileNamedLikeATemporaryOutlivesAKillRightAfterItsReplacement) {
+    const std::string gameFile = std::string(platform::kTempFilePrefix) + "1.2";
+    struct KillRoad {
+        const char* name;
+        std::string tool;
+        bool named;
+    };
+    const KillRoad kKillRoads[] = {
+        {"span by span", kSpans, false}, {"item by item", "zip -q", false}, {"named temporaries", "zip -q", true}};
+    for (const KillRoad& road : kKillRoads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(out);
+        fs::remove_all(src);
+        WriteFile(out / "sub" / gameFile, "old");
+        WriteFile(out / "sub" / "other.bin", "old");
+        WriteFile(src / "sub" / gameFile, "new");
+        WriteFile(src / "sub" / "m_big.bin", RandomBytes(1 << 20, 17, true));
+        const std::string suffix = std::string(road.named ? "-n" : "-u") + (road.tool == kSpans ? ".7z" : ".zip");
+        const std::string placing = Make(road.tool, "placing" + suffix, "sub/" + gameFile + " sub/m_big.bin");
+        fs::remove_all(src);
+        WriteFile(src / "sub" / "other.bin", "new");
+        const std::string next = Make(road.tool, "next" + suffix, "sub/other.bin");
+
+        platform::RefuseUnnamedFilesForTesting(road.named);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            testsupport::OnRename(nullptr, [&](const char* to) {
+                if (to == gameFile) ::raise(SIGKILL);
+            });
+            ::_exit(Extract(placing));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended right after the rename";
+
+        EXPECT_EQ(Extract(next), 0);
+        EXPECT_EQ(ReadFile(out / "sub" / "other.bin"), "new");
+        const std::string kept = fs::exists(out / "sub" / gameFile) ? ReadFile(out / "sub" / gameFile) : "(gone)";
+        EXPECT_TRUE(kept == "old" || kept == "new") << "the game file outlives the next unpack: " << kept;
+    }
 }
 
 struct StagingMove {
