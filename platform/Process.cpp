@@ -256,6 +256,7 @@ struct ChildSetup {
     const char* folder = nullptr;          // null: the launcher's current folder
     int stdinFd = -1;                      // -1: the launcher's standard input
     int stdoutFd = -1;                     // -1: the launcher's standard output and error
+    bool ownSession = false;               // the child leads a session (and group) of its own
     bool setCoreLimit = false;             // false: the program keeps the launcher's core limit
     rlimit coreLimit{};
     long openLimit = 0;                    // the soft descriptor limit, where nothing lists them
@@ -348,8 +349,11 @@ VORN_CHILD_CODE void CloseBeyondStdio(const ChildSetup& setup) {
 
 // Makes the child ready and becomes the program; minus the errno of the step that failed.
 VORN_CHILD_CODE long PrepareAndExec(const ChildSetup& setup) {
+    // Out of the launcher's session first: from here on, no hang-up of its terminal or session
+    // reaches the child.
+    long result = setup.ownSession ? ChildCall(SYS_setsid) : 0;
+    if (result < 0) return result;
     ResetSignalHandlers();
-    long result = 0;
     if (setup.stdinFd >= 0 && (result = ChildCall(SYS_dup3, setup.stdinFd, 0, 0)) < 0) return result;
     if (setup.stdoutFd >= 0 && ((result = ChildCall(SYS_dup3, setup.stdoutFd, 1, 0)) < 0 ||
                                 (result = ChildCall(SYS_dup3, setup.stdoutFd, 2, 0)) < 0))
@@ -528,6 +532,7 @@ std::unique_ptr<Process> Process::Start(const ProcessStart& start, int* error) {
     setup.folder = folder.empty() ? nullptr : folder.c_str();
     setup.stdinFd = in[0];
     setup.stdoutFd = out[1];
+    setup.ownSession = start.ownSession;
     rlimit open{};
     setup.openLimit = ::getrlimit(RLIMIT_NOFILE, &open) == 0 ? static_cast<long>(open.rlim_cur) : 1024;
     if (std::optional<rlimit> core = CoreLimitForChildren()) {

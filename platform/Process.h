@@ -73,6 +73,10 @@ struct ProcessStart {
     std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; none: the launcher's
     bool pipeStdin = false;            // the child's standard input is a pipe (Process::Stdin)
     bool pipeStdout = false;           // the child's standard output and error go to a pipe (Process::Stdout)
+    // The program runs on after the launcher leaves (the game, a tool handed over to): it starts in a
+    // session and process group of its own, so that no hang-up of the launcher's terminal or session
+    // reaches it. Its arguments, environment, folder and descriptors are the same either way.
+    bool ownSession = false;
 };
 
 class Process : public Waitable {

@@ -138,6 +138,37 @@ TEST(Process, TheChildInheritsNoDescriptorBeyondTheStandardOnes) {
     ::close(leakedPipe[1]);
 }
 
+// A program left to run on after the launcher leaves leads a session and process group of its own,
+// which no hang-up of the launcher's terminal reaches; any other stays in the starter's. Either way it
+// gets the same arguments, folder, environment and descriptors. The program reports its group and
+// session as its own /proc entry lists them (fields 5 and 6).
+TEST(Process, AProgramLeftToRunOnLeadsASessionOfItsOwnAndIsOtherwiseStartedAlike) {
+    TempDir dir;
+    const std::string folder = std::filesystem::canonical(dir.path()).string();
+    const char* report =
+        "read -r _ _ _ _ group session _ </proc/$$/stat; echo \"group $group session $session\"; "
+        "echo \"$1|$PWD|$ONLY\"; /usr/bin/ls /proc/$$/fd";
+    struct Row {
+        const char* what;
+        bool ownSession;
+    };
+    for (const Row& row : {Row{"in the starter's session", false}, Row{"in a session of its own", true}}) {
+        SCOPED_TRACE(row.what);
+        ProcessStart start{"/usr/bin/sh", {"-c", report, "sh", "two words"}, dir.str()};
+        start.environment = std::vector<std::string>{"ONLY=this value"};
+        start.pipeStdin = true;
+        start.ownSession = row.ownSession;
+        auto p = StartCapturing(start);
+        ASSERT_TRUE(p);
+        const pid_t group = row.ownSession ? p->Pid() : getpgrp();
+        const pid_t session = row.ownSession ? p->Pid() : getsid(0);
+        EXPECT_EQ(ReadAll(p->Stdout()), "group " + std::to_string(group) + " session " + std::to_string(session) +
+                                            "\ntwo words|" + folder + "|this value\n0\n1\n2\n");
+        ASSERT_TRUE(p->Wait(kWaitMs));
+        EXPECT_EQ(p->ExitCode(), 0);
+    }
+}
+
 TEST(Process, StandardErrorSharesTheOutputPipe) {
     auto p = StartCapturing(ProcessStart{"/usr/bin/sh", {"-c", "echo out; echo err >&2"}});
     ASSERT_TRUE(p);
