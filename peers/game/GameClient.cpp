@@ -1,13 +1,15 @@
 // Stand-in for the game client: records how it was started (arguments, working folder, open
-// descriptors) in GameStart.out (beside the program, or in VORN_PEER_RECORDS) and ends. The login token is kept only as a
-// SHA-256 hash. See README.md.
+// descriptors) in GameStart.out (beside the program, or in VORN_PEER_RECORDS) and ends, or stays as long
+// as VORN_GAME_STAYS_SECONDS says. The login token is kept only as a SHA-256 hash. See README.md.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peers/RecordFolder.h"
@@ -36,6 +38,12 @@ std::string OwnFolder() {
     return exe.substr(0, exe.rfind('/'));
 }
 
+// How long the game runs on after its record, as a played game does: VORN_GAME_STAYS_SECONDS, or none.
+int StaySeconds() {
+    const char* seconds = std::getenv("VORN_GAME_STAYS_SECONDS");
+    return seconds != nullptr ? std::atoi(seconds) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,7 +62,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(out, "cwd %s\n", cwd);
     for (int fd : fds) std::fprintf(out, "fd %d\n", fd);
+    const int stay = StaySeconds();
+    if (stay > 0) std::fprintf(out, "pid %d\n", static_cast<int>(::getpid()));
     std::fprintf(out, "end\n");
     std::fclose(out);
+    std::this_thread::sleep_for(std::chrono::seconds(stay));
     return 0;
 }
