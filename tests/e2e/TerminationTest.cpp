@@ -8,19 +8,28 @@
 // game is not touched), version.dat stays whole, an unpack ended midway leaves every game file old
 // or whole and its archive for the next start, an unanswered login starts no game, opens no box
 // about the login service and the remembered accounts stay readable. And message boxes are modal to
-// the launcher: under the Stop question, neither Stop nor Exit takes a click.
+// the launcher: under the Stop question, neither Stop nor Exit takes a click. A launcher that leads
+// its terminal's session leaves the game running when it leaves after the game's start, and when the
+// terminal closes as the game starts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Path.h"
+#include "platform/Process.h"
 #include "tests/e2e/DesktopTest.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/e2e/LoginPage.h"
@@ -209,17 +218,25 @@ protected:
         }
     }
 
-    // Logs in as the server's player with the right password and leaves the login wait open, the
-    // library inside its call. The leak checker of a sanitizer build, which at the exit looks up
-    // every frame of the GUI libraries' blocks anew, would take the rest of the five seconds on a
-    // loaded machine; the login tests check the launcher's leaks after a login.
-    void WaitForLogin(const e2e::InstallOptions& options) {
-        Start(options, {"ASAN_OPTIONS=detect_leaks=0"});
+    // Starts the launcher (extra added to its environment) and types the server's player and the right
+    // password into its login page.
+    void TypeTheLogin(const e2e::InstallOptions& options, const e2e::Environment& extra) {
+        Start(options, extra);
         if (HasFatalFailure()) return;
         ReachLoginPage();
         ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditAccountRect"), "player"));
         ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditPasswordRect"), "secret"));
-        ASSERT_TRUE(e2e::PressEnter(*desktop_, InPage("EditPasswordRect")));
+    }
+    bool PressEnter() const { return e2e::PressEnter(*desktop_, InPage("EditPasswordRect")); }
+
+    // Logs in and leaves the login wait open, the library inside its call. The leak checker of a
+    // sanitizer build, which at the exit looks up every frame of the GUI libraries' blocks anew, would
+    // take the rest of the five seconds on a loaded machine; the login tests check the launcher's
+    // leaks after a login.
+    void WaitForLogin(const e2e::InstallOptions& options) {
+        TypeTheLogin(options, {"ASAN_OPTIONS=detect_leaks=0"});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PressEnter());
         ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->LoginServerLog().empty(); }, kBoxMs))
             << "the login reaches the login server";
         e2e::Pause(kLoginOpenMs);
@@ -410,5 +427,130 @@ TEST_F(StoppedUnpackTest, StopEndsTheUnpackWithoutAQuestionAndKeepsThePatchForTh
     EXPECT_TRUE(launcher_->running());
     ExpectTheUnpackLeftNothingHalfWritten();
 }
+
+// How long the game stand-in runs on, should a test not get to end it.
+constexpr int kGameStaysSeconds = 60;
+// How long the game must outlive the launcher.
+constexpr int kGameOutlivesMs = 3000;
+constexpr int kLeaveMs = 15000;
+// The terminal's reader looks for output this often, for at most as long as an end-to-end test runs.
+constexpr int kDrainPollMs = 100;
+constexpr int kDrainPolls = 600 * 1000 / kDrainPollMs;
+
+// A fresh pseudo-terminal whose master side the test holds, as a terminal window does for the command
+// it runs on the slave side. What the command writes is read and dropped on a thread of its own, so
+// that the command never blocks on a full terminal. Closing the master hangs the terminal up.
+class Terminal {
+public:
+    Terminal() {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char slave[128];
+        if (master < 0) return;
+        if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slave, sizeof slave) != 0) {
+            ::close(master);
+            return;
+        }
+        master_ = master;
+        slave_ = slave;
+        reader_ = std::thread([this] { Drain(); });
+    }
+    ~Terminal() { Close(); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool ok() const { return master_ >= 0; }
+    const std::string& slave() const { return slave_; }
+    void Close() {
+        closing_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    void Drain() {
+        char text[4096];
+        for (int look = 0; look < kDrainPolls && !closing_; ++look) {
+            pollfd master{master_, POLLIN, 0};
+            if (::poll(&master, 1, kDrainPollMs) <= 0) continue;
+            // No slave side open (not yet, or no longer): the master reads nothing until one is.
+            if (::read(master_, text, sizeof text) <= 0) e2e::Pause(kDrainPollMs);
+        }
+    }
+
+    int master_ = -1;
+    std::string slave_;
+    std::atomic<bool> closing_{false};
+    std::thread reader_;
+};
+
+struct TerminalCase {
+    const char* name;
+    bool closedAsTheGameStarts;  // else the terminal stays open while the launcher leaves by itself
+};
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
+
+// The launcher leads the session of its terminal, as a terminal window's own command or a remote
+// shell's does, and leaves after a login has started the game: the game stand-in, left running,
+// still runs seconds after the launcher has gone. The test ends it then, and only it.
+class TerminalLeaderTest : public OpenStateTest, public ::testing::WithParamInterface<TerminalCase> {
+protected:
+    void TearDown() override {
+        if (game_) game_->Terminate();
+    }
+    // The game's pid as its record names it, once the record is whole; the game is held from then on.
+    std::optional<int> WaitForTheGame() {
+        std::string record;
+        e2e::WaitUntil(
+            [&] {
+                record = install_->PeerRecord("GameStart.out");
+                return record.find("end\n") != std::string::npos;
+            },
+            kBoxMs);
+        const std::size_t line = record.find("\npid ");
+        if (line == std::string::npos) return std::nullopt;
+        const int pid = std::atoi(record.c_str() + line + 5);
+        if (std::optional<platform::ProcessEntry> game = RunningGame(pid)) game_ = platform::ProcessHandle::Open(*game);
+        return pid;
+    }
+    // The installation's game, listed by the pid it was given: not ended, nor a zombie.
+    std::optional<platform::ProcessEntry> RunningGame(int pid) const {
+        for (const platform::ProcessEntry& entry : platform::FindProcessesByName(install_->game()))
+            if (entry.pid == pid) return entry;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<platform::ProcessHandle> game_;
+};
+
+TEST_P(TerminalLeaderTest, TheGameRunsOnAfterTheLauncherHasGone) {
+    Terminal terminal;
+    ASSERT_TRUE(terminal.ok()) << "no pseudo-terminal";
+    startedThrough_ = {TERMINAL_LEADER_BIN, terminal.slave()};
+    TypeTheLogin({.patches = 0, .loginAccounts = "player secret token-1"},
+                 {"VORN_GAME_STAYS_SECONDS=" + std::to_string(kGameStaysSeconds)});
+    if (HasFatalFailure()) return;
+    desktop_->Screenshot(std::string("terminal_") + GetParam().name);
+    ASSERT_TRUE(PressEnter());
+    const std::optional<int> game = WaitForTheGame();
+    ASSERT_TRUE(game) << "the game starts and names its pid; its record: " << install_->PeerRecord("GameStart.out")
+                      << "; login server saw: " << install_->LoginServerLog();
+    if (GetParam().closedAsTheGameStarts) terminal.Close();
+
+    const std::optional<int> code = launcher_->process().WaitForExit(kLeaveMs);
+    ASSERT_TRUE(code) << "the launcher leaves once the game runs";
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(e2e::WaitUntil([&] { return !RunningGame(*game); }, kGameOutlivesMs))
+        << "the game ended with the launcher";
+}
+
+const TerminalCase kTerminalCases[] = {
+    {"LauncherLeaves", false},
+    {"TerminalClosedAsTheGameStarts", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangups, TerminalLeaderTest, ::testing::ValuesIn(kTerminalCases),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
