@@ -58,6 +58,7 @@ int CDlgChildLogin::StartGame(std::string token) {
     if (game->GamePath.empty() || !platform::IsPlainFileName(program)) return 0;
     std::string folder = platform::NativePath(game->GamePath);
     platform::ProcessStart start(platform::JoinPath(folder, program), {"-quickloginstring", std::move(token)}, folder);
+    start.ownSession = true;  // the launcher leaves once the game runs
     std::unique_ptr<platform::Process> process = platform::Process::Start(start);
     if (!process) return 0;
     platform::PostMessage(g_hMainWnd, GameStartMsg::kGameStarted, GameStartMsg::kTag, process->Pid());

@@ -45,7 +45,8 @@ bool ShellOpenUrl(const std::string& url) {
         opener = g_opener;
     }
     ProcessStart start(opener, {url});
-    // The opener runs on by itself; it is not waited for.
+    // The opener runs on by itself; it is not waited for, and may outlive the launcher.
+    start.ownSession = true;
     return Process::Start(start) != nullptr;
 }
 

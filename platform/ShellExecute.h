@@ -1,7 +1,8 @@
 #pragma once
 // Opening web addresses in the desktop's browser, in place of ShellExecute("open", url).
 // The opener program (xdg-open) gets the address as its one argument and is never run through a
-// shell. Only absolute http and https addresses with a host are opened; an address with spaces or
+// shell; it starts in a session of its own, as it (or the browser it starts) may outlive the
+// launcher. Only absolute http and https addresses with a host are opened; an address with spaces or
 // control characters, or of any other scheme (javascript:, file:, ...), is refused.
 #include <string>
 

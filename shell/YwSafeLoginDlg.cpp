@@ -808,8 +808,11 @@ void CYwSafeLoginDlg::OnMinimize() {
 }
 
 void CYwSafeLoginDlg::OnPackTool() {
-    if (m_pGame) platform::Process::Start(platform::ProcessStart(platform::JoinPath(m_pGame->GamePath, "ZoVazo"), {},
-                                                                 m_pGame->GamePath));
+    if (m_pGame) {
+        platform::ProcessStart start(platform::JoinPath(m_pGame->GamePath, "ZoVazo"), {}, m_pGame->GamePath);
+        start.ownSession = true;  // the launcher leaves right after
+        platform::Process::Start(start);
+    }
     Post(kLeave);
 }
 

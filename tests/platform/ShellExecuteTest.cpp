@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "platform/ShellExecute.h"
@@ -12,6 +13,27 @@
 
 using namespace platform;
 using testsupport::TempDir;
+
+namespace {
+
+// An opener that runs the shell commands given, the address its first argument.
+std::string OpenerRunning(const TempDir& dir, const std::string& commands) {
+    const auto opener = dir / "opener";
+    testsupport::WriteFile(opener, "#!/bin/sh\n" + commands + "\n");
+    ::chmod(opener.c_str(), 0755);
+    return opener.string();
+}
+
+// The file an opener writes, once it is there (within five seconds) and written.
+std::string RecordOnceWritten(const std::filesystem::path& record) {
+    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::filesystem::exists(record) ? testsupport::ReadFile(record) : std::string();
+}
+
+}  // namespace
 
 TEST(ShellExecuteTest, OnlyAbsoluteHttpAndHttpsAddressesAreOpenable) {
     struct Case {
@@ -32,18 +54,28 @@ TEST(ShellExecuteTest, OnlyAbsoluteHttpAndHttpsAddressesAreOpenable) {
 TEST(ShellExecuteTest, TheOpenerGetsTheAddressAsItsOneArgument) {
     TempDir dir;
     auto record = dir / "args";
-    auto opener = dir / "opener";
-    testsupport::WriteFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() + "'\n");
-    ::chmod(opener.c_str(), 0755);
-    std::string previous = SetUrlOpener(opener.string());
+    std::string previous = SetUrlOpener(OpenerRunning(dir, "printf '%s\\n' \"$#\" \"$@\" > '" + record.string() + "'"));
     EXPECT_FALSE(ShellOpenUrl("javascript:alert(1)"));
     EXPECT_FALSE(ShellOpenUrl("https://example.com/a b"));
     ASSERT_TRUE(ShellOpenUrl("https://example.com/a;b$(touch_x)&c='d'"));
-    for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(testsupport::ReadFile(record), "1\nhttps://example.com/a;b$(touch_x)&c='d'\n");
+    EXPECT_EQ(RecordOnceWritten(record), "1\nhttps://example.com/a;b$(touch_x)&c='d'\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "touch_x"));
+    SetUrlOpener(previous);
+}
+
+// The opener, and the browser it may start, may outlive the launcher: it leads a session of its own,
+// which no hang-up of the launcher's terminal reaches. It writes its pid and its session (field 6 of
+// its /proc entry).
+TEST(ShellExecuteTest, TheOpenerLeadsASessionOfItsOwn) {
+    TempDir dir;
+    auto record = dir / "session";
+    const std::string writeSession =
+        "read -r _ _ _ _ _ session _ </proc/$$/stat; echo \"$$ $session\" > '" + record.string() + "'";
+    std::string previous = SetUrlOpener(OpenerRunning(dir, writeSession));
+    ASSERT_TRUE(ShellOpenUrl("https://example.com/"));
+    std::istringstream written(RecordOnceWritten(record));
+    int pid = 0, session = -1;
+    EXPECT_TRUE(written >> pid >> session) << "the opener wrote its session";
+    EXPECT_EQ(session, pid);
     SetUrlOpener(previous);
 }
