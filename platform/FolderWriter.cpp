@@ -631,9 +631,14 @@ public:
         return true;
     }
 
-    bool Watches(std::string_view relative, const FileId& id) const {
+    // The folder last asked for is told without a look into the map: items come folder by folder.
+    bool Watches(std::string_view relative, const FileId& id) {
+        if (id == m_lastId && relative == m_lastRelative) return true;
         const auto found = m_watched.find(relative);
-        return found != m_watched.end() && found->second == id;
+        if (found == m_watched.end() || found->second != id) return false;
+        m_lastRelative = found->first;
+        m_lastId = id;
+        return true;
     }
 
     // True while nothing marked has moved or gone; once anything has, never again.
@@ -658,6 +663,8 @@ private:
 
     UniqueFd m_group;
     std::map<std::string, FileId, std::less<>> m_watched;  // below the root, each as it stood once marked
+    std::string m_lastRelative;                            // of the folder Watches found last
+    FileId m_lastId;
     bool m_tripped = false;
 };
 
@@ -679,6 +686,7 @@ bool FolderWriter::Open(FolderRef folder) {
     m_current.reset();
     m_watch.reset();
     m_placedInto.clear();
+    m_lastPlacedInto = nullptr;
     m_placedIntoMovedFolder = false;
     return true;
 }
@@ -744,14 +752,17 @@ void FolderWriter::SweepOnce(const HeldFolder& folder) {
     if (FirstSweepOf(folder)) SweepFolder(folder.fd());
 }
 
+// The folder noted last is known without a look into the map: items come folder by folder.
 void FolderWriter::NotePlacedInto(const HeldFolder& folder) {
     std::lock_guard lock(m_mutex);
     const std::string_view relative = &folder == m_root.get() ? std::string_view() : folder.relative();
-    const auto placed = m_placedInto.find(relative);
+    if (m_lastPlacedInto && m_lastPlacedInto->first == relative && m_lastPlacedInto->second == folder.id()) return;
+    auto placed = m_placedInto.find(relative);
     if (placed == m_placedInto.end())
-        m_placedInto.emplace(relative, folder.id());
+        placed = m_placedInto.emplace(relative, folder.id()).first;
     else if (placed->second != folder.id())
         m_placedIntoMovedFolder = true;
+    m_lastPlacedInto = &*placed;
 }
 
 // A folder that the watch covers, with nothing moved since, stands without a look.

@@ -223,6 +223,7 @@ private:
     FolderRef m_current;  // the folder below the root reached last
     std::unique_ptr<FolderWatch> m_watch;  // made at the first placement below the root
     std::map<std::string, FileId, std::less<>> m_placedInto;  // below the root ("" for the root itself)
+    const std::pair<const std::string, FileId>* m_lastPlacedInto = nullptr;  // of m_placedInto, noted last
     bool m_placedIntoMovedFolder = false;                     // a path placed into reached two folders
 };
 
