@@ -34,6 +34,7 @@ CUpdate::CUpdate() {
     platform::ProcessStart start(platform::JoinPath(platform::ParentPath(self), platform::ProgramFileName("Update.exe")));
     start.pipeStdin = true;
     start.pipeStdout = true;
+    start.ownSession = true;  // it runs on once the launcher has left, to replace its files
     m_started = true;
     m_updater = platform::Process::Start(start);
     m_reader = std::make_unique<platform::Thread>([this] { ReadPipeThread(); });

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "platform/Module.h"
 #include "platform/Process.h"
@@ -102,6 +107,39 @@ TEST_F(UpdateTest, CommandLineRule) {
     EXPECT_FALSE(CUpdate::StartedAsItself({"/games/Vorn"}, "/games/vorn"));
     EXPECT_FALSE(CUpdate::StartedAsItself({"./vorn"}, "/games/vorn"));
     EXPECT_FALSE(CUpdate::StartedAsItself({}, "/games/vorn"));
+}
+
+// The pid of a child of this process named name, waited for up to 5 s; 0 when none shows.
+pid_t ChildNamed(const std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const std::size_t open = text.find('('), close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || text.substr(open + 1, close - open - 1) != name)
+                continue;
+            char state = 0;
+            int parent = 0;
+            if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid())
+                return static_cast<pid_t>(std::stoi(pid));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+// The updater runs on once the launcher has left (it replaces the launcher's files): it leads a session
+// of its own, so that no hang-up of the launcher's terminal or session reaches it.
+TEST_F(UpdateTest, TheUpdaterLeadsASessionOfItsOwn) {
+    WriteFile(folder / "Update.wait-ms", "3000");
+    CommandLine({self, "--from-shortcut"});
+    CUpdate update;
+    ASSERT_TRUE(update.Started());
+    const pid_t updater = ChildNamed("Update");
+    ASSERT_GT(updater, 0);
+    EXPECT_EQ(::getsid(updater), updater);
 }
 
 TEST_F(UpdateTest, QuitEndsTheP2PDownloaderAndTheLauncher) {
