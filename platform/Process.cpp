@@ -306,6 +306,21 @@ VORN_CHILD_CODE void ResetSignalHandlers() {
     }
 }
 
+// A hang-up sent to the launcher's group between the child's start and its setsid waits, blocked, in
+// the child and would end it at the unblock before the exec: taking SIGHUP's action to ignore drops it
+// (POSIX), and the default, which the program gets anyway, is put back. Ignored stays ignored (nohup).
+VORN_CHILD_CODE void DropPendingHangUp() {
+    KernelSigaction current;
+    if (ChildCall(SYS_rt_sigaction, SIGHUP, 0, reinterpret_cast<long>(&current), kKernelSigsetBytes) != 0 ||
+        current.handler == SIG_IGN)
+        return;
+    KernelSigaction ignoring;
+    ignoring.handler = SIG_IGN;
+    const KernelSigaction byDefault;
+    ChildCall(SYS_rt_sigaction, SIGHUP, reinterpret_cast<long>(&ignoring), 0, kKernelSigsetBytes);
+    ChildCall(SYS_rt_sigaction, SIGHUP, reinterpret_cast<long>(&byDefault), 0, kKernelSigsetBytes);
+}
+
 // Where close_range is missing or refused: closes what /proc/self/fd lists beyond the standard slots,
 // so the cost follows the descriptors open, not the descriptor limit. Read again until a reading
 // closes nothing, as closing may move later entries. 0, or minus the errno.
@@ -353,6 +368,7 @@ VORN_CHILD_CODE long PrepareAndExec(const ChildSetup& setup) {
     // reaches the child.
     long result = setup.ownSession ? ChildCall(SYS_setsid) : 0;
     if (result < 0) return result;
+    if (setup.ownSession) DropPendingHangUp();
     ResetSignalHandlers();
     if (setup.stdinFd >= 0 && (result = ChildCall(SYS_dup3, setup.stdinFd, 0, 0)) < 0) return result;
     if (setup.stdoutFd >= 0 && ((result = ChildCall(SYS_dup3, setup.stdoutFd, 1, 0)) < 0 ||

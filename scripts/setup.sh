@@ -22,6 +22,8 @@ packages=(
   # tray host
   openbox xcompmgr trayer
   hyperfine aria2 curl procps python3 iproute2 ca-certificates
+  # holds a system call of a started program for a while, so a test can reach a narrow window
+  strace
   # a game folder on an exFAT drive, mounted through FUSE
   exfatprogs exfat-fuse
 )

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -167,6 +168,120 @@ TEST(Process, AProgramLeftToRunOnLeadsASessionOfItsOwnAndIsOtherwiseStartedAlike
         ASSERT_TRUE(p->Wait(kWaitMs));
         EXPECT_EQ(p->ExitCode(), 0);
     }
+}
+
+constexpr const char* kStrace = "/usr/bin/strace";
+// How long the tracer holds a child at its setsid, and how long the child must run on after that.
+constexpr int kHeldInSetsidMs = 1000;
+constexpr int kRunsOnMs = 1500;
+constexpr int kLookMs = 10;
+
+// Looks every kLookMs whether check holds, for timeoutMs at most; whether it held.
+bool WaitUntil(const std::function<bool()>& check, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += kLookMs) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLookMs));
+    }
+    return check();
+}
+
+// The next line the program writes, without its end; what came when the pipe ended or stayed quiet.
+std::string ReadLine(platform::PipeEnd& pipe) {
+    std::string line;
+    char c = 0;
+    for (int i = 0; i < 1000 && pipe.WaitReadable(kWaitMs) && pipe.Read(&c, 1) == 1 && c != '\n'; ++i) line += c;
+    return line;
+}
+
+// Ends, when the test does, a process it started, through a pidfd taken while that process surely
+// ran: no later program given the same pid is reached.
+class KillOnExit {
+public:
+    KillOnExit() = default;
+    KillOnExit(const KillOnExit&) = delete;
+    KillOnExit& operator=(const KillOnExit&) = delete;
+    void Hold(pid_t pid) { pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+    ~KillOnExit() {
+        if (pidfd_ < 0) return;
+        syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+        close(pidfd_);
+    }
+
+private:
+    int pidfd_ = -1;
+};
+
+// Ends strace once the test has ended its tracees: it leaves of itself then, having reaped them.
+struct EndTracerOnExit {
+    Process* tracer;
+    ~EndTracerOnExit() {
+        if (!tracer->Wait(kWaitMs)) tracer->Terminate();
+    }
+};
+
+// The pid that strace's output (-f) shows entering setsid; 0 before one has.
+pid_t PidEnteringSetsid(const std::string& traceFile) {
+    std::istringstream lines(testsupport::ReadFile(traceFile));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("setsid(") != std::string::npos) return std::atoi(line.c_str());
+    }
+    return 0;
+}
+
+// Whether a SIGHUP sent to pid's process waits there (its status file's ShdPnd, in hexadecimal).
+bool HangUpPending(pid_t pid) {
+    std::istringstream lines(testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGHUP - 1)) & 1;
+    }
+    return false;
+}
+
+// Whether pid runs the sleep program, not ended, as the leader of its own session (fields 2, 3 and 6
+// of its stat file).
+bool SleepsInItsOwnSession(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string name, state;
+    pid_t parent = 0, group = 0, session = 0;
+    return static_cast<bool>(stat >> std::ws >> name >> name >> state >> parent >> group >> session) &&
+           name == "(sleep)" && state != "Z" && state != "X" && session == pid;
+}
+
+// A hang-up sent to the launcher's group (a shell passing on its terminal's) while a program that is
+// to run on after the launcher is between its start and its setsid waits in it, blocked: it must not
+// end the program when the start unblocks signals before the exec. Under strace, which holds the
+// child at its setsid for a second, a driver program starts a sleep as the launcher starts the game;
+// strace, the driver and the child until its setsid are a process group of their own, which gets the
+// hang-up then.
+TEST(Process, AHangUpWhileAProgramLeavesTheLaunchersSessionDoesNotEndIt) {
+    ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing; scripts/setup.sh installs it";
+    TempDir dir;
+    const std::string trace = (dir / "trace").string();
+    // -I3: strace itself never ends at the hang-up, which reaches its group too.
+    ProcessStart start{kStrace,
+                       {"-f", "-qq", "-I3", "-e", "trace=setsid", "-e",
+                        "inject=setsid:delay_enter=" + std::to_string(kHeldInSetsidMs * 1000), "-o", trace,
+                        HANGUP_DRIVER}};
+    start.ownSession = true;
+    start.pipeStdin = true;
+    auto tracer = StartCapturing(start);
+    ASSERT_TRUE(tracer);
+    EndTracerOnExit endTracer{tracer.get()};
+    KillOnExit driver, child;
+
+    const std::string driverLine = ReadLine(tracer->Stdout());
+    ASSERT_EQ(driverLine.rfind("driver ", 0), 0u) << driverLine;
+    driver.Hold(std::atoi(driverLine.c_str() + 7));
+    pid_t held = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (held = PidEnteringSetsid(trace)) != 0; }, kWaitMs))
+        << "strace shows no setsid:\n" << testsupport::ReadFile(trace);
+    child.Hold(held);
+    ASSERT_EQ(kill(-tracer->Pid(), SIGHUP), 0);
+    ASSERT_TRUE(HangUpPending(held)) << "the hang-up came after the child's setsid:\n" << testsupport::ReadFile(trace);
+
+    EXPECT_EQ(ReadLine(tracer->Stdout()), "child " + std::to_string(held));
+    EXPECT_FALSE(WaitUntil([&] { return !SleepsInItsOwnSession(held); }, kRunsOnMs))
+        << "the program to run on is gone; strace shows:\n" << testsupport::ReadFile(trace);
 }
 
 TEST(Process, StandardErrorSharesTheOutputPipe) {
