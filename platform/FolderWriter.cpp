@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -176,16 +177,17 @@ bool KeyHeld(int folder, std::uint64_t key) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Removes name (of owner) from folder when it is a temporary marked as ours whose writer is gone.
-void RemoveIfStale(int folder, const char* name, std::uint64_t owner) {
+// Removes name (of owner) from folder when it is a temporary marked as ours whose writer is gone; true
+// when it did.
+bool RemoveIfStale(int folder, const char* name, std::uint64_t owner) {
     UniqueFd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened, named;
     if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || (opened.st_mode & kTempMark) == 0)
-        return;
-    if (!LockFile(file.fd, F_RDLCK)) return;                  // its writer holds it
-    if (owner >= kFirstKey && KeyHeld(folder, owner)) return;  // its writer holds its key
-    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named))
-        ::unlinkat(folder, name, 0);
+        return false;
+    if (!LockFile(file.fd, F_RDLCK)) return false;                  // its writer holds it
+    if (owner >= kFirstKey && KeyHeld(folder, owner)) return false;  // its writer holds its key
+    return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named) &&
+           ::unlinkat(folder, name, 0) == 0;
 }
 
 // What names this process's temporaries: its id and its key, taken once a process (a forked child
@@ -316,11 +318,13 @@ bool ForEachName(int folder, Take take) {
     }
 }
 
-// Removes what writers that are gone left in folder (named temporaries marked as ours).
-void SweepFolder(int folder) {
-    ForEachName(folder, [folder](const char* name, unsigned char) {
+// Removes what writers that are gone left in folder (named temporaries marked as ours); the names left,
+// each with its type, go to keep when given. False when the folder cannot be read.
+bool SweepFolder(int folder, std::unordered_map<std::string, unsigned char>* keep = nullptr) {
+    return ForEachName(folder, [folder, keep](const char* name, unsigned char type) {
         std::uint64_t owner = 0;
-        if (TempOwner(name, &owner)) RemoveIfStale(folder, name, owner);
+        if (TempOwner(name, &owner) && RemoveIfStale(folder, name, owner)) return;
+        if (keep) keep->emplace(name, type);
     });
 }
 
@@ -393,6 +397,25 @@ HeldFolder::Standing HeldFolder::WhatStands(std::string_view name) const {
     return S_ISLNK(st.st_mode) ? Standing::kLink : Standing::kOther;
 }
 
+// The reading sweeps too, so the folder is not read again for that.
+HeldFolder::Standing HeldFolder::WhatStoodWhenListed(std::string_view name) const {
+    {
+        std::lock_guard lock(m_listMutex);
+        if (!std::exchange(m_listed, true)) {
+            auto names = std::make_unique<std::unordered_map<std::string, unsigned char>>();
+            if (SweepFolder(m_fd, names.get())) {
+                m_listing = std::move(names);
+                m_swept = true;
+            }
+        }
+    }
+    if (!m_listing) return WhatStands(name);
+    const auto found = m_listing->find(std::string(name));
+    if (found == m_listing->end()) return Standing::kNothing;
+    if (found->second == DT_UNKNOWN) return WhatStands(name);
+    return found->second == DT_LNK ? Standing::kLink : Standing::kOther;
+}
+
 bool HeldFolder::SetModeAndTime(unsigned mode, const std::time_t* mtime) const {
     if (::fchmod(m_fd, static_cast<mode_t>(mode)) != 0) return false;
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
@@ -410,7 +433,8 @@ bool HeldFolder::RemoveEmptyFolder(std::string_view name) const {
 }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : m_folder(std::move(other.m_folder)), m_fd(std::exchange(other.m_fd, -1)), m_tempName(std::move(other.m_tempName)),
+    : m_folder(std::move(other.m_folder)), m_fd(std::exchange(other.m_fd, -1)), m_shared(std::move(other.m_shared)),
+      m_tempName(std::move(other.m_tempName)),
       m_marked(std::exchange(other.m_marked, false)), m_mode(other.m_mode),
       m_modeSet(std::exchange(other.m_modeSet, false)) {
     other.m_tempName.clear();
@@ -421,6 +445,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
         Drop();
         m_folder = std::move(other.m_folder);
         m_fd = std::exchange(other.m_fd, -1);
+        m_shared = std::move(other.m_shared);
         m_tempName = std::exchange(other.m_tempName, {});
         m_marked = std::exchange(other.m_marked, false);
         m_mode = other.m_mode;
@@ -429,11 +454,17 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     return *this;
 }
 
-// A file that will replace another is made with the mark it carries under its temporary name.
+// A file that will replace another is made with the mark it carries under its temporary name. An
+// unnamed file's descriptor is shared with the writers of its bytes rather than copied: it is on a
+// local file system (no other makes unnamed files), whose close reports nothing a write did not.
 bool NewFile::Create(FolderRef folder, unsigned mode, bool replaces) {
     Drop();
     m_fd = OpenUnnamed(folder->fd(), replaces ? mode | kTempMark : mode);
     if (m_fd >= 0) {
+        m_shared = std::shared_ptr<const int>(new int(m_fd), [](const int* fd) {
+            ::close(*fd);
+            delete fd;
+        });
         m_marked = replaces;
         m_folder = std::move(folder);
         return true;
@@ -480,7 +511,9 @@ bool NewFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
 }
 
-bool NewFile::ShareWith(WritableFile& out) const { return IsOpen() && out.OpenDuplicate(m_fd); }
+bool NewFile::ShareWith(WritableFile& out) const {
+    return IsOpen() && (m_shared ? out.Share(m_shared) : out.OpenDuplicate(m_fd));
+}
 
 // An unnamed file takes a name by a link to it: by its descriptor where the process may, else
 // through its entry in /proc.
@@ -588,7 +621,8 @@ bool NewFile::Rename(const std::string& name, Existing existing) {
 void NewFile::Drop() {
     if (!m_tempName.empty()) ::unlinkat(m_folder->fd(), m_tempName.c_str(), 0);
     m_tempName.clear();
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_shared) m_shared.reset();
+    else if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_marked = false;
     m_modeSet = false;
@@ -683,7 +717,7 @@ bool FolderWriter::Open(FolderRef folder) {
     if (!folder) return false;
     std::lock_guard lock(m_mutex);
     m_root = std::move(folder);
-    m_current.reset();
+    m_recent.clear();
     m_watch.reset();
     m_placedInto.clear();
     m_lastPlacedInto = nullptr;
@@ -697,11 +731,17 @@ FolderRef FolderWriter::Reach(std::string_view relative) {
     if (relative.empty()) return m_root;
     if (!IsSafeRelativePath(relative)) return nullptr;
     const std::string native = NativePath(relative);
-    if (m_current && m_current->relative() == native) return m_current;
+    const auto held = std::find_if(m_recent.begin(), m_recent.end(),
+                                   [&native](const FolderRef& folder) { return folder->relative() == native; });
+    if (held != m_recent.end()) {
+        std::rotate(m_recent.begin(), held, held + 1);
+        return m_recent.front();
+    }
     const int fd = ReachBeneath(m_root->fd(), native, true);
     if (fd < 0) return nullptr;
-    m_current = std::make_shared<const HeldFolder>(fd, m_root, native);
-    return m_current;
+    if (m_recent.size() == kRecentFolders) m_recent.pop_back();
+    m_recent.insert(m_recent.begin(), std::make_shared<const HeldFolder>(fd, m_root, native));
+    return m_recent.front();
 }
 
 FolderRef FolderWriter::ReachEmpty(std::string_view relative) {
@@ -712,7 +752,18 @@ FolderRef FolderWriter::ReachEmpty(std::string_view relative) {
     if (!parent) return nullptr;
     ::unlinkat(parent->fd(), native.c_str() + slash + 1, 0);  // a folder stays; anything else goes
     FolderRef folder = Reach(native);
-    return folder && EmptyFolder(folder->fd()) ? folder : nullptr;
+    if (!folder || !EmptyFolder(folder->fd())) return nullptr;
+    ForgetFoldersBelow(native);
+    return folder;
+}
+
+// Folders removed below relative are reached anew, not given from those held.
+void FolderWriter::ForgetFoldersBelow(const std::string& relative) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_recent, [&relative](const FolderRef& folder) {
+        return folder->relative().size() > relative.size() && folder->relative().starts_with(relative) &&
+               folder->relative()[relative.size()] == '/';
+    });
 }
 
 bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode, bool replaces) {

@@ -41,6 +41,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/Path.h"
 
@@ -90,6 +92,10 @@ public:
     // What stands at name in this folder now.
     enum class Standing { kNothing, kLink, kOther };
     Standing WhatStands(std::string_view name) const;
+    // What stood at name when the folder was read whole, at the first such question (for a folder asked
+    // about each of its items: one reading in place of a look at each); names given or taken since are
+    // not in it, so the answer is a hint. Where the folder cannot be read, what stands now.
+    Standing WhatStoodWhenListed(std::string_view name) const;
     // Sets the folder's permission bits and, when mtime is given, its modification time.
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime) const;
     // Removes the empty folder name in this folder; false when it is not there, not empty or a link.
@@ -106,6 +112,9 @@ private:
     std::timespec m_born{};
     mutable std::atomic<bool> m_swept{false};
     mutable std::atomic<std::uint64_t> m_heldKey{0};
+    mutable std::mutex m_listMutex;
+    mutable bool m_listed = false;  // under m_listMutex
+    mutable std::unique_ptr<const std::unordered_map<std::string, unsigned char>> m_listing;  // name: its type
 };
 
 // A new file in a held folder that takes its name there once whole; dropped (and gone) otherwise.
@@ -123,7 +132,8 @@ public:
     bool CopyFrom(int in);
     // Sets the permission bits (of 06777) and, when mtime is given, the modification time.
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime);
-    // Opens out on the same file, for another thread's writes; false when that fails.
+    // Opens out on the same file, for another thread's writes (on its descriptor, or on a copy of it
+    // where closing reports write errors); false when that fails.
     bool ShareWith(WritableFile& out) const;
 
     // What may stand at the name: a file, replaced atomically; also an empty folder, which gives way;
@@ -149,6 +159,7 @@ private:
 
     FolderRef m_folder;
     int m_fd = -1;
+    std::shared_ptr<const int> m_shared;  // owns m_fd where it is shared (closed when the last owner goes)
     std::string m_tempName;  // empty for an unnamed file
     bool m_marked = false;   // made named with the mark kept, so carrying it until placed
     unsigned m_mode = 0;     // its permission bits once placed, where m_marked or m_modeSet
@@ -174,8 +185,10 @@ public:
 
     // The folder at relative (IsSafeRelativePath, "" for the root) below the root, made where
     // missing, reached never through a link; null when a link or anything but a folder stands on
-    // the way. The folder last reached is kept and given again for the same path, so that the
-    // items of one folder share its descriptor.
+    // the way. The kRecentFolders folders last reached are kept and given again for the same path,
+    // so that the items of one folder share its descriptor and its reading, also where they come
+    // between those of the folders below it.
+    static constexpr std::size_t kRecentFolders = 16;
     FolderRef Reach(std::string_view relative);
     // The same folder emptied (a link in it is removed, never followed); a link or a file standing at
     // its own name gives way to a new folder, one on the way to it does not.
@@ -212,6 +225,7 @@ public:
 private:
     // True when folder (reached by this writer) still stands at its path below the root.
     bool StandsBelowRoot(const HeldFolder& folder);
+    void ForgetFoldersBelow(const std::string& relative);
     bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
     void SweepOnce(const HeldFolder& folder);
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
@@ -220,7 +234,7 @@ private:
 
     std::mutex m_mutex;  // the writer serves several threads
     FolderRef m_root;
-    FolderRef m_current;  // the folder below the root reached last
+    std::vector<FolderRef> m_recent;  // the folders below the root reached last, the latest first
     std::unique_ptr<FolderWatch> m_watch;  // made at the first placement below the root
     std::map<std::string, FileId, std::less<>> m_placedInto;  // below the root ("" for the root itself)
     const std::pair<const std::string, FileId>* m_lastPlacedInto = nullptr;  // of m_placedInto, noted last

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "platform/CodePage.h"
 #include "platform/Descriptor.h"
@@ -212,15 +213,25 @@ bool WritableFile::OpenDuplicate(int fd) {
     return m_fd >= 0;
 }
 
+bool WritableFile::Share(std::shared_ptr<const int> shared) {
+    Close();
+    m_fd = shared ? *shared : -1;
+    m_shared = std::move(shared);
+    return m_fd >= 0;
+}
+
 bool WritableFile::WriteAt(const void* data, std::size_t size, std::uint64_t offset) {
     return descriptor::WriteAllAt(m_fd, data, size, offset);
 }
 
 bool WritableFile::Close() {
     if (m_fd < 0) return false;
-    int rc = ::close(m_fd);  // never retried: the descriptor is gone either way
-    m_fd = -1;
-    return rc == 0;
+    const int fd = std::exchange(m_fd, -1);
+    if (m_shared) {
+        m_shared.reset();
+        return true;
+    }
+    return ::close(fd) == 0;  // never retried: the descriptor is gone either way
 }
 
 bool FlushFileBuffers(std::FILE* file) {

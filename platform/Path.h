@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,8 @@ public:
 
     // The file open on fd, by a descriptor of its own.
     bool OpenDuplicate(int fd);
+    // The file open on the descriptor shared, which closes when its last owner lets it go.
+    bool Share(std::shared_ptr<const int> shared);
     bool IsOpen() const { return m_fd >= 0; }
     // Writes all of data at offset; on failure LastWriteFoundDiskFull tells a full disk.
     bool WriteAt(const void* data, std::size_t size, std::uint64_t offset);
@@ -101,6 +104,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::shared_ptr<const int> m_shared;  // owns m_fd where it is shared
 };
 
 

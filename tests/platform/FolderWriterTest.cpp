@@ -124,6 +124,7 @@ TEST_P(FolderWriterTest, FoldersAreReachedAndHeldNeverThroughALink) {
     EXPECT_EQ(Names(dir / "moved"), std::set<std::string>{});
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_EQ(writer.Reach("other"), writer.Reach("other")) << "the folder last reached is given again";
+    for (std::size_t i = 0; i < FolderWriter::kRecentFolders; ++i) writer.Reach("other" + std::to_string(i));
     sub.reset();
     EXPECT_EQ(writer.Reach("sub"), nullptr) << "reached anew, the link is refused";
 }
