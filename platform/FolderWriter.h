@@ -24,8 +24,9 @@
 // lock nor its key's is held, that is when its writer is gone, whatever process now carries that id. A
 // file is renamed into its place before it loses the mark, so a writer ended in between leaves a whole
 // file (Linux ignores the bit on a file); only one whose own name looks like a temporary's loses it
-// first, so that no sweep takes a placed file. Folders where unnamed files only take free names are
-// never read whole.
+// first, so that no sweep takes a placed file. An unpack reads each folder it writes into once (to
+// know which names its items replace), and that reading sweeps it; small writes where unnamed files
+// take free names never read a folder whole.
 //
 // Whether a folder still stands is told, where the system allows, by a watch (a notification group
 // marking every folder placed into and each folder on its way from the root, which any move or removal
