@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -129,21 +132,26 @@ bool ReachesNow(int root, const std::string& relative, const FileId& id) {
 
 // Temporaries are named kTempFilePrefix, their writer's number, '.', a number of the writer's own. The
 // writer's number is its process id where the temporary is locked itself; a writer of files that
-// replace others (unnamed until then) names them after a key of its own instead, above every process
-// id and new in every process, and holds a lock on the key's byte of their folder: one lock a folder,
-// where a lock on each file costs more than the rest of its placement.
+// replace others (unnamed until then) names them after a key of its own instead, 'k' and the key (a
+// form that sweeps of earlier launchers, which look at file locks only, do not take for a
+// temporary), new in every process, and holds a lock on the key's byte of their folder: one lock a
+// folder, where a lock on each file costs more than the rest of its placement.
+constexpr char kKeyMark = 'k';
 constexpr std::uint64_t kFirstKey = std::uint64_t{1} << 40;
 
-// The writer's number of a temporary's name; false for a name no temporary carries.
+// The writer's number of a temporary's name (a key at or above kFirstKey); false for a name no
+// temporary carries.
 bool TempOwner(std::string_view name, std::uint64_t* owner) {
     if (!name.starts_with(kTempFilePrefix)) return false;
     name.remove_prefix(kTempFilePrefix.size());
+    const bool keyed = name.starts_with(kKeyMark);
+    if (keyed) name.remove_prefix(1);
     const char* end = name.data() + name.size();
     std::uint64_t number = 0;
     auto [dot, ownerError] = std::from_chars(name.data(), end, *owner);
     if (ownerError != std::errc() || dot == end || *dot != '.') return false;
     auto [last, numberError] = std::from_chars(dot + 1, end, number);
-    return numberError == std::errc() && last == end;
+    return numberError == std::errc() && last == end && keyed == (*owner >= kFirstKey);
 }
 
 bool IsTempName(std::string_view name) {
@@ -230,7 +238,8 @@ std::uint64_t OwnKey() {
 // A name for a temporary in a folder: unique within its writer (owner, a process id or key).
 std::string NextTempName(std::uint64_t owner) {
     static std::atomic<std::uint64_t> next{0};
-    return std::string(kTempFilePrefix) + std::to_string(owner) + '.' + std::to_string(next++);
+    const std::string key = owner >= kFirstKey ? std::string(1, kKeyMark) : std::string();
+    return std::string(kTempFilePrefix) + key + std::to_string(owner) + '.' + std::to_string(next++);
 }
 
 // A new temporary file in folder of a unique name, marked and locked; its descriptor, or -1.
@@ -360,9 +369,13 @@ bool EmptyFolder(int folder) {
 }
 
 // The identity of an open folder and, where the file system keeps it, its birth time.
+// Where statx is refused (a sandbox's filter), the identity comes from fstat, with no birth time.
 void Identify(int fd, FileId* id, std::timespec* born) {
     struct statx st{};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
+        *id = IdOfOpen(fd);
+        return;
+    }
     *id = FileId{::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
     if (st.stx_mask & STATX_BTIME) *born = std::timespec{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
 }
@@ -478,6 +491,7 @@ bool NewFile::CreateNamed(FolderRef folder, unsigned mode) {
     m_mode = mode;
     m_fd = OpenNamedTemp(folder->fd(), &m_tempName, &m_mode, &marked);
     if (m_fd < 0) return false;
+    m_modeSet = true;
     m_marked = marked;
     m_folder = std::move(folder);
     return true;
@@ -543,7 +557,9 @@ bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, 
     bool placed = false;
     if (!IsNamed()) {
         const bool replace = existing != Existing::kKeep;
-        if (!(replace && nameTaken) && (placed = LinkUnnamed(name.c_str()))) Unmark();
+        // A name that looks like a temporary's is never given while the mark is on.
+        if (!(replace && nameTaken) && (!IsTempName(name) || Unmark()) && (placed = LinkUnnamed(name.c_str())))
+            Unmark();
         if (!placed && replace && (nameTaken || errno == EEXIST)) LinkUnderOwnName();
         if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) BecomeNamed();
         *tookATempName = IsNamed();
@@ -569,9 +585,7 @@ bool NewFile::RenameAndUnmark(const std::string& name, Existing existing) {
 // key held on the folder (or, where the folder takes no lock, by a lock of its own), so that a
 // launcher ended before the rename leaves what a sweep takes, and a live one's is never taken.
 void NewFile::LinkUnderOwnName() {
-    struct stat st;
-    if (!m_modeSet && ::fstat(m_fd, &st) != 0) return;
-    if (!m_modeSet) m_mode = st.st_mode & 06777 & ~kTempMark;
+    if (!KnowMode()) return;
     if (!m_marked) m_marked = ::fchmod(m_fd, static_cast<mode_t>(m_mode) | kTempMark) == 0;
     const std::uint64_t key = OwnKey();
     const bool keyHeld = m_folder->HoldKey(key);
@@ -602,8 +616,18 @@ bool NewFile::BecomeNamed() {
 
 // Only a file that took a temporary name, or was made to replace one, carries the mark.
 bool NewFile::Unmark() {
-    if (m_marked && ::fchmod(m_fd, static_cast<mode_t>(m_mode)) == 0) m_marked = false;
+    if (m_marked && KnowMode() && ::fchmod(m_fd, static_cast<mode_t>(m_mode)) == 0) m_marked = false;
     return !m_marked;
+}
+
+// The permission bits it is to have once placed: those set, or those it was made with.
+bool NewFile::KnowMode() {
+    struct stat st;
+    if (m_modeSet) return true;
+    if (::fstat(m_fd, &st) != 0) return false;
+    m_mode = st.st_mode & 06777 & ~kTempMark;
+    m_modeSet = true;
+    return true;
 }
 
 // An empty folder standing at the target gives way.
@@ -642,25 +666,34 @@ public:
     // its way were marked, and each stood at its path after its mark (so that a move before a mark is
     // seen too). False where the system refuses (no group, no mark left, a file system without file
     // handles) or something moved meanwhile. What moves after the look is told by Quiet.
-    bool Covers(int root, const HeldFolder& folder) {
+    // parentOf gives a folder held at the path above folder's, if any: once that is watched, folder is
+    // looked at from it. Only folders on the root's own local file system are watched: a change made
+    // beyond this kernel's view (a network file system's server, the far side of a FUSE mount) sets
+    // nothing off, nor does a mount over a folder.
+    template <typename ParentOf>
+    bool Covers(int root, const HeldFolder& folder, ParentOf parentOf) {
         if (m_group.fd < 0 || m_tripped) return false;
         if (Watches(folder.relative(), folder.id())) return true;
+        if (!OnWatchableFileSystem(root, folder)) return false;
         const std::string& relative = folder.relative();
         std::vector<std::pair<std::string, FileId>> marked;
         for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
             std::string way = relative.substr(0, slash);
             if (m_watched.contains(way)) continue;
             UniqueFd fd(OpenBeneathForReading(root, way));
-            if (fd.fd < 0 || !Mark(fd.fd)) return false;
+            if (fd.fd < 0 || !Mark(fd.fd)) return GiveWayWhenOutOfDescriptors();
             marked.emplace_back(std::move(way), IdOfOpen(fd.fd));
         }
-        if (!Mark(folder.fd())) return false;
+        if (!Mark(folder.fd())) return GiveWayWhenOutOfDescriptors();
         marked.emplace_back(relative, folder.id());
+        const HeldFolder* parent = marked.size() == 1 ? parentOf() : nullptr;
         // Looked at from the root down: the folders above each were marked and stood when looked at, and
         // a folder above that moved since has set the watch off, so the path holds no link unless Quiet
         // says otherwise.
+        const bool fromParent = parent && Watches(parent->relative(), parent->id());
+        if (fromParent && !StandsAt(parent->fd(), relative.substr(relative.rfind('/') + 1), folder.id())) return false;
         for (const auto& [way, id] : marked)
-            if (!StandsAtWatchedPath(root, way, id)) return false;
+            if (!fromParent && !StandsAt(root, way, id)) return false;
         m_watched.insert(std::make_move_iterator(marked.begin()), std::make_move_iterator(marked.end()));
         return true;
     }
@@ -685,9 +718,37 @@ public:
     }
 
 private:
-    static bool StandsAtWatchedPath(int root, const std::string& relative, const FileId& id) {
+    // Out of descriptors, the group gives its own back, so that a look from the root can still be had.
+    bool GiveWayWhenOutOfDescriptors() {
+        if (errno == EMFILE || errno == ENFILE) ::close(m_group.release());
+        return false;
+    }
+
+    // The root's file system is asked once: a local one of the kinds whose every change this kernel
+    // makes; a folder on another device (a mount below the root) is not watched.
+    bool OnWatchableFileSystem(int root, const HeldFolder& folder) {
+        if (!m_rootDevice) {
+            struct statfs fs;
+            struct stat st;
+            if (::fstatfs(root, &fs) != 0 || !IsLocalFileSystem(fs.f_type) || ::fstat(root, &st) != 0) {
+                ::close(m_group.release());
+                return false;
+            }
+            m_rootDevice = static_cast<std::uint64_t>(st.st_dev);
+        }
+        return folder.id().device == *m_rootDevice;
+    }
+
+    static bool IsLocalFileSystem(long type) {
+        constexpr long kLocal[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                                   0x01021994 /* tmpfs */, static_cast<long>(0xF2F52010) /* f2fs */};
+        return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+    }
+
+    // relative below a folder that is watched, or the root.
+    static bool StandsAt(int folder, const std::string& relative, const FileId& id) {
         struct stat st;
-        return ::fstatat(root, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(st) == id;
+        return ::fstatat(folder, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(st) == id;
     }
 
     bool Mark(int folder) {
@@ -696,9 +757,10 @@ private:
     }
 
     UniqueFd m_group;
-    std::map<std::string, FileId, std::less<>> m_watched;  // below the root, each as it stood once marked
+    std::unordered_map<std::string, FileId, NameHash, std::equal_to<>> m_watched;  // below the root, as marked
     std::string m_lastRelative;                            // of the folder Watches found last
     FileId m_lastId;
+    std::optional<std::uint64_t> m_rootDevice;             // once the root's file system was found watchable
     bool m_tripped = false;
 };
 
@@ -791,9 +853,20 @@ bool FolderWriter::StandsBelowRoot(const HeldFolder& folder) {
     if (&folder != m_root.get() && folder.IsReachedFrom(*m_root)) {
         std::lock_guard lock(m_mutex);
         if (!m_watch) m_watch = std::make_unique<FolderWatch>();
-        if (m_watch->Covers(m_root->fd(), folder) && m_watch->Quiet()) return m_root->StandsBelowItsRoot();
+        if (m_watch->Covers(m_root->fd(), folder, [&] { return HeldParentOf(folder); }) && m_watch->Quiet())
+            return m_root->StandsBelowItsRoot();
     }
     return folder.StandsBelowItsRoot();
+}
+
+const HeldFolder* FolderWriter::HeldParentOf(const HeldFolder& folder) const {
+    const std::string& relative = folder.relative();
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    const std::string_view parent(relative.data(), slash);
+    const auto held = std::find_if(m_recent.begin(), m_recent.end(),
+                                   [parent](const FolderRef& recent) { return recent->relative() == parent; });
+    return held == m_recent.end() ? nullptr : held->get();
 }
 
 // Only where named temporaries are made, once per folder and process: what an ended writer left
@@ -816,16 +889,15 @@ void FolderWriter::NotePlacedInto(const HeldFolder& folder) {
     m_lastPlacedInto = &*placed;
 }
 
-// A folder that the watch covers, with nothing moved since, stands without a look.
+// Every folder is looked at, watched or not: a folder removed (or renamed over) while this writer still
+// holds it sets no watch off until its last holder lets it go.
 bool FolderWriter::PlacedFoldersStand() {
     std::lock_guard lock(m_mutex);
     if (m_placedIntoMovedFolder) return false;
     if (m_placedInto.empty()) return true;
     if (!m_root->StandsAtItsPath()) return false;
-    const bool quiet = m_watch && m_watch->Quiet();
     for (const auto& [relative, id] : m_placedInto)
-        if (!relative.empty() && !(quiet && m_watch->Watches(relative, id)) && !ReachesNow(m_root->fd(), relative, id))
-            return false;
+        if (!relative.empty() && !ReachesNow(m_root->fd(), relative, id)) return false;
     return true;
 }
 

@@ -39,7 +39,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +50,12 @@ namespace platform {
 
 class HeldFolder;
 using FolderRef = std::shared_ptr<const HeldFolder>;
+
+// Hashes a path as a std::string or a string_view alike, for maps looked up by either.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
 
 // What tells one file or folder from another on the system.
 struct FileId {
@@ -155,6 +160,7 @@ private:
     void LinkUnderOwnName();
     bool BecomeNamed();
     bool Unmark();
+    bool KnowMode();
     bool RenameAndUnmark(const std::string& name, Existing existing);
     bool Rename(const std::string& name, Existing existing);
 
@@ -164,7 +170,7 @@ private:
     std::string m_tempName;  // empty for an unnamed file
     bool m_marked = false;   // made named with the mark kept, so carrying it until placed
     unsigned m_mode = 0;     // its permission bits once placed, where m_marked or m_modeSet
-    bool m_modeSet = false;  // SetModeAndTime gave them
+    bool m_modeSet = false;  // known: SetModeAndTime gave them, or they were looked at
 };
 
 class FolderWatch;
@@ -227,6 +233,8 @@ private:
     // True when folder (reached by this writer) still stands at its path below the root.
     bool StandsBelowRoot(const HeldFolder& folder);
     void ForgetFoldersBelow(const std::string& relative);
+    // A folder this writer holds at the path above folder's; null for one at the root or none held.
+    const HeldFolder* HeldParentOf(const HeldFolder& folder) const;
     bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
     void SweepOnce(const HeldFolder& folder);
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
@@ -237,7 +245,7 @@ private:
     FolderRef m_root;
     std::vector<FolderRef> m_recent;  // the folders below the root reached last, the latest first
     std::unique_ptr<FolderWatch> m_watch;  // made at the first placement below the root
-    std::map<std::string, FileId, std::less<>> m_placedInto;  // below the root ("" for the root itself)
+    std::unordered_map<std::string, FileId, NameHash, std::equal_to<>> m_placedInto;  // below the root ("": itself)
     const std::pair<const std::string, FileId>* m_lastPlacedInto = nullptr;  // of m_placedInto, noted last
     bool m_placedIntoMovedFolder = false;                     // a path placed into reached two folders
 };

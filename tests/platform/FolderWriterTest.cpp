@@ -1,7 +1,9 @@
 #include "platform/FolderWriter.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,6 +377,57 @@ TEST_P(FolderWriterTest, AReplacementBetweenItsTemporaryNameAndItsRenameIsLiveUn
         EXPECT_EQ(ReadFile(dir / "other.dat"), "parent");
         for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
     }
+}
+
+// A folder placed into, then removed and made anew while the writer still holds it, no longer stands
+// where the game looks, at one name below the game folder and deeper.
+TEST_P(FolderWriterTest, AFolderRemovedWhileHeldNoLongerStands) {
+    for (const char* folder : {"sub", "sub/deeper"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(dir / "sub");
+        FolderWriter writer;
+        NewFile file;
+        ASSERT_TRUE(writer.Open(dir.str()) && writer.Create(writer.Reach(folder), file));
+        ASSERT_TRUE(file.WriteAt("new", 3, 0) && writer.Place(file, "a.txt"));
+        EXPECT_TRUE(writer.PlacedFoldersStand());
+        fs::remove_all(dir / folder);
+        fs::create_directories(dir / folder);
+        EXPECT_FALSE(writer.PlacedFoldersStand());
+    }
+}
+
+// A file made to replace one, placed where the name has come free meanwhile, takes the permission
+// bits it was made with and no mark.
+TEST_P(FolderWriterTest, AReplacingFilePlacedAtAFreeNameKeepsItsModeAndNoMark) {
+    FolderWriter writer;
+    NewFile file;
+    ASSERT_TRUE(writer.Open(dir.str()) && writer.Create(writer.Reach(""), file, 0644, true));
+    ASSERT_TRUE(file.WriteAt("new", 3, 0) && writer.Place(file, "free.txt"));
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "free.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u & ~CurrentUmask());
+}
+
+// With one descriptor left for it, a placement three folders below the game folder still goes
+// through: a watch that cannot be had gives its descriptor back to the look from the root.
+TEST_P(FolderWriterTest, APlacementWithOneDescriptorLeftGoesThrough) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        FolderWriter writer;
+        NewFile file;
+        if (!writer.Open(dir.str()) || !writer.Create(writer.Reach("a/b/c"), file)) ::_exit(2);
+        const rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+        int last = -1;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+        ::close(last);  // the one left
+        ::_exit(file.WriteAt("new", 3, 0) && writer.Place(file, "a.txt") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir / "a" / "b" / "c" / "a.txt"), "new");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),
