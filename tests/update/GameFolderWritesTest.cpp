@@ -135,52 +135,31 @@ const FolderMove kFolderMoves[] = {
 };
 
 // A folder moved while the unpack writes it takes no more items, and the unpack reports the failure:
-// what it placed is no longer where the game looks.
+// what it placed is no longer where the game looks. The same where the items' folder is one below the
+// folder that moves, and moves with it.
 TEST_F(GameFolderWritesTest, AFolderMovedDuringTheUnpackTakesNoMoreAndTheUnpackFails) {
-    for (const Road& road : kRoads)
-        for (const FolderMove& move : kFolderMoves)
-            for (bool watched : kWatched) {
-                SCOPED_TRACE(std::string(road.name) + ", " + move.name + ", " + WatchName(watched));
-                platform::ForgoFolderWatchForTesting(!watched);
-                testsupport::TempDir away;
-                fs::remove_all(out);
-                fs::remove_all(src);
-                fs::create_directories(out / "sub");
-                const std::string archive = MakeLateItemArchive(road);
-                HookSink sink;
-                sink.after = 1 << 20;
-                sink.hook = [&] { move.move(out, away.path()); };
-                EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
-                // a_early.txt is there when it was placed before the move (on the span road it may not be).
-                const fs::path moved = fs::exists(away / move.movedTo) ? away / move.movedTo : out / move.movedTo;
-                EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
-                    << "nothing placed in the moved folder after the move";
-            }
-}
-
-// The same where the folder that moves is the one above the items' own: the items' folder moves with
-// it and takes no more.
-TEST_F(GameFolderWritesTest, AFolderWhoseParentMovesDuringTheUnpackTakesNoMore) {
-    for (const Road& road : kRoads)
-        for (const FolderMove& move : kFolderMoves)
-            for (bool watched : kWatched) {
-                SCOPED_TRACE(std::string(road.name) + ", " + move.name + ", " + WatchName(watched));
-                platform::ForgoFolderWatchForTesting(!watched);
-                testsupport::TempDir away;
-                fs::remove_all(out);
-                fs::remove_all(src);
-                fs::create_directories(out / "sub" / "deep");
-                const std::string archive = MakeLateItemArchive(road, "sub/deep");
-                HookSink sink;
-                sink.after = 1 << 20;
-                sink.hook = [&] { move.move(out, away.path()); };
-                EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
-                const fs::path moved =
-                    (fs::exists(away / move.movedTo) ? away / move.movedTo : out / move.movedTo) / "deep";
-                EXPECT_TRUE(fs::exists(moved)) << "the move happened during the unpack";
-                EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
-                    << "nothing placed in the moved folder after the move";
-            }
+    for (const std::string below : {"", "/deep"})
+        for (const Road& road : kRoads)
+            for (const FolderMove& move : kFolderMoves)
+                for (bool watched : kWatched) {
+                    SCOPED_TRACE(std::string(road.name) + ", " + move.name + ", " + WatchName(watched) + ", sub" + below);
+                    platform::ForgoFolderWatchForTesting(!watched);
+                    testsupport::TempDir away;
+                    fs::remove_all(out);
+                    fs::remove_all(src);
+                    fs::create_directories(out / ("sub" + below));
+                    const std::string archive = MakeLateItemArchive(road, "sub" + below);
+                    HookSink sink;
+                    sink.after = 1 << 20;
+                    sink.hook = [&] { move.move(out, away.path()); };
+                    EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
+                    // a_early.txt is there when it was placed before the move (on the span road it may not be).
+                    const fs::path moved =
+                        (fs::exists(away / move.movedTo) ? away / move.movedTo : out / move.movedTo).string() + below;
+                    EXPECT_TRUE(fs::exists(moved)) << "the move happened during the unpack";
+                    EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
+                        << "nothing placed in the moved folder after the move";
+                }
 }
 
 // The same through the patch road: the unpack in place fails, so the patch goes through the staging
