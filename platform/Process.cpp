@@ -366,9 +366,11 @@ VORN_CHILD_CODE void CloseBeyondStdio(const ChildSetup& setup) {
 VORN_CHILD_CODE long PrepareAndExec(const ChildSetup& setup) {
     // Out of the launcher's session first: from here on, no hang-up of its terminal or session
     // reaches the child.
-    long result = setup.ownSession ? ChildCall(SYS_setsid) : 0;
-    if (result < 0) return result;
-    if (setup.ownSession) DropPendingHangUp();
+    long result = 0;
+    if (setup.ownSession) {
+        if ((result = ChildCall(SYS_setsid)) < 0) return result;
+        DropPendingHangUp();
+    }
     ResetSignalHandlers();
     if (setup.stdinFd >= 0 && (result = ChildCall(SYS_dup3, setup.stdinFd, 0, 0)) < 0) return result;
     if (setup.stdoutFd >= 0 && ((result = ChildCall(SYS_dup3, setup.stdoutFd, 1, 0)) < 0 ||
