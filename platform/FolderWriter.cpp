@@ -666,7 +666,7 @@ public:
     // its way were marked, and each stood at its path after its mark (so that a move before a mark is
     // seen too). False where the system refuses (no group, no mark left, a file system without file
     // handles) or something moved meanwhile. What moves after the look is told by Quiet.
-    // parentOf gives a folder held at the path above folder's, if any: once that is watched, folder is
+    // parentOf gives a folder held at the path above folder's, if any: where that is watched, folder is
     // looked at from it. Only folders on the root's own local file system are watched: a change made
     // beyond this kernel's view (a network file system's server, the far side of a FUSE mount) sets
     // nothing off, nor does a mount over a folder.
@@ -675,26 +675,14 @@ public:
         if (m_group.fd < 0 || m_tripped) return false;
         if (Watches(folder.relative(), folder.id())) return true;
         if (!OnWatchableFileSystem(root, folder)) return false;
-        const std::string& relative = folder.relative();
-        std::vector<std::pair<std::string, FileId>> marked;
-        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-            std::string way = relative.substr(0, slash);
-            if (m_watched.contains(way)) continue;
-            UniqueFd fd(OpenBeneathForReading(root, way));
-            if (fd.fd < 0 || !Mark(fd.fd)) return GiveWayWhenOutOfDescriptors();
-            marked.emplace_back(std::move(way), IdOfOpen(fd.fd));
-        }
         if (!Mark(folder.fd())) return GiveWayWhenOutOfDescriptors();
-        marked.emplace_back(relative, folder.id());
-        const HeldFolder* parent = marked.size() == 1 ? parentOf() : nullptr;
-        // Looked at from the root down: the folders above each were marked and stood when looked at, and
-        // a folder above that moved since has set the watch off, so the path holds no link unless Quiet
-        // says otherwise.
-        const bool fromParent = parent && Watches(parent->relative(), parent->id());
-        if (fromParent && !StandsAt(parent->fd(), relative.substr(relative.rfind('/') + 1), folder.id())) return false;
-        for (const auto& [way, id] : marked)
-            if (!fromParent && !StandsAt(root, way, id)) return false;
-        m_watched.insert(std::make_move_iterator(marked.begin()), std::make_move_iterator(marked.end()));
+        const std::string& relative = folder.relative();
+        const std::size_t slash = relative.rfind('/');
+        const HeldFolder* parent = slash == std::string::npos ? nullptr : parentOf();
+        const bool inWatchedParent = parent && Watches(parent->relative(), parent->id()) &&
+                                     StandsAt(parent->fd(), relative.substr(slash + 1), folder.id());
+        if (!inWatchedParent && !WayFromTheRootWatched(root, folder)) return false;
+        m_watched.insert_or_assign(relative, folder.id());
         return true;
     }
 
@@ -718,6 +706,30 @@ public:
     }
 
 private:
+    // Each folder on the way from the root to folder is the one marked at its path, or is marked now
+    // (also one made anew where a marked one was removed, which tells nothing while another process
+    // holds it); then the way is looked at from the root, after every mark on it: a folder above that
+    // moves since sets the watch off, so the path holds no link unless Quiet says otherwise.
+    bool WayFromTheRootWatched(int root, const HeldFolder& folder) {
+        const std::string& relative = folder.relative();
+        std::vector<std::pair<std::string, FileId>> marked;
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            std::string way = relative.substr(0, slash);
+            UniqueFd fd(OpenBeneathForReading(root, way));
+            if (fd.fd < 0) return GiveWayWhenOutOfDescriptors();
+            const FileId id = IdOfOpen(fd.fd);
+            const auto watched = m_watched.find(way);
+            if (watched != m_watched.end() && watched->second == id) continue;
+            if (!Mark(fd.fd)) return GiveWayWhenOutOfDescriptors();
+            marked.emplace_back(std::move(way), id);
+        }
+        for (const auto& [way, id] : marked)
+            if (!StandsAt(root, way, id)) return false;
+        if (!StandsAt(root, relative, folder.id())) return false;
+        for (auto& [way, id] : marked) m_watched.insert_or_assign(std::move(way), id);
+        return true;
+    }
+
     // Out of descriptors, the group gives its own back, so that a look from the root can still be had.
     bool GiveWayWhenOutOfDescriptors() {
         if (errno == EMFILE || errno == ENFILE) ::close(m_group.release());

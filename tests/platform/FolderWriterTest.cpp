@@ -396,6 +396,43 @@ TEST_P(FolderWriterTest, AFolderRemovedWhileHeldNoLongerStands) {
     }
 }
 
+// A folder on the way to one placed into, removed while somebody else holds it (no removal is told
+// then) and made anew, is a folder of its own: once it is moved out of the game folder, the files
+// meant for the folder below it are refused, and nothing lands outside. Also where the writer held
+// the removed folder itself, a file having been placed into it.
+TEST_P(FolderWriterTest, AFolderMadeAnewOnTheWayIsWatchedInItsTurn) {
+    for (bool placedIntoTheWay : {false, true}) {
+        SCOPED_TRACE(placedIntoTheWay ? "a file placed into a first" : "a reached on the way only");
+        const fs::path game = dir / "game", away = dir / "away";
+        fs::remove_all(game);
+        fs::remove_all(away);
+        fs::create_directories(game);
+        fs::create_directories(away);
+        FolderWriter writer;
+        ASSERT_TRUE(writer.Open(game.string()));
+        const auto place = [&writer](const char* folder, const char* name) {
+            NewFile file;
+            return writer.Create(writer.Reach(folder), file) && file.WriteAt("new", 3, 0) && writer.Place(file, name);
+        };
+        if (placedIntoTheWay) {
+            ASSERT_TRUE(place("a", "zeroth.txt"));
+        }
+        ASSERT_TRUE(place("a/c", "first.txt"));
+        const int holder = ::open((game / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        fs::remove_all(game / "a");
+        fs::create_directories(game / "a" / "b");
+        EXPECT_TRUE(place("a/b", "second.txt"));
+        fs::rename(game / "a", away / "a");
+        EXPECT_FALSE(place("a/b", "third.txt"));
+        EXPECT_FALSE(place("a/b", "fourth.txt"));
+        EXPECT_EQ(Names(away / "a"), std::set<std::string>{"b"});
+        EXPECT_EQ(Names(away / "a" / "b"), std::set<std::string>{"second.txt"});
+        EXPECT_FALSE(writer.PlacedFoldersStand());
+        ::close(holder);
+    }
+}
+
 // A file made to replace one, placed where the name has come free meanwhile, takes the permission
 // bits it was made with and no mark.
 TEST_P(FolderWriterTest, AReplacingFilePlacedAtAFreeNameKeepsItsModeAndNoMark) {
