@@ -327,13 +327,11 @@ bool ForEachName(int folder, Take take) {
     }
 }
 
-// Removes what writers that are gone left in folder (named temporaries marked as ours); the names left,
-// each with its type, go to keep when given. False when the folder cannot be read.
-bool SweepFolder(int folder, std::unordered_map<std::string, unsigned char>* keep = nullptr) {
-    return ForEachName(folder, [folder, keep](const char* name, unsigned char type) {
+// Removes what writers that are gone left in folder (named temporaries marked as ours).
+void SweepFolder(int folder) {
+    ForEachName(folder, [folder](const char* name, unsigned char) {
         std::uint64_t owner = 0;
-        if (TempOwner(name, &owner) && RemoveIfStale(folder, name, owner)) return;
-        if (keep) keep->emplace(name, type);
+        if (TempOwner(name, &owner)) RemoveIfStale(folder, name, owner);
     });
 }
 
@@ -408,25 +406,6 @@ HeldFolder::Standing HeldFolder::WhatStands(std::string_view name) const {
     struct stat st;
     if (::fstatat(m_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Standing::kNothing;
     return S_ISLNK(st.st_mode) ? Standing::kLink : Standing::kOther;
-}
-
-// The reading sweeps too, so the folder is not read again for that.
-HeldFolder::Standing HeldFolder::WhatStoodWhenListed(std::string_view name) const {
-    {
-        std::lock_guard lock(m_listMutex);
-        if (!std::exchange(m_listed, true)) {
-            auto names = std::make_unique<std::unordered_map<std::string, unsigned char>>();
-            if (SweepFolder(m_fd, names.get())) {
-                m_listing = std::move(names);
-                m_swept = true;
-            }
-        }
-    }
-    if (!m_listing) return WhatStands(name);
-    const auto found = m_listing->find(std::string(name));
-    if (found == m_listing->end()) return Standing::kNothing;
-    if (found->second == DT_UNKNOWN) return WhatStands(name);
-    return found->second == DT_LNK ? Standing::kLink : Standing::kOther;
 }
 
 bool HeldFolder::SetModeAndTime(unsigned mode, const std::time_t* mtime) const {

@@ -24,9 +24,8 @@
 // lock nor its key's is held, that is when its writer is gone, whatever process now carries that id. A
 // file is renamed into its place before it loses the mark, so a writer ended in between leaves a whole
 // file (Linux ignores the bit on a file); only one whose own name looks like a temporary's loses it
-// first, so that no sweep takes a placed file. An unpack reads each folder it writes into once (to
-// know which names its items replace), and that reading sweeps it; small writes where unnamed files
-// take free names never read a folder whole.
+// first, so that no sweep takes a placed file. Small writes where unnamed files take free names never
+// read a folder whole.
 //
 // Whether a folder still stands is told, where the system allows, by a watch (a notification group
 // marking every folder placed into and each folder on its way from the root, which any move or removal
@@ -98,10 +97,6 @@ public:
     // What stands at name in this folder now.
     enum class Standing { kNothing, kLink, kOther };
     Standing WhatStands(std::string_view name) const;
-    // What stood at name when the folder was read whole, at the first such question (for a folder asked
-    // about each of its items: one reading in place of a look at each); names given or taken since are
-    // not in it, so the answer is a hint. Where the folder cannot be read, what stands now.
-    Standing WhatStoodWhenListed(std::string_view name) const;
     // Sets the folder's permission bits and, when mtime is given, its modification time.
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime) const;
     // Removes the empty folder name in this folder; false when it is not there, not empty or a link.
@@ -118,9 +113,6 @@ private:
     std::timespec m_born{};
     mutable std::atomic<bool> m_swept{false};
     mutable std::atomic<std::uint64_t> m_heldKey{0};
-    mutable std::mutex m_listMutex;
-    mutable bool m_listed = false;  // under m_listMutex
-    mutable std::unique_ptr<const std::unordered_map<std::string, unsigned char>> m_listing;  // name: its type
 };
 
 // A new file in a held folder that takes its name there once whole; dropped (and gone) otherwise.
@@ -193,8 +185,8 @@ public:
     // The folder at relative (IsSafeRelativePath, "" for the root) below the root, made where
     // missing, reached never through a link; null when a link or anything but a folder stands on
     // the way. The kRecentFolders folders last reached are kept and given again for the same path,
-    // so that the items of one folder share its descriptor and its reading, also where they come
-    // between those of the folders below it.
+    // so that the items of one folder share its descriptor, also where they come between those of
+    // the folders below it.
     static constexpr std::size_t kRecentFolders = 16;
     FolderRef Reach(std::string_view relative);
     // The same folder emptied (a link in it is removed, never followed); a link or a file standing at

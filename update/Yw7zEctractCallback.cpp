@@ -102,7 +102,7 @@ SzResult CYw7zEctractCallback::ReadItem(struct archive_entry* entry, AskMode ask
     // the work goes on; its file is made in the folder reached then.
     platform::FolderRef folder = m_writer.Reach(FolderPart(m_item.itemPath));
     if (!folder) return kSzRefused;
-    const auto standing = folder->WhatStoodWhenListed(platform::FileNamePart(m_item.itemPath));
+    const auto standing = folder->WhatStands(platform::FileNamePart(m_item.itemPath));
     m_item.nameTaken = standing != platform::HeldFolder::Standing::kNothing;
     return standing == platform::HeldFolder::Standing::kLink ? kSzRefused : kSzOk;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/FolderWriter.h"
 #include "platform/Path.h"
+#include "tests/support/FolderReadings.h"
 #include "tests/support/RenameHook.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/ArchiveFixture.h"
@@ -256,6 +257,40 @@ TEST_F(GameFolderWritesTest, AGameFileNamedLikeATemporarySurvivesTheNextUnpack) 
                                                          (road.tool == kSpans ? ".7z" : ".zip"), "data/big.bin");
             EXPECT_EQ(Extract(next), 0);
             EXPECT_EQ(ReadFile(out / "data" / gameFile), "the game's own");
+        }
+}
+
+// Archives whose items go through more folders in turn than the writer keeps at hand (a zip listed by
+// file name, a solid 7z sorted by type): whatever the order, no folder is read whole more than once in
+// an unpack, over an earlier copy or into an empty folder, and every file is the archive's.
+TEST_F(GameFolderWritesTest, AnUnpackReadsNoFolderWholeTwiceWhateverTheOrderOfItsItems) {
+    constexpr int kFolders = 24, kEach = 3;
+    const char* const kTypes[kEach] = {".txt", ".dat", ".lua"};
+    const auto folderName = [](int folder) { return std::string(1, 'd').append(std::to_string(folder)); };
+    std::vector<std::string> names;
+    std::string members;
+    for (int i = 0; i < kFolders * kEach; ++i) {
+        names.push_back(folderName(i % kFolders).append("/f").append(std::to_string(i)).append(kTypes[i / kFolders]));
+        WriteFile(src / names.back(), "new " + names.back());
+        members += " " + names.back();
+    }
+    const std::string byName = Make("zip -q", "byname.zip", members);
+    const std::string byType = Make("7z a -bd -mqs=on", "bytype.7z", members);
+    int run = 0;
+    for (const std::string& archive : {byName, byType})
+        for (bool overAnEarlierCopy : {true, false}) {
+            SCOPED_TRACE(fs::path(archive).filename().string() +
+                         (overAnEarlierCopy ? ", over an earlier copy" : ", into an empty folder"));
+            const fs::path game = tmp / "game" / std::to_string(run++);
+            fs::create_directories(game);
+            if (overAnEarlierCopy)
+                for (const std::string& name : names) WriteFile(game / name, "old " + name);
+            ASSERT_EQ(SevenZipExtract(game.c_str(), archive.c_str(), nullptr), 0);
+            for (int folder = 0; folder < kFolders; ++folder) {
+                const fs::path path = game / folderName(folder);
+                EXPECT_LE(testsupport::WholeReadingsOf(path), 1u) << path;
+            }
+            for (const std::string& name : names) EXPECT_EQ(ReadFile(game / name), "new " + name);
         }
 }
 
