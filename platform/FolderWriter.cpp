@@ -20,7 +20,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -298,15 +298,28 @@ struct SweptFolder {
     auto operator<=>(const SweptFolder&) const = default;
 };
 
-// True the first time this process asks for folder: what ended writers left in a folder is swept once
-// a process, so that a small write costs the same in a large folder as in a small one.
-bool FirstSweepOf(const HeldFolder& folder) {
-    if (folder.id() == FileId{}) return true;
+// Reading a folder whole costs about what placing a file costs for each kBytesAPlacementPays bytes of
+// its entries; one of kReadAtOnce bytes or less costs less than a placement.
+constexpr std::uint64_t kReadAtOnce = 4096;
+constexpr std::uint64_t kBytesAPlacementPays = 512;
+
+// Whether folder is to be swept as a file takes a temporary name in it: once a process, so that a small
+// write costs the same in a large folder as in a small one, and only once the files named so in it (in
+// any of its holds) have cost more than its reading: at the first where the folder is small, never for
+// a few files into a large one. What an ended writer left there goes with a larger patch.
+enum class Sweep { kNotYet, kNow, kDone };
+Sweep NextSweep(const HeldFolder& folder) {
+    if (folder.id() == FileId{}) return Sweep::kNow;
+    constexpr std::uint64_t kSwept = ~std::uint64_t{0};
     const SweptFolder key{folder.id(), folder.born().tv_sec, folder.born().tv_nsec};
     static std::mutex* const mutex = new std::mutex;  // never freed: writers may run past static destruction
-    static std::set<SweptFolder>* const swept = new std::set<SweptFolder>;
+    static auto* const named = new std::map<SweptFolder, std::uint64_t>;  // files named so far, or kSwept
     std::lock_guard lock(*mutex);
-    return swept->insert(key).second;
+    std::uint64_t& count = (*named)[key];
+    if (count == kSwept) return Sweep::kDone;
+    if (folder.size() > kReadAtOnce + ++count * kBytesAPlacementPays) return Sweep::kNotYet;
+    count = kSwept;
+    return Sweep::kNow;
 }
 
 // Calls take(name, type) for each name in an open folder but "." and "..", read from its start through
@@ -366,25 +379,29 @@ bool EmptyFolder(int folder) {
     return true;
 }
 
-// The identity of an open folder and, where the file system keeps it, its birth time.
-// Where statx is refused (a sandbox's filter), the identity comes from fstat, with no birth time.
-void Identify(int fd, FileId* id, std::timespec* born) {
+// The identity and size of an open folder and, where the file system keeps it, its birth time.
+// Where statx is refused (a sandbox's filter), they come from fstat, with no birth time.
+void Identify(int fd, FileId* id, std::timespec* born, std::uint64_t* size) {
     struct statx st{};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
-        *id = IdOfOpen(fd);
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_BTIME, &st) != 0) {
+        struct stat old;
+        if (::fstat(fd, &old) != 0) return;
+        *id = IdOf(old);
+        *size = static_cast<std::uint64_t>(old.st_size);
         return;
     }
     *id = FileId{::makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+    *size = st.stx_size;
     if (st.stx_mask & STATX_BTIME) *born = std::timespec{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
 }
 
 }  // namespace
 
-HeldFolder::HeldFolder(int fd, std::string path) : m_fd(fd), m_relative(std::move(path)) { Identify(fd, &m_id, &m_born); }
+HeldFolder::HeldFolder(int fd, std::string path) : m_fd(fd), m_relative(std::move(path)) { Identify(fd, &m_id, &m_born, &m_size); }
 
 HeldFolder::HeldFolder(int fd, FolderRef base, std::string relative)
     : m_fd(fd), m_base(std::move(base)), m_relative(std::move(relative)) {
-    Identify(fd, &m_id, &m_born);
+    Identify(fd, &m_id, &m_born, &m_size);
 }
 
 HeldFolder::~HeldFolder() { ::close(m_fd); }
@@ -863,8 +880,11 @@ const HeldFolder* FolderWriter::HeldParentOf(const HeldFolder& folder) const {
 // Only where named temporaries are made, once per folder and process: what an ended writer left
 // there goes.
 void FolderWriter::SweepOnce(const HeldFolder& folder) {
-    if (folder.SweptBefore()) return;
-    if (FirstSweepOf(folder)) SweepFolder(folder.fd());
+    if (folder.Swept()) return;
+    const Sweep sweep = NextSweep(folder);
+    if (sweep == Sweep::kNotYet) return;
+    folder.NoteSwept();
+    if (sweep == Sweep::kNow) SweepFolder(folder.fd());
 }
 
 // The folder noted last is known without a look into the map: items come folder by folder.

@@ -76,14 +76,17 @@ public:
     HeldFolder& operator=(const HeldFolder&) = delete;
 
     int fd() const { return m_fd; }
-    // True from the second call on: a writer that swept this folder asks no more while it is held.
-    bool SweptBefore() const { return m_swept.exchange(true); }
+    // Once swept (by any hold of this process), a held folder asks no more.
+    bool Swept() const { return m_swept.load(std::memory_order_relaxed); }
+    void NoteSwept() const { m_swept.store(true, std::memory_order_relaxed); }
     // The path below base; a root's own path.
     const std::string& relative() const { return m_relative; }
     const FileId& id() const { return m_id; }
     // When the folder was made, where the file system keeps that (else 0): with the id, it tells a new
     // folder from a removed one whose inode it was given.
     const std::timespec& born() const { return m_born; }
+    // The bytes its entries took when it was reached (what the file system tells of a folder's size).
+    std::uint64_t size() const { return m_size; }
     // The path the folder stands at when nothing moved it: for messages and reports, not for writing.
     std::string PathName() const;
     // True while this very folder is what its path reaches now (below base never through a link),
@@ -111,6 +114,7 @@ private:
     std::string m_relative;
     FileId m_id;
     std::timespec m_born{};
+    std::uint64_t m_size = 0;
     mutable std::atomic<bool> m_swept{false};
     mutable std::atomic<std::uint64_t> m_heldKey{0};
 };

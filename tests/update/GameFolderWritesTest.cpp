@@ -294,6 +294,40 @@ TEST_F(GameFolderWritesTest, AnUnpackReadsNoFolderWholeTwiceWhateverTheOrderOfIt
         }
 }
 
+// A patch of a few files into a large folder costs what those files cost: the folder is not read whole,
+// so what an ended launcher left there stays. A patch that replaces a good share of the folder reads
+// it once and takes what was left.
+TEST_F(GameFolderWritesTest, AFewFilesIntoALargeFolderDoNotReadItWhole) {
+    constexpr int kFiles = 3000;
+    const std::string left = std::string(platform::kTempFilePrefix) + "4194305.7";
+    std::string all, few;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "big/f" + std::to_string(i) + ".dat";
+        WriteFile(src / name, "new");
+        (i % 1000 == 0 ? few : all) += " " + name;
+    }
+    all += few;
+    const struct {
+        const char* name;
+        std::string archive;
+        std::size_t readings;
+        bool leftStays;
+    } kPatches[] = {{"three files", Make("zip -q", "few.zip", few), 0, true},
+                    {"every file", Make("zip -q", "all.zip", all), 1, false}};
+    int run = 0;
+    for (const auto& patch : kPatches) {
+        SCOPED_TRACE(patch.name);
+        const fs::path game = tmp / "game" / std::to_string(run++);
+        for (int i = 0; i < kFiles; ++i) WriteFile(game / "big" / ("f" + std::to_string(i) + ".dat"), "old");
+        WriteFile(game / "big" / left, "whole new file of an ended launcher");
+        ::chmod((game / "big" / left).c_str(), 01644);
+        ASSERT_EQ(SevenZipExtract(game.c_str(), patch.archive.c_str(), nullptr), 0);
+        EXPECT_EQ(testsupport::WholeReadingsOf(game / "big"), patch.readings);
+        EXPECT_EQ(fs::exists(game / "big" / left), patch.leftStays);
+        EXPECT_EQ(ReadFile(game / "big" / "f1000.dat"), "new");
+    }
+}
+
 // A launcher ended right after a file took the place of a game file named like a temporary leaves that
 // file whole, old or new, and the next unpack into its folder (which sweeps it) keeps it: on each road.
 TEST_F(GameFolderWritesTest, AGameFileNamedLikeATemporaryOutlivesAKillRightAfterItsReplacement) {
