@@ -256,7 +256,7 @@ struct ChildSetup {
     const char* folder = nullptr;          // null: the launcher's current folder
     int stdinFd = -1;                      // -1: the launcher's standard input
     int stdoutFd = -1;                     // -1: the launcher's standard output and error
-    bool ownSession = false;               // the child leads a session (and group) of its own
+    bool ownSession = false;               // the child asks for a session (and group) of its own
     bool setCoreLimit = false;             // false: the program keeps the launcher's core limit
     rlimit coreLimit{};
     long openLimit = 0;                    // the soft descriptor limit, where nothing lists them
@@ -306,19 +306,26 @@ VORN_CHILD_CODE void ResetSignalHandlers() {
     }
 }
 
-// A hang-up sent to the launcher's group between the child's start and its setsid waits, blocked, in
-// the child and would end it at the unblock before the exec: taking SIGHUP's action to ignore drops it
-// (POSIX), and the default, which the program gets anyway, is put back. Ignored stays ignored (nohup).
-VORN_CHILD_CODE void DropPendingHangUp() {
-    KernelSigaction current;
-    if (ChildCall(SYS_rt_sigaction, SIGHUP, 0, reinterpret_cast<long>(&current), kKernelSigsetBytes) != 0 ||
-        current.handler == SIG_IGN)
-        return;
+// What a terminal or a session manager sends a whole process group: a hang-up, Ctrl+C, Ctrl+\, the
+// session's end.
+constexpr int kGroupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// A group signal sent to the launcher's group between the child's start and its setsid waits, blocked,
+// in the child and would end it at the unblock before the exec, after the start has reported it
+// started: taking the signal's action to ignore drops it (POSIX), and the default, which the program
+// gets anyway, is put back. Ignored stays ignored (nohup, a background job's SIGINT and SIGQUIT).
+VORN_CHILD_CODE void DropPendingGroupSignals() {
     KernelSigaction ignoring;
     ignoring.handler = SIG_IGN;
     const KernelSigaction byDefault;
-    ChildCall(SYS_rt_sigaction, SIGHUP, reinterpret_cast<long>(&ignoring), 0, kKernelSigsetBytes);
-    ChildCall(SYS_rt_sigaction, SIGHUP, reinterpret_cast<long>(&byDefault), 0, kKernelSigsetBytes);
+    for (int signal : kGroupSignals) {
+        KernelSigaction current;
+        if (ChildCall(SYS_rt_sigaction, signal, 0, reinterpret_cast<long>(&current), kKernelSigsetBytes) != 0 ||
+            current.handler == SIG_IGN)
+            continue;
+        ChildCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&ignoring), 0, kKernelSigsetBytes);
+        ChildCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&byDefault), 0, kKernelSigsetBytes);
+    }
 }
 
 // Where close_range is missing or refused: closes what /proc/self/fd lists beyond the standard slots,
@@ -365,12 +372,10 @@ VORN_CHILD_CODE void CloseBeyondStdio(const ChildSetup& setup) {
 // Makes the child ready and becomes the program; minus the errno of the step that failed.
 VORN_CHILD_CODE long PrepareAndExec(const ChildSetup& setup) {
     // Out of the launcher's session first: from here on, no hang-up of its terminal or session
-    // reaches the child.
+    // reaches the child. Where setsid is refused (a sandbox's system call filter), the program starts
+    // in the launcher's session and group, as any other, and what reached it there stays.
     long result = 0;
-    if (setup.ownSession) {
-        if ((result = ChildCall(SYS_setsid)) < 0) return result;
-        DropPendingHangUp();
-    }
+    if (setup.ownSession && ChildCall(SYS_setsid) >= 0) DropPendingGroupSignals();
     ResetSignalHandlers();
     if (setup.stdinFd >= 0 && (result = ChildCall(SYS_dup3, setup.stdinFd, 0, 0)) < 0) return result;
     if (setup.stdoutFd >= 0 && ((result = ChildCall(SYS_dup3, setup.stdoutFd, 1, 0)) < 0 ||

@@ -75,7 +75,9 @@ struct ProcessStart {
     bool pipeStdout = false;           // the child's standard output and error go to a pipe (Process::Stdout)
     // The program runs on after the launcher leaves (the game, a tool handed over to): it starts in a
     // session and process group of its own, so that no hang-up of the launcher's terminal or session
-    // reaches it. Its arguments, environment, folder and descriptors are the same either way.
+    // reaches it, nor a hang-up, interrupt, quit or end sent to the launcher's group while it started.
+    // Where the system refuses it a session of its own (a sandbox), it starts in the launcher's, as any
+    // other program. Its arguments, environment, folder and descriptors are the same either way.
     bool ownSession = false;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -139,16 +140,24 @@ TEST(Process, TheChildInheritsNoDescriptorBeyondTheStandardOnes) {
     ::close(leakedPipe[1]);
 }
 
+// A shell command that reports its shell's process group and session as its own /proc entry lists them
+// (fields 5 and 6).
+constexpr const char* kReportGroupAndSession =
+    "read -r _ _ _ _ group session _ </proc/$$/stat; echo \"group $group session $session\"";
+
+// What kReportGroupAndSession reports for group and session.
+std::string GroupAndSessionLine(pid_t group, pid_t session) {
+    return "group " + std::to_string(group) + " session " + std::to_string(session) + "\n";
+}
+
 // A program left to run on after the launcher leaves leads a session and process group of its own,
 // which no hang-up of the launcher's terminal reaches; any other stays in the starter's. Either way it
-// gets the same arguments, folder, environment and descriptors. The program reports its group and
-// session as its own /proc entry lists them (fields 5 and 6).
+// gets the same arguments, folder, environment and descriptors.
 TEST(Process, AProgramLeftToRunOnLeadsASessionOfItsOwnAndIsOtherwiseStartedAlike) {
     TempDir dir;
     const std::string folder = std::filesystem::canonical(dir.path()).string();
-    const char* report =
-        "read -r _ _ _ _ group session _ </proc/$$/stat; echo \"group $group session $session\"; "
-        "echo \"$1|$PWD|$ONLY\"; /usr/bin/ls /proc/$$/fd";
+    const std::string report =
+        std::string(kReportGroupAndSession) + "; echo \"$1|$PWD|$ONLY\"; /usr/bin/ls /proc/$$/fd";
     struct Row {
         const char* what;
         bool ownSession;
@@ -163,8 +172,8 @@ TEST(Process, AProgramLeftToRunOnLeadsASessionOfItsOwnAndIsOtherwiseStartedAlike
         ASSERT_TRUE(p);
         const pid_t group = row.ownSession ? p->Pid() : getpgrp();
         const pid_t session = row.ownSession ? p->Pid() : getsid(0);
-        EXPECT_EQ(ReadAll(p->Stdout()), "group " + std::to_string(group) + " session " + std::to_string(session) +
-                                            "\ntwo words|" + folder + "|this value\n0\n1\n2\n");
+        EXPECT_EQ(ReadAll(p->Stdout()),
+                  GroupAndSessionLine(group, session) + "two words|" + folder + "|this value\n0\n1\n2\n");
         ASSERT_TRUE(p->Wait(kWaitMs));
         EXPECT_EQ(p->ExitCode(), 0);
     }
@@ -228,11 +237,11 @@ pid_t PidEnteringSetsid(const std::string& traceFile) {
     return 0;
 }
 
-// Whether a SIGHUP sent to pid's process waits there (its status file's ShdPnd, in hexadecimal).
-bool HangUpPending(pid_t pid) {
+// Whether signal, sent to pid's process, waits there (its status file's ShdPnd, in hexadecimal).
+bool SignalPending(pid_t pid, int signal) {
     std::istringstream lines(testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGHUP - 1)) & 1;
+        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
     }
     return false;
 }
@@ -247,21 +256,26 @@ bool SleepsInItsOwnSession(pid_t pid) {
            name == "(sleep)" && state != "Z" && state != "X" && session == pid;
 }
 
-// A hang-up sent to the launcher's group (a shell passing on its terminal's) while a program that is
-// to run on after the launcher is between its start and its setsid waits in it, blocked: it must not
-// end the program when the start unblocks signals before the exec. Under strace, which holds the
-// child at its setsid for a second, a driver program starts a sleep as the launcher starts the game;
-// strace, the driver and the child until its setsid are a process group of their own, which gets the
-// hang-up then.
-TEST(Process, AHangUpWhileAProgramLeavesTheLaunchersSessionDoesNotEndIt) {
+// A signal sent to the launcher's whole process group (a shell passing on its terminal's hang-up or
+// Ctrl+C, a session manager's SIGTERM) while a program that is to run on after the launcher is
+// between its start and its setsid waits in it, blocked: it must not end the program when the start
+// unblocks signals before the exec. Under strace, which holds the child at its setsid for a second, a
+// driver program starts a sleep as the launcher starts the game; strace, the driver and the child
+// until its setsid are a process group of their own, which gets the signal then. They run in the
+// test's folder, where the core file of a program that SIGQUIT ended would land.
+class ProcessGroupSignal : public testing::TestWithParam<int> {};
+
+TEST_P(ProcessGroupSignal, SentWhileAProgramLeavesTheLaunchersSessionDoesNotEndIt) {
+    const int signal = GetParam();
     ASSERT_EQ(access(kStrace, X_OK), 0) << kStrace << " is missing; scripts/setup.sh installs it";
     TempDir dir;
     const std::string trace = (dir / "trace").string();
-    // -I3: strace itself never ends at the hang-up, which reaches its group too.
+    // -I3: strace itself never ends at the signal, which reaches its group too.
     ProcessStart start{kStrace,
                        {"-f", "-qq", "-I3", "-e", "trace=setsid", "-e",
                         "inject=setsid:delay_enter=" + std::to_string(kHeldInSetsidMs * 1000), "-o", trace,
-                        HANGUP_DRIVER}};
+                        GROUP_SIGNAL_DRIVER},
+                       dir.str()};
     start.ownSession = true;
     start.pipeStdin = true;
     auto tracer = StartCapturing(start);
@@ -276,13 +290,17 @@ TEST(Process, AHangUpWhileAProgramLeavesTheLaunchersSessionDoesNotEndIt) {
     ASSERT_TRUE(WaitUntil([&] { return (held = PidEnteringSetsid(trace)) != 0; }, kWaitMs))
         << "strace shows no setsid:\n" << testsupport::ReadFile(trace);
     child.Hold(held);
-    ASSERT_EQ(kill(-tracer->Pid(), SIGHUP), 0);
-    ASSERT_TRUE(HangUpPending(held)) << "the hang-up came after the child's setsid:\n" << testsupport::ReadFile(trace);
+    ASSERT_EQ(kill(-tracer->Pid(), signal), 0);
+    ASSERT_TRUE(SignalPending(held, signal))
+        << "the signal came after the child's setsid:\n" << testsupport::ReadFile(trace);
 
     EXPECT_EQ(ReadLine(tracer->Stdout()), "child " + std::to_string(held));
     EXPECT_FALSE(WaitUntil([&] { return !SleepsInItsOwnSession(held); }, kRunsOnMs))
         << "the program to run on is gone; strace shows:\n" << testsupport::ReadFile(trace);
 }
+
+INSTANTIATE_TEST_SUITE_P(Launchers, ProcessGroupSignal, testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM),
+                         [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
 
 TEST(Process, StandardErrorSharesTheOutputPipe) {
     auto p = StartCapturing(ProcessStart{"/usr/bin/sh", {"-c", "echo out; echo err >&2"}});
@@ -901,36 +919,37 @@ TEST(Process, AStartWhoseWatchCannotBeMadeLeavesNoProgramRunning) {
     EXPECT_TRUE(platform::FindProcessesByName(name).empty()) << "the program runs on";
 }
 
-// Where the pidfd's signal is refused while pidfd_open is not (a seccomp profile that allows the one
-// alone), a start whose watch cannot be made still ends its program at once, as kill may end a child
-// not yet reaped: the start does not wait for the program's own end. Runs in a forked child, which
-// takes the filter for itself alone.
-TEST(Process, AStartWhoseWatchCannotBeMadeDoesNotWaitForItsProgramWhereThePidfdSignalIsRefused) {
-    TempDir dir;
-    const std::string name = UniqueName("nowatchnopidfdkill");
-    const std::string program = SleepCopy(dir, name);
-    enum : int { kPassed = 0, kNoFilter = 2, kNoStackSetting = 3, kStarted = 4, kOtherError = 5, kWaited = 6 };
+// This program's system call convention, as a seccomp filter sees it.
+#if defined(__x86_64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// The exit code of a forked child that could not take its seccomp filter.
+constexpr int kNoFilter = 2;
+
+// Runs body in a forked child, which alone takes a seccomp filter under which system call number
+// fails with EPERM (calls of another convention, whose numbers name other calls, are let through),
+// and exits with body's result. The child's exit code (128 + the signal that ended it), kNoFilter
+// where it could not take the filter, or -1 where it could not be made or still ran after 20 s (it is
+// ended then).
+int ExitCodeWithCallRefused(long number, const std::function<int()>& body) {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
-        static sock_filter refuse[] = {
+        sock_filter refuse[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 3),
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_send_signal, 0, 1),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
         sock_fprog filter{sizeof refuse / sizeof refuse[0], refuse};
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
             _exit(kNoFilter);
-        DefaultThreadStack unmappable(std::size_t{1} << 48);
-        if (!unmappable.Set()) _exit(kNoStackSetting);
-        int error = 0;
-        const auto began = std::chrono::steady_clock::now();
-        auto p = Process::Start(ProcessStart{program, {"4"}}, &error);
-        const auto took = std::chrono::steady_clock::now() - began;
-        if (p) _exit(kStarted);
-        if (error != EAGAIN) _exit(kOtherError);
-        _exit(took < std::chrono::seconds(2) ? kPassed : kWaited);
+        _exit(body());
     }
     int status = 0;
     pid_t done = 0;
@@ -939,12 +958,49 @@ TEST(Process, AStartWhoseWatchCannotBeMadeDoesNotWaitForItsProgramWhereThePidfdS
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        FAIL() << "the forked start still ran after 20 s";
     }
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), kPassed)
-        << "2: no filter, 3: no stack setting, 4: the start succeeded, 5: another error, "
-           "6: the start waited for the program's end (4 s)";
+    if (done != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Where setsid is refused (a sandbox's system call filter), a program left to run on still starts, in
+// the starter's session and group, as any other program.
+TEST(Process, WhereASessionOfItsOwnIsRefusedAProgramLeftToRunOnStartsInTheStartersSession) {
+    enum : int { kPassed = 0, kNotStarted = 3, kElsewhere = 4 };
+    const int code = ExitCodeWithCallRefused(SYS_setsid, [] {
+        ProcessStart start{"/usr/bin/sh", {"-c", kReportGroupAndSession}};
+        start.ownSession = true;
+        auto p = StartCapturing(start);
+        if (!p) return kNotStarted;
+        const bool inTheStarters = ReadAll(p->Stdout()) == GroupAndSessionLine(getpgrp(), getsid(0));
+        return inTheStarters && p->Wait(kWaitMs) && p->ExitCode() == 0 ? kPassed : kElsewhere;
+    });
+    EXPECT_EQ(code, kPassed) << "2: no filter, 3: the start failed, 4: the program ran in another session or "
+                                "failed, -1: the forked start still ran after 20 s";
+}
+
+// Where the pidfd's signal is refused while pidfd_open is not (a seccomp profile that allows the one
+// alone), a start whose watch cannot be made still ends its program at once, as kill may end a child
+// not yet reaped: the start does not wait for the program's own end.
+TEST(Process, AStartWhoseWatchCannotBeMadeDoesNotWaitForItsProgramWhereThePidfdSignalIsRefused) {
+    TempDir dir;
+    const std::string name = UniqueName("nowatchnopidfdkill");
+    const std::string program = SleepCopy(dir, name);
+    enum : int { kPassed = 0, kNoStackSetting = 3, kStarted = 4, kOtherError = 5, kWaited = 6 };
+    const int code = ExitCodeWithCallRefused(SYS_pidfd_send_signal, [&program] {
+        DefaultThreadStack unmappable(std::size_t{1} << 48);
+        if (!unmappable.Set()) return kNoStackSetting;
+        int error = 0;
+        const auto began = std::chrono::steady_clock::now();
+        auto p = Process::Start(ProcessStart{program, {"4"}}, &error);
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (p) return kStarted;
+        if (error != EAGAIN) return kOtherError;
+        return took < std::chrono::seconds(2) ? kPassed : kWaited;
+    });
+    EXPECT_EQ(code, kPassed) << "2: no filter, 3: no stack setting, 4: the start succeeded, 5: another error, "
+                                "6: the start waited for the program's end (4 s), -1: the forked start still "
+                                "ran after 20 s";
     EXPECT_TRUE(platform::FindProcessesByName(name).empty()) << "the program runs on";
     for (const platform::ProcessEntry& e : platform::FindProcessesByName(name)) kill(e.pid, SIGKILL);
 }

@@ -1,9 +1,9 @@
 // Starts a long sleep to run on in a session of its own, as the launcher starts the game, with a
-// SIGHUP handler installed as the launcher has one (a hang-up must not end this program before the
-// test has looked). Prints "driver <pid>" first, then "child <pid>" once the start returned, and
-// runs until its standard input ends.
+// handler installed for each signal sent to a whole process group, as the launcher has one (such a
+// signal must not end this program before the test has looked). Prints "driver <pid>" first, then
+// "child <pid>" once the start returned, and runs until its standard input ends.
 //
-//   hangup_driver
+//   group_signal_driver
 //
 // Exit code 1 (and a "failed <errno>" line) when the start failed.
 #include <unistd.h>
@@ -17,8 +17,8 @@
 
 namespace {
 
-// A handler, as the launcher's, and not SIG_IGN: an ignored hang-up would never reach the child.
-extern "C" void OnHangUp(int) {}
+// A handler, as the launcher's, and not SIG_IGN: an ignored signal would never reach the child.
+extern "C" void OnGroupSignal(int) {}
 
 void WaitForEndOfInput() {
     char byte;
@@ -31,7 +31,7 @@ void WaitForEndOfInput() {
 }  // namespace
 
 int main() {
-    std::signal(SIGHUP, OnHangUp);
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) std::signal(signal, OnGroupSignal);
     std::printf("driver %d\n", static_cast<int>(::getpid()));
     std::fflush(stdout);
     platform::ProcessStart start{"/usr/bin/sleep", {"60"}};
