@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pthread.h>
-#include <sys/fanotify.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -17,9 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <iterator>
 #include <mutex>
-#include <optional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -35,7 +31,6 @@ std::atomic<bool> g_refuseUnnamed{false};
 // without it), new files are made named.
 std::atomic<bool> g_linkByDescriptorRefused{false};
 std::atomic<bool> g_linkThroughProcRefused{false};
-std::atomic<bool> g_forgoWatch{false};
 
 // Marks a named temporary as one of this writer's: no file it places keeps the bit.
 constexpr mode_t kTempMark = S_ISVTX;
@@ -649,129 +644,6 @@ void NewFile::Drop() {
     m_folder.reset();
 }
 
-// Whether any folder a writer placed into below its root has moved or gone since it was marked, told by
-// one read of a notification group that marks each of them and every folder on its way from the root.
-class FolderWatch {
-public:
-    FolderWatch()
-        : m_group(g_forgoWatch.load() ? -1
-                                      : descriptor::MoveAboveStdio(::fanotify_init(
-                                            FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY))) {}
-
-    // True when folder, reached at its relative path below root, is watched: it and every folder on
-    // its way were marked, and each stood at its path after its mark (so that a move before a mark is
-    // seen too). False where the system refuses (no group, no mark left, a file system without file
-    // handles) or something moved meanwhile. What moves after the look is told by Quiet.
-    // parentOf gives a folder held at the path above folder's, if any: where that is watched, folder is
-    // looked at from it. Only folders on the root's own local file system are watched: a change made
-    // beyond this kernel's view (a network file system's server, the far side of a FUSE mount) sets
-    // nothing off, nor does a mount over a folder.
-    template <typename ParentOf>
-    bool Covers(int root, const HeldFolder& folder, ParentOf parentOf) {
-        if (m_group.fd < 0 || m_tripped) return false;
-        if (Watches(folder.relative(), folder.id())) return true;
-        if (!OnWatchableFileSystem(root, folder)) return false;
-        if (!Mark(folder.fd())) return GiveWayWhenOutOfDescriptors();
-        const std::string& relative = folder.relative();
-        const std::size_t slash = relative.rfind('/');
-        const HeldFolder* parent = slash == std::string::npos ? nullptr : parentOf();
-        const bool inWatchedParent = parent && Watches(parent->relative(), parent->id()) &&
-                                     StandsAt(parent->fd(), relative.substr(slash + 1), folder.id());
-        if (!inWatchedParent && !WayFromTheRootWatched(root, folder)) return false;
-        m_watched.insert_or_assign(relative, folder.id());
-        return true;
-    }
-
-    // The folder last asked for is told without a look into the map: items come folder by folder.
-    bool Watches(std::string_view relative, const FileId& id) {
-        if (id == m_lastId && relative == m_lastRelative) return true;
-        const auto found = m_watched.find(relative);
-        if (found == m_watched.end() || found->second != id) return false;
-        m_lastRelative = found->first;
-        m_lastId = id;
-        return true;
-    }
-
-    // True while nothing marked has moved or gone; once anything has, never again.
-    bool Quiet() {
-        if (m_tripped || m_group.fd < 0) return false;
-        char events[4096];
-        const ssize_t size = ::read(m_group.fd, events, sizeof events);
-        m_tripped = size > 0 || (size < 0 && errno != EAGAIN);
-        return !m_tripped;
-    }
-
-private:
-    // Each folder on the way from the root to folder is the one marked at its path, or is marked now
-    // (also one made anew where a marked one was removed, which tells nothing while another process
-    // holds it); then the way is looked at from the root, after every mark on it: a folder above that
-    // moves since sets the watch off, so the path holds no link unless Quiet says otherwise.
-    bool WayFromTheRootWatched(int root, const HeldFolder& folder) {
-        const std::string& relative = folder.relative();
-        std::vector<std::pair<std::string, FileId>> marked;
-        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-            std::string way = relative.substr(0, slash);
-            UniqueFd fd(OpenBeneathForReading(root, way));
-            if (fd.fd < 0) return GiveWayWhenOutOfDescriptors();
-            const FileId id = IdOfOpen(fd.fd);
-            const auto watched = m_watched.find(way);
-            if (watched != m_watched.end() && watched->second == id) continue;
-            if (!Mark(fd.fd)) return GiveWayWhenOutOfDescriptors();
-            marked.emplace_back(std::move(way), id);
-        }
-        for (const auto& [way, id] : marked)
-            if (!StandsAt(root, way, id)) return false;
-        if (!StandsAt(root, relative, folder.id())) return false;
-        for (auto& [way, id] : marked) m_watched.insert_or_assign(std::move(way), id);
-        return true;
-    }
-
-    // Out of descriptors, the group gives its own back, so that a look from the root can still be had.
-    bool GiveWayWhenOutOfDescriptors() {
-        if (errno == EMFILE || errno == ENFILE) ::close(m_group.release());
-        return false;
-    }
-
-    // The root's file system is asked once: a local one of the kinds whose every change this kernel
-    // makes; a folder on another device (a mount below the root) is not watched.
-    bool OnWatchableFileSystem(int root, const HeldFolder& folder) {
-        if (!m_rootDevice) {
-            struct statfs fs;
-            struct stat st;
-            if (::fstatfs(root, &fs) != 0 || !IsLocalFileSystem(fs.f_type) || ::fstat(root, &st) != 0) {
-                ::close(m_group.release());
-                return false;
-            }
-            m_rootDevice = static_cast<std::uint64_t>(st.st_dev);
-        }
-        return folder.id().device == *m_rootDevice;
-    }
-
-    static bool IsLocalFileSystem(long type) {
-        constexpr long kLocal[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
-                                   0x01021994 /* tmpfs */, static_cast<long>(0xF2F52010) /* f2fs */};
-        return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
-    }
-
-    // relative below a folder that is watched, or the root.
-    static bool StandsAt(int folder, const std::string& relative, const FileId& id) {
-        struct stat st;
-        return ::fstatat(folder, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(st) == id;
-    }
-
-    bool Mark(int folder) {
-        constexpr unsigned kMoveOrRemoval = FAN_MOVE_SELF | FAN_DELETE_SELF | FAN_ONDIR;
-        return ::fanotify_mark(m_group.fd, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kMoveOrRemoval, folder, nullptr) == 0;
-    }
-
-    UniqueFd m_group;
-    std::unordered_map<std::string, FileId, NameHash, std::equal_to<>> m_watched;  // below the root, as marked
-    std::string m_lastRelative;                            // of the folder Watches found last
-    FileId m_lastId;
-    std::optional<std::uint64_t> m_rootDevice;             // once the root's file system was found watchable
-    bool m_tripped = false;
-};
-
 FolderWriter::FolderWriter() = default;
 
 FolderWriter::~FolderWriter() = default;
@@ -788,7 +660,6 @@ bool FolderWriter::Open(FolderRef folder) {
     std::lock_guard lock(m_mutex);
     m_root = std::move(folder);
     m_recent.clear();
-    m_watch.reset();
     m_placedInto.clear();
     m_lastPlacedInto = nullptr;
     m_placedIntoMovedFolder = false;
@@ -844,7 +715,7 @@ bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode,
 
 bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing existing, bool nameTaken) {
     const FolderRef folder = file.m_folder;
-    if (!folder || !StandsBelowRoot(*folder)) {
+    if (!folder || !folder->StandsBelowItsRoot()) {
         file.Drop();
         return false;
     }
@@ -853,28 +724,6 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
     if (tookATempName) SweepOnce(*folder);
     if (placed) NotePlacedInto(*folder);
     return placed;
-}
-
-// A folder the watch covers is looked at by one read; any other is reached again from the root. The
-// root's own path is looked at once a road ends.
-bool FolderWriter::StandsBelowRoot(const HeldFolder& folder) {
-    if (&folder != m_root.get() && folder.IsReachedFrom(*m_root)) {
-        std::lock_guard lock(m_mutex);
-        if (!m_watch) m_watch = std::make_unique<FolderWatch>();
-        if (m_watch->Covers(m_root->fd(), folder, [&] { return HeldParentOf(folder); }) && m_watch->Quiet())
-            return m_root->StandsBelowItsRoot();
-    }
-    return folder.StandsBelowItsRoot();
-}
-
-const HeldFolder* FolderWriter::HeldParentOf(const HeldFolder& folder) const {
-    const std::string& relative = folder.relative();
-    const std::size_t slash = relative.rfind('/');
-    if (slash == std::string::npos) return nullptr;
-    const std::string_view parent(relative.data(), slash);
-    const auto held = std::find_if(m_recent.begin(), m_recent.end(),
-                                   [parent](const FolderRef& recent) { return recent->relative() == parent; });
-    return held == m_recent.end() ? nullptr : held->get();
 }
 
 // Only where named temporaries are made, once per folder and process: what an ended writer left
@@ -900,8 +749,7 @@ void FolderWriter::NotePlacedInto(const HeldFolder& folder) {
     m_lastPlacedInto = &*placed;
 }
 
-// Every folder is looked at, watched or not: a folder removed (or renamed over) while this writer still
-// holds it sets no watch off until its last holder lets it go.
+// The root at its own path, then every folder placed into below it.
 bool FolderWriter::PlacedFoldersStand() {
     std::lock_guard lock(m_mutex);
     if (m_placedIntoMovedFolder) return false;
@@ -913,7 +761,7 @@ bool FolderWriter::PlacedFoldersStand() {
 }
 
 bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, const FolderRef& to) {
-    if (!StandsBelowRoot(*to)) return false;
+    if (!to->StandsBelowItsRoot()) return false;
     const std::string n(name);
     if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
         NotePlacedInto(*to);
@@ -973,8 +821,6 @@ FolderRef FolderWriter::ChildOf(const FolderRef& folder, int fd, const std::stri
 }
 
 void RefuseUnnamedFilesForTesting(bool refuse) { g_refuseUnnamed.store(refuse); }
-
-void ForgoFolderWatchForTesting(bool forgo) { g_forgoWatch.store(forgo); }
 
 void ForgoLinkingByDescriptorForTesting() { g_linkByDescriptorRefused.store(true); }
 

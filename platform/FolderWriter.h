@@ -27,11 +27,9 @@
 // first, so that no sweep takes a placed file. Small writes where unnamed files take free names never
 // read a folder whole.
 //
-// Whether a folder still stands is told, where the system allows, by a watch (a notification group
-// marking every folder placed into and each folder on its way from the root, which any move or removal
-// of one of them sets off): one read a placement, whatever the depth. Without it (older kernels, no
-// descriptor or mark left, a file system without file handles) each placement reaches the folder again
-// from the root.
+// Whether a folder still stands is told by reaching it again from the root at each placement (one
+// look, never through a link), whatever was removed, made anew or moved on its way meanwhile; the
+// root's own path is looked at once a road ends.
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -95,8 +93,6 @@ public:
     // The same short of the root's own path: what a placement checks (the root's path is checked
     // once a road ends).
     bool StandsBelowItsRoot() const;
-    // True when this folder was reached from base (its path is below it).
-    bool IsReachedFrom(const HeldFolder& base) const { return m_base.get() == &base; }
     // What stands at name in this folder now.
     enum class Standing { kNothing, kLink, kOther };
     Standing WhatStands(std::string_view name) const;
@@ -169,8 +165,6 @@ private:
     bool m_modeSet = false;  // known: SetModeAndTime gave them, or they were looked at
 };
 
-class FolderWatch;
-
 class FolderWriter {
 public:
     FolderWriter();
@@ -226,11 +220,7 @@ public:
     bool MoveTreeInto(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
 
 private:
-    // True when folder (reached by this writer) still stands at its path below the root.
-    bool StandsBelowRoot(const HeldFolder& folder);
     void ForgetFoldersBelow(const std::string& relative);
-    // A folder this writer holds at the path above folder's; null for one at the root or none held.
-    const HeldFolder* HeldParentOf(const HeldFolder& folder) const;
     bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
     void SweepOnce(const HeldFolder& folder);
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
@@ -240,7 +230,6 @@ private:
     std::mutex m_mutex;  // the writer serves several threads
     FolderRef m_root;
     std::vector<FolderRef> m_recent;  // the folders below the root reached last, the latest first
-    std::unique_ptr<FolderWatch> m_watch;  // made at the first placement below the root
     std::unordered_map<std::string, FileId, NameHash, std::equal_to<>> m_placedInto;  // below the root ("": itself)
     const std::pair<const std::string, FileId>* m_lastPlacedInto = nullptr;  // of m_placedInto, noted last
     bool m_placedIntoMovedFolder = false;                     // a path placed into reached two folders
@@ -249,9 +238,6 @@ private:
 // For tests of the road taken where the file system makes no unnamed files: every new file of this
 // process is named from now on (refuse) or unnamed where possible (!refuse).
 void RefuseUnnamedFilesForTesting(bool refuse);
-// For tests of the road taken where no folder can be watched: from now on (forgo) every placement of
-// this process reaches its folder again, or writers watch where they can (!forgo).
-void ForgoFolderWatchForTesting(bool forgo);
 // For tests of the road taken where the kernel lets only root link a file by its descriptor: from now
 // on this process links its unnamed files through /proc (and, where /proc is not there, makes named
 // files instead).

@@ -446,7 +446,7 @@ TEST_P(FolderWriterTest, AReplacingFilePlacedAtAFreeNameKeepsItsModeAndNoMark) {
 }
 
 // With one descriptor left for it, a placement three folders below the game folder still goes
-// through: a watch that cannot be had gives its descriptor back to the look from the root.
+// through: the look from the root needs no more.
 TEST_P(FolderWriterTest, APlacementWithOneDescriptorLeftGoesThrough) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizers look at memory through a pipe, which a process out of descriptors cannot make";

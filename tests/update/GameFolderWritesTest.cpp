@@ -50,7 +50,6 @@ class GameFolderWritesTest : public archivetest::ArchiveTest {
 protected:
     void TearDown() override {
         platform::RefuseUnnamedFilesForTesting(false);
-        platform::ForgoFolderWatchForTesting(false);
     }
     // folder/a_early.txt, folder/m_big.bin (text of many spans), folder/z_late.txt, in this order (7z
     // puts its items in the order of their paths).
@@ -63,18 +62,11 @@ protected:
     }
 };
 
-// Whether a folder still stands is told by a watch where the system gives one, else by a look from
-// the game folder at each placement: both roads are tried.
-const bool kWatched[] = {true, false};
-const char* WatchName(bool watched) { return watched ? "watched folders" : "folders looked at"; }
-
 // While the large item is written, the game's sub/ is moved away and a link to an outside folder
 // takes its place: nothing goes through the link, nor into the moved folder, and the unpack fails.
 TEST_F(GameFolderWritesTest, AFolderSwappedForALinkGetsNothingThroughIt) {
-    for (const Road& road : kRoads)
-        for (bool watched : kWatched) {
-        SCOPED_TRACE(std::string(road.name) + ", " + WatchName(watched));
-        platform::ForgoFolderWatchForTesting(!watched);
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.name);
         testsupport::TempDir outside;
         fs::remove_all(src);
         fs::remove_all(out);
@@ -91,7 +83,7 @@ TEST_F(GameFolderWritesTest, AFolderSwappedForALinkGetsNothingThroughIt) {
         EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing written through the link";
         EXPECT_EQ(result, kSevenZipFailed);
         EXPECT_FALSE(fs::exists(out / "sub_moved" / "z_late.txt"));
-        }
+    }
 }
 
 // Runs swap once the first file lands in folder (or after 10 s), on a thread of its own.
@@ -141,26 +133,24 @@ const FolderMove kFolderMoves[] = {
 TEST_F(GameFolderWritesTest, AFolderMovedDuringTheUnpackTakesNoMoreAndTheUnpackFails) {
     for (const std::string below : {"", "/deep"})
         for (const Road& road : kRoads)
-            for (const FolderMove& move : kFolderMoves)
-                for (bool watched : kWatched) {
-                    SCOPED_TRACE(std::string(road.name) + ", " + move.name + ", " + WatchName(watched) + ", sub" + below);
-                    platform::ForgoFolderWatchForTesting(!watched);
-                    testsupport::TempDir away;
-                    fs::remove_all(out);
-                    fs::remove_all(src);
-                    fs::create_directories(out / ("sub" + below));
-                    const std::string archive = MakeLateItemArchive(road, "sub" + below);
-                    HookSink sink;
-                    sink.after = 1 << 20;
-                    sink.hook = [&] { move.move(out, away.path()); };
-                    EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
-                    // a_early.txt is there when it was placed before the move (on the span road it may not be).
-                    const fs::path moved =
-                        (fs::exists(away / move.movedTo) ? away / move.movedTo : out / move.movedTo).string() + below;
-                    EXPECT_TRUE(fs::exists(moved)) << "the move happened during the unpack";
-                    EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
-                        << "nothing placed in the moved folder after the move";
-                }
+            for (const FolderMove& move : kFolderMoves) {
+                SCOPED_TRACE(std::string(road.name) + ", " + move.name + ", sub" + below);
+                testsupport::TempDir away;
+                fs::remove_all(out);
+                fs::remove_all(src);
+                fs::create_directories(out / ("sub" + below));
+                const std::string archive = MakeLateItemArchive(road, "sub" + below);
+                HookSink sink;
+                sink.after = 1 << 20;
+                sink.hook = [&] { move.move(out, away.path()); };
+                EXPECT_EQ(Extract(archive, &sink), kSevenZipFailed);
+                // a_early.txt is there when it was placed before the move (on the span road it may not be).
+                const fs::path moved =
+                    (fs::exists(away / move.movedTo) ? away / move.movedTo : out / move.movedTo).string() + below;
+                EXPECT_TRUE(fs::exists(moved)) << "the move happened during the unpack";
+                EXPECT_FALSE(fs::exists(moved / "m_big.bin") || fs::exists(moved / "z_late.txt"))
+                    << "nothing placed in the moved folder after the move";
+            }
 }
 
 // The same through the patch road: the unpack in place fails, so the patch goes through the staging
