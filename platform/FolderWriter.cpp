@@ -293,17 +293,20 @@ struct SweptFolder {
     auto operator<=>(const SweptFolder&) const = default;
 };
 
-// Reading a folder whole costs about what placing a file costs for each kBytesAPlacementPays bytes of
-// its entries; one of kReadAtOnce bytes or less costs less than a placement.
+// Reading a folder whole costs less than placing a file for each kBytesAPlacementPays bytes of its
+// entries, and a file's bytes weigh one more placement for each kBytesAPlacementWeighs; a folder of
+// kReadAtOnce bytes or less costs less than one placement.
 constexpr std::uint64_t kReadAtOnce = 4096;
 constexpr std::uint64_t kBytesAPlacementPays = 512;
+constexpr std::uint64_t kBytesAPlacementWeighs = 64 * 1024;
 
-// Whether folder is to be swept as a file takes a temporary name in it: once a process, so that a small
-// write costs the same in a large folder as in a small one, and only once the files named so in it (in
-// any of its holds) have cost more than its reading: at the first where the folder is small, never for
-// a few files into a large one. What an ended writer left there goes with a larger patch.
+// Whether folder is to be swept as a file of bytes takes a temporary name in it: once a process, so that
+// a small write costs the same in a large folder as in a small one, and only once the files named so in
+// it (in any of its holds) have cost more than its reading: at the first where the folder is small, never
+// for a few small files into a large one. What an ended writer left in a large folder goes when its
+// patch runs again: a large file it left weighs as much again in the next run.
 enum class Sweep { kNotYet, kNow, kDone };
-Sweep NextSweep(const HeldFolder& folder) {
+Sweep NextSweep(const HeldFolder& folder, std::uint64_t bytes) {
     if (folder.id() == FileId{}) return Sweep::kNow;
     constexpr std::uint64_t kSwept = ~std::uint64_t{0};
     const SweptFolder key{folder.id(), folder.born().tv_sec, folder.born().tv_nsec};
@@ -312,7 +315,8 @@ Sweep NextSweep(const HeldFolder& folder) {
     std::lock_guard lock(*mutex);
     std::uint64_t& count = (*named)[key];
     if (count == kSwept) return Sweep::kDone;
-    if (folder.size() > kReadAtOnce + ++count * kBytesAPlacementPays) return Sweep::kNotYet;
+    count += 1 + bytes / kBytesAPlacementWeighs;
+    if (folder.size() > kReadAtOnce + count * kBytesAPlacementPays) return Sweep::kNotYet;
     count = kSwept;
     return Sweep::kNow;
 }
@@ -516,6 +520,11 @@ bool NewFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
 }
 
+std::uint64_t NewFile::Size() const {
+    struct stat st;
+    return IsOpen() && ::fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 bool NewFile::ShareWith(WritableFile& out) const {
     return IsOpen() && (m_shared ? out.Share(m_shared) : out.OpenDuplicate(m_fd));
 }
@@ -709,7 +718,7 @@ void FolderWriter::ForgetFoldersBelow(const std::string& relative) {
 
 bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode, bool replaces) {
     if (!folder || !file.Create(folder, mode, replaces)) return false;
-    if (file.IsNamed()) SweepOnce(*folder);
+    if (file.IsNamed()) SweepOnce(*folder, 0);
     return true;
 }
 
@@ -719,18 +728,19 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
         file.Drop();
         return false;
     }
+    const std::uint64_t bytes = folder->Swept() ? 0 : file.Size();
     bool tookATempName = false;
     const bool placed = file.Place(name, existing, nameTaken, &tookATempName);
-    if (tookATempName) SweepOnce(*folder);
+    if (tookATempName) SweepOnce(*folder, bytes);
     if (placed) NotePlacedInto(*folder);
     return placed;
 }
 
 // Only where named temporaries are made, once per folder and process: what an ended writer left
 // there goes.
-void FolderWriter::SweepOnce(const HeldFolder& folder) {
+void FolderWriter::SweepOnce(const HeldFolder& folder, std::uint64_t bytes) {
     if (folder.Swept()) return;
-    const Sweep sweep = NextSweep(folder);
+    const Sweep sweep = NextSweep(folder, bytes);
     if (sweep == Sweep::kNotYet) return;
     folder.NoteSwept();
     if (sweep == Sweep::kNow) SweepFolder(folder.fd());

@@ -130,6 +130,8 @@ public:
     bool CopyFrom(int in);
     // Sets the permission bits (of 06777) and, when mtime is given, the modification time.
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime);
+    // Its size now (0 when it cannot be told).
+    std::uint64_t Size() const;
     // Opens out on the same file, for another thread's writes (on its descriptor, or on a copy of it
     // where closing reports write errors); false when that fails.
     bool ShareWith(WritableFile& out) const;
@@ -222,7 +224,8 @@ public:
 private:
     void ForgetFoldersBelow(const std::string& relative);
     bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
-    void SweepOnce(const HeldFolder& folder);
+    // folder's sweep, as a file of bytes takes a temporary name there (0 for one made named).
+    void SweepOnce(const HeldFolder& folder, std::uint64_t bytes);
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
     FolderRef ChildOf(const FolderRef& folder, int fd, const std::string& name);
     void NotePlacedInto(const HeldFolder& folder);

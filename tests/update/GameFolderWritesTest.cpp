@@ -284,16 +284,17 @@ TEST_F(GameFolderWritesTest, AnUnpackReadsNoFolderWholeTwiceWhateverTheOrderOfIt
         }
 }
 
-// A patch of a few files into a large folder costs what those files cost: the folder is not read whole,
-// so what an ended launcher left there stays. A patch that replaces a good share of the folder reads
-// it once and takes what was left.
-TEST_F(GameFolderWritesTest, AFewFilesIntoALargeFolderDoNotReadItWhole) {
+// A patch of a few small files into a large folder costs what those files cost: the folder is not read
+// whole, so what an ended launcher left there stays. A patch that replaces a good share of the folder,
+// or a large file (as the patch whose large file a launcher ended with runs again), reads it once and
+// takes what was left.
+TEST_F(GameFolderWritesTest, AFewSmallFilesIntoALargeFolderDoNotReadItWhole) {
     constexpr int kFiles = 3000;
     const std::string left = std::string(platform::kTempFilePrefix) + "4194305.7";
     std::string all, few;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "big/f" + std::to_string(i) + ".dat";
-        WriteFile(src / name, "new");
+        WriteFile(src / name, i == 2999 ? RandomBytes(32 << 20, 3, false) : "new");
         (i % 1000 == 0 ? few : all) += " " + name;
     }
     all += few;
@@ -302,8 +303,10 @@ TEST_F(GameFolderWritesTest, AFewFilesIntoALargeFolderDoNotReadItWhole) {
         std::string archive;
         std::size_t readings;
         bool leftStays;
-    } kPatches[] = {{"three files", Make("zip -q", "few.zip", few), 0, true},
-                    {"every file", Make("zip -q", "all.zip", all), 1, false}};
+        const char* patched;  // a file of the patch
+    } kPatches[] = {{"three small files", Make("zip -q", "few.zip", few), 0, true, "big/f1000.dat"},
+                    {"every file", Make("zip -q", "all.zip", all), 1, false, "big/f2999.dat"},
+                    {"one large file", Make("zip -q -0", "large.zip", "big/f2999.dat"), 1, false, "big/f2999.dat"}};
     int run = 0;
     for (const auto& patch : kPatches) {
         SCOPED_TRACE(patch.name);
@@ -314,7 +317,7 @@ TEST_F(GameFolderWritesTest, AFewFilesIntoALargeFolderDoNotReadItWhole) {
         ASSERT_EQ(SevenZipExtract(game.c_str(), patch.archive.c_str(), nullptr), 0);
         EXPECT_EQ(testsupport::WholeReadingsOf(game / "big"), patch.readings);
         EXPECT_EQ(fs::exists(game / "big" / left), patch.leftStays);
-        EXPECT_EQ(ReadFile(game / "big" / "f1000.dat"), "new");
+        EXPECT_TRUE(ReadFile(game / patch.patched) == ReadFile(src / patch.patched)) << patch.patched;
     }
 }
 
