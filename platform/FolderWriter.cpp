@@ -294,19 +294,16 @@ struct SweptFolder {
 };
 
 // Reading a folder whole costs less than placing a file for each kBytesAPlacementPays bytes of its
-// entries, and a file's bytes weigh one more placement for each kBytesAPlacementWeighs; a folder of
-// kReadAtOnce bytes or less costs less than one placement.
+// entries; one of kReadAtOnce bytes or less costs less than one placement.
 constexpr std::uint64_t kReadAtOnce = 4096;
 constexpr std::uint64_t kBytesAPlacementPays = 512;
-constexpr std::uint64_t kBytesAPlacementWeighs = 64 * 1024;
 
-// Whether folder is to be swept as a file of bytes takes a temporary name in it: once a process, so that
+// Whether folder is to be swept as a file takes a temporary name in it: once a process, so that
 // a small write costs the same in a large folder as in a small one, and only once the files named so in
 // it (in any of its holds) have cost more than its reading: at the first where the folder is small, never
-// for a few small files into a large one. What an ended writer left in a large folder goes when its
-// patch runs again: a large file it left weighs as much again in the next run.
+// for a few small files into a large one (whose writer lists it for the next, see FolderWriter).
 enum class Sweep { kNotYet, kNow, kDone };
-Sweep NextSweep(const HeldFolder& folder, std::uint64_t bytes) {
+Sweep NextSweep(const HeldFolder& folder) {
     if (folder.id() == FileId{}) return Sweep::kNow;
     constexpr std::uint64_t kSwept = ~std::uint64_t{0};
     const SweptFolder key{folder.id(), folder.born().tv_sec, folder.born().tv_nsec};
@@ -315,8 +312,7 @@ Sweep NextSweep(const HeldFolder& folder, std::uint64_t bytes) {
     std::lock_guard lock(*mutex);
     std::uint64_t& count = (*named)[key];
     if (count == kSwept) return Sweep::kDone;
-    count += 1 + bytes / kBytesAPlacementWeighs;
-    if (folder.size() > kReadAtOnce + count * kBytesAPlacementPays) return Sweep::kNotYet;
+    if (folder.size() > kReadAtOnce + ++count * kBytesAPlacementPays) return Sweep::kNotYet;
     count = kSwept;
     return Sweep::kNow;
 }
@@ -345,6 +341,31 @@ void SweepFolder(int folder) {
         std::uint64_t owner = 0;
         if (TempOwner(name, &owner)) RemoveIfStale(folder, name, owner);
     });
+}
+
+// The root's list of the folders a writer named temporaries in without sweeping them first.
+constexpr char kSweepListName[] = ".vorn-tmp.folders";
+constexpr std::string_view kListedRoot = ".";  // the root's own line
+constexpr std::size_t kSweepListLimit = 1 << 20;
+
+// True when fd is what stands at name in folder now.
+bool StandsAtName(int folder, const char* name, int fd) {
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(opened, named);
+}
+
+// What fd reads from its start, up to limit bytes.
+std::string ReadUpTo(int fd, std::size_t limit) {
+    std::string text(limit, '\0');
+    std::size_t size = 0;
+    for (ssize_t n; size < limit && (n = ::pread(fd, text.data() + size, limit - size, static_cast<off_t>(size))) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    text.resize(size);
+    return text;
 }
 
 struct Mtime {
@@ -520,11 +541,6 @@ bool NewFile::SetModeAndTime(unsigned mode, const std::time_t* mtime) {
     return !mtime || ::futimens(m_fd, Mtime(*mtime).times) == 0;
 }
 
-std::uint64_t NewFile::Size() const {
-    struct stat st;
-    return IsOpen() && ::fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
 bool NewFile::ShareWith(WritableFile& out) const {
     return IsOpen() && (m_shared ? out.Share(m_shared) : out.OpenDuplicate(m_fd));
 }
@@ -655,7 +671,7 @@ void NewFile::Drop() {
 
 FolderWriter::FolderWriter() = default;
 
-FolderWriter::~FolderWriter() = default;
+FolderWriter::~FolderWriter() { ReleaseSweepList(); }
 
 bool FolderWriter::Open(std::string_view root) {
     const std::string native = NativePath(root);
@@ -666,6 +682,7 @@ bool FolderWriter::Open(std::string_view root) {
 
 bool FolderWriter::Open(FolderRef folder) {
     if (!folder) return false;
+    ReleaseSweepList();
     std::lock_guard lock(m_mutex);
     m_root = std::move(folder);
     m_recent.clear();
@@ -718,32 +735,89 @@ void FolderWriter::ForgetFoldersBelow(const std::string& relative) {
 
 bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode, bool replaces) {
     if (!folder || !file.Create(folder, mode, replaces)) return false;
-    if (file.IsNamed()) SweepOnce(*folder, 0);
+    if (file.IsNamed()) BeforeTemporary(*folder);
     return true;
 }
 
+// An unnamed file known to replace one takes a temporary name on its way, so the folder is made ready
+// for that first; one that meets a name taken since its folder was looked at, right after.
 bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing existing, bool nameTaken) {
     const FolderRef folder = file.m_folder;
     if (!folder || !folder->StandsBelowItsRoot()) {
         file.Drop();
         return false;
     }
-    const std::uint64_t bytes = folder->Swept() ? 0 : file.Size();
+    const bool readied = nameTaken && !file.IsNamed();
+    if (readied) BeforeTemporary(*folder);
     bool tookATempName = false;
     const bool placed = file.Place(name, existing, nameTaken, &tookATempName);
-    if (tookATempName) SweepOnce(*folder, bytes);
+    if (tookATempName && !readied) BeforeTemporary(*folder);
     if (placed) NotePlacedInto(*folder);
     return placed;
 }
 
-// Only where named temporaries are made, once per folder and process: what an ended writer left
-// there goes.
-void FolderWriter::SweepOnce(const HeldFolder& folder, std::uint64_t bytes) {
+// Before a file takes a temporary name in folder: what ended writers left there goes where the
+// folder's sweep is due; else the folder is listed in the root until this writer ends, so that what a
+// launcher killed meanwhile leaves there is swept by the next writer. Where no list can be written, the
+// folder is swept now.
+void FolderWriter::BeforeTemporary(const HeldFolder& folder) {
     if (folder.Swept()) return;
-    const Sweep sweep = NextSweep(folder, bytes);
-    if (sweep == Sweep::kNotYet) return;
+    SweepListedFolders();
+    const Sweep sweep = NextSweep(folder);
+    if (sweep == Sweep::kNotYet && ListForSweep(folder)) return;
     folder.NoteSwept();
-    if (sweep == Sweep::kNow) SweepFolder(folder.fd());
+    if (sweep != Sweep::kDone) SweepFolder(folder.fd());
+}
+
+// A list left by a writer that ended before it could remove it names folders that may hold its
+// temporaries: once a writer, each is swept (what live writers named there stays), and the list goes
+// unless a live writer holds it.
+void FolderWriter::SweepListedFolders() {
+    std::lock_guard lock(m_listMutex);
+    if (std::exchange(m_listLookedAt, true)) return;
+    UniqueFd list(::openat(m_root->fd(), kSweepListName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (list.fd < 0 || ::fstat(list.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::string names = ReadUpTo(list.fd, kSweepListLimit);
+    for (std::size_t start = 0, end; start < names.size(); start = end + 1) {
+        end = std::min(names.find('\n', start), names.size());
+        const std::string entry = names.substr(start, end - start);
+        if (entry == kListedRoot) SweepFolder(m_root->fd());
+        if (entry.empty() || !IsSafeRelativePath(entry)) continue;
+        UniqueFd folder(OpenBeneathForReading(m_root->fd(), entry));
+        if (folder.fd >= 0) SweepFolder(folder.fd);
+    }
+    if (LockFile(list.fd, F_WRLCK) && StandsAtName(m_root->fd(), kSweepListName, list.fd))
+        ::unlinkat(m_root->fd(), kSweepListName, 0);
+}
+
+// The list is made where missing and held (a lock each writer shares) while this writer lives; a list
+// removed between its opening and the lock is made again.
+bool FolderWriter::ListForSweep(const HeldFolder& folder) {
+    std::lock_guard lock(m_listMutex);
+    const std::string entry = &folder == m_root.get() ? std::string(kListedRoot) : folder.relative();
+    if (m_listed.contains(entry)) return true;
+    for (int attempt = 0; m_listFd < 0 && attempt < 8; ++attempt) {
+        UniqueFd list(::openat(m_root->fd(), kSweepListName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (list.fd < 0) return false;
+        LockFile(list.fd, F_RDLCK);
+        if (StandsAtName(m_root->fd(), kSweepListName, list.fd)) m_listFd = list.release();
+    }
+    const std::string line = entry + '\n';
+    if (m_listFd < 0 || ::write(m_listFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    m_listed.insert(entry);
+    return true;
+}
+
+// At a writer's end its temporaries are placed or gone: its list goes unless another writer holds it.
+void FolderWriter::ReleaseSweepList() {
+    std::lock_guard lock(m_listMutex);
+    if (m_listFd >= 0 && LockFile(m_listFd, F_WRLCK) && StandsAtName(m_root->fd(), kSweepListName, m_listFd))
+        ::unlinkat(m_root->fd(), kSweepListName, 0);
+    if (m_listFd >= 0) ::close(m_listFd);
+    m_listFd = -1;
+    m_listed.clear();
+    m_listLookedAt = false;
 }
 
 // The folder noted last is known without a look into the map: items come folder by folder.

@@ -19,13 +19,16 @@
 // own on the way, marked too (made so where its maker knows it replaces one), named after a key of its
 // writer's in place of the process id (a random number above every process id, new in every process)
 // and shown live by the writer's lock on that key's byte of the folder, taken once a held folder; where
-// the folder takes no lock, it is named and locked as above. The first such file this process names in
-// a folder sweeps the folder once: a temporary is removed only when it is marked so and neither its own
-// lock nor its key's is held, that is when its writer is gone, whatever process now carries that id. A
-// file is renamed into its place before it loses the mark, so a writer ended in between leaves a whole
-// file (Linux ignores the bit on a file); only one whose own name looks like a temporary's loses it
-// first, so that no sweep takes a placed file. Small writes where unnamed files take free names never
-// read a folder whole.
+// the folder takes no lock, it is named and locked as above. A sweep of a folder removes a temporary
+// only when it is marked so and neither its own lock nor its key's is held, that is when its writer is
+// gone, whatever process now carries that id. A folder is swept once a process, as a file takes such a
+// name there: at the first where the folder is small, in a large one once the files named there have
+// cost more than its reading. Until then the folder is listed in the root (kSweepListName) while its
+// writer lives, so that the next writer sweeps what a killed one left, and a few files into a large
+// folder do not read it whole. A file is renamed into its place before it loses the mark, so a writer
+// ended in between leaves a whole file (Linux ignores the bit on a file); only one whose own name looks
+// like a temporary's loses it first, so that no sweep takes a placed file. Small writes where unnamed
+// files take free names never read a folder whole.
 //
 // Whether a folder still stands is told by reaching it again from the root at each placement (one
 // look, never through a link), whatever was removed, made anew or moved on its way meanwhile; the
@@ -36,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -130,8 +134,6 @@ public:
     bool CopyFrom(int in);
     // Sets the permission bits (of 06777) and, when mtime is given, the modification time.
     bool SetModeAndTime(unsigned mode, const std::time_t* mtime);
-    // Its size now (0 when it cannot be told).
-    std::uint64_t Size() const;
     // Opens out on the same file, for another thread's writes (on its descriptor, or on a copy of it
     // where closing reports write errors); false when that fails.
     bool ShareWith(WritableFile& out) const;
@@ -224,8 +226,10 @@ public:
 private:
     void ForgetFoldersBelow(const std::string& relative);
     bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
-    // folder's sweep, as a file of bytes takes a temporary name there (0 for one made named).
-    void SweepOnce(const HeldFolder& folder, std::uint64_t bytes);
+    void BeforeTemporary(const HeldFolder& folder);
+    void SweepListedFolders();
+    bool ListForSweep(const HeldFolder& folder);
+    void ReleaseSweepList();
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
     FolderRef ChildOf(const FolderRef& folder, int fd, const std::string& name);
     void NotePlacedInto(const HeldFolder& folder);
@@ -236,6 +240,10 @@ private:
     std::unordered_map<std::string, FileId, NameHash, std::equal_to<>> m_placedInto;  // below the root ("": itself)
     const std::pair<const std::string, FileId>* m_lastPlacedInto = nullptr;  // of m_placedInto, noted last
     bool m_placedIntoMovedFolder = false;                     // a path placed into reached two folders
+    std::mutex m_listMutex;          // guards the sweep list's state below
+    int m_listFd = -1;               // the root's sweep list, held while this writer has folders on it
+    bool m_listLookedAt = false;     // a list left by an ended writer was looked for
+    std::set<std::string> m_listed;  // the folders this writer put on the list
 };
 
 // For tests of the road taken where the file system makes no unnamed files: every new file of this

@@ -284,17 +284,16 @@ TEST_F(GameFolderWritesTest, AnUnpackReadsNoFolderWholeTwiceWhateverTheOrderOfIt
         }
 }
 
-// A patch of a few small files into a large folder costs what those files cost: the folder is not read
-// whole, so what an ended launcher left there stays. A patch that replaces a good share of the folder,
-// or a large file (as the patch whose large file a launcher ended with runs again), reads it once and
-// takes what was left.
-TEST_F(GameFolderWritesTest, AFewSmallFilesIntoALargeFolderDoNotReadItWhole) {
+// A patch of a few files into a large folder costs what those files cost: the folder is not read whole,
+// so what an earlier launcher left there stays. A patch that replaces a good share of the folder reads
+// it once and takes what was left.
+TEST_F(GameFolderWritesTest, AFewFilesIntoALargeFolderDoNotReadItWhole) {
     constexpr int kFiles = 3000;
     const std::string left = std::string(platform::kTempFilePrefix) + "4194305.7";
     std::string all, few;
     for (int i = 0; i < kFiles; ++i) {
         const std::string name = "big/f" + std::to_string(i) + ".dat";
-        WriteFile(src / name, i == 2999 ? RandomBytes(32 << 20, 3, false) : "new");
+        WriteFile(src / name, "new");
         (i % 1000 == 0 ? few : all) += " " + name;
     }
     all += few;
@@ -304,9 +303,8 @@ TEST_F(GameFolderWritesTest, AFewSmallFilesIntoALargeFolderDoNotReadItWhole) {
         std::size_t readings;
         bool leftStays;
         const char* patched;  // a file of the patch
-    } kPatches[] = {{"three small files", Make("zip -q", "few.zip", few), 0, true, "big/f1000.dat"},
-                    {"every file", Make("zip -q", "all.zip", all), 1, false, "big/f2999.dat"},
-                    {"one large file", Make("zip -q -0", "large.zip", "big/f2999.dat"), 1, false, "big/f2999.dat"}};
+    } kPatches[] = {{"three files", Make("zip -q", "few.zip", few), 0, true, "big/f1000.dat"},
+                    {"every file", Make("zip -q", "all.zip", all), 1, false, "big/f2999.dat"}};
     int run = 0;
     for (const auto& patch : kPatches) {
         SCOPED_TRACE(patch.name);
@@ -318,6 +316,45 @@ TEST_F(GameFolderWritesTest, AFewSmallFilesIntoALargeFolderDoNotReadItWhole) {
         EXPECT_EQ(testsupport::WholeReadingsOf(game / "big"), patch.readings);
         EXPECT_EQ(fs::exists(game / "big" / left), patch.leftStays);
         EXPECT_TRUE(ReadFile(game / patch.patched) == ReadFile(src / patch.patched)) << patch.patched;
+    }
+}
+
+// A launcher killed while a patch replaces a file in a large folder (between the new file's temporary
+// name and its rename) leaves a whole file under that name: the same patch run again takes it, every
+// time, on both roads, and leaves nothing of its own.
+TEST_F(GameFolderWritesTest, APatchRunAgainAfterAKillTakesWhatTheKilledRunLeftInALargeFolder) {
+    constexpr int kFiles = 3000;
+    WriteFile(src / "data" / "big.bin", RandomBytes(1 << 20, 23, false));
+    const std::string patch = Make("zip -q", "patch.zip", "data/big.bin");
+    const auto temporaries = [this] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(out / "data"))
+            count += entry.path().filename().string().starts_with(platform::kTempFilePrefix);
+        return count;
+    };
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed files");
+        fs::remove_all(out);
+        for (int i = 0; i < kFiles; ++i) WriteFile(out / "data" / ("f" + std::to_string(i) + ".dat"), "old");
+        WriteFile(out / "data" / "big.bin", "old");
+        platform::RefuseUnnamedFilesForTesting(named);
+        for (int kill = 0; kill < 2; ++kill) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                testsupport::OnRename([](const char* to) {
+                    if (std::string_view(to) == "big.bin") ::raise(SIGKILL);
+                }, nullptr);
+                ::_exit(Extract(patch));
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended before the rename";
+            ASSERT_EQ(temporaries(), 1) << "the killed run left its whole new file under a temporary name";
+            EXPECT_EQ(Extract(patch), 0);
+            EXPECT_EQ(temporaries(), 0) << "the run again took it";
+            EXPECT_TRUE(ReadFile(out / "data" / "big.bin") == ReadFile(src / "data" / "big.bin"));
+            EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << "only data/ in the game folder";
+        }
     }
 }
 
