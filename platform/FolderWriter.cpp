@@ -125,6 +125,28 @@ bool ReachesNow(int root, const std::string& relative, const FileId& id) {
     return found.fd >= 0 && IdOfOpen(found.fd) == id;
 }
 
+// The file handle of name in folder (flags as name_to_handle_at takes them): it carries the inode's
+// generation, which tells a folder from one made anew after it was removed even where the file system
+// gave the new one the same inode. Empty where the file system gives no handles.
+std::string HandleAt(int folder, const char* name, int flags) {
+    alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (::name_to_handle_at(folder, name, handle, &mount, flags) != 0) return {};
+    return std::string(reinterpret_cast<const char*>(buffer), sizeof(file_handle) + handle->handle_bytes);
+}
+
+// The same as ReachesNow, the handle too where one was had: for a folder no longer held, whose inode
+// may have gone to another.
+bool ReachesNow(int root, const std::string& relative, const FileId& id, const std::string& handle) {
+    if (handle.empty()) return ReachesNow(root, relative, id);
+    if (relative.find('/') == std::string::npos)
+        return ReachesNow(root, relative, id) && HandleAt(root, relative.c_str(), 0) == handle;
+    UniqueFd found(ReachBeneath(root, relative, false));
+    return found.fd >= 0 && IdOfOpen(found.fd) == id && HandleAt(found.fd, "", AT_EMPTY_PATH) == handle;
+}
+
 // Temporaries are named kTempFilePrefix, their writer's number, '.', a number of the writer's own. The
 // writer's number is its process id where the temporary is locked itself; a writer of files that
 // replace others (unnamed until then) names them after a key of its own instead, 'k' and the key (a
@@ -687,7 +709,7 @@ bool FolderWriter::Open(FolderRef folder) {
     m_root = std::move(folder);
     m_recent.clear();
     m_placedInto.clear();
-    m_lastPlacedInto = nullptr;
+    m_lastPlacedInto.reset();
     m_placedIntoMovedFolder = false;
     return true;
 }
@@ -752,7 +774,7 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
     bool tookATempName = false;
     const bool placed = file.Place(name, existing, nameTaken, &tookATempName);
     if (tookATempName && !readied) BeforeTemporary(*folder);
-    if (placed) NotePlacedInto(*folder);
+    if (placed) NotePlacedInto(folder);
     return placed;
 }
 
@@ -820,17 +842,19 @@ void FolderWriter::ReleaseSweepList() {
     m_listLookedAt = false;
 }
 
-// The folder noted last is known without a look into the map: items come folder by folder.
-void FolderWriter::NotePlacedInto(const HeldFolder& folder) {
+// The folder noted last is known without a look into the map: items come folder by folder. A folder
+// held stands for itself; one let go and reached again may be another with the same inode, which its
+// handle tells.
+void FolderWriter::NotePlacedInto(const FolderRef& folder) {
     std::lock_guard lock(m_mutex);
-    const std::string_view relative = &folder == m_root.get() ? std::string_view() : folder.relative();
-    if (m_lastPlacedInto && m_lastPlacedInto->first == relative && m_lastPlacedInto->second == folder.id()) return;
-    auto placed = m_placedInto.find(relative);
+    if (folder == m_lastPlacedInto) return;
+    const std::string_view relative = folder == m_root ? std::string_view() : folder->relative();
+    const auto placed = m_placedInto.find(relative);
     if (placed == m_placedInto.end())
-        placed = m_placedInto.emplace(relative, folder.id()).first;
-    else if (placed->second != folder.id())
+        m_placedInto.emplace(relative, PlacedFolder{folder->id(), HandleAt(folder->fd(), "", AT_EMPTY_PATH)});
+    else if (placed->second.id != folder->id() || placed->second.handle != HandleAt(folder->fd(), "", AT_EMPTY_PATH))
         m_placedIntoMovedFolder = true;
-    m_lastPlacedInto = &*placed;
+    m_lastPlacedInto = folder;
 }
 
 // The root at its own path, then every folder placed into below it.
@@ -839,8 +863,8 @@ bool FolderWriter::PlacedFoldersStand() {
     if (m_placedIntoMovedFolder) return false;
     if (m_placedInto.empty()) return true;
     if (!m_root->StandsAtItsPath()) return false;
-    for (const auto& [relative, id] : m_placedInto)
-        if (!relative.empty() && !ReachesNow(m_root->fd(), relative, id)) return false;
+    for (const auto& [relative, placed] : m_placedInto)
+        if (!relative.empty() && !ReachesNow(m_root->fd(), relative, placed.id, placed.handle)) return false;
     return true;
 }
 
@@ -848,7 +872,7 @@ bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, c
     if (!to->StandsBelowItsRoot()) return false;
     const std::string n(name);
     if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
-        NotePlacedInto(*to);
+        NotePlacedInto(to);
         return true;
     }
     if (errno == EXDEV) return CopyFileInto(from, n, to);
@@ -858,7 +882,7 @@ bool FolderWriter::MoveFileInto(const HeldFolder& from, std::string_view name, c
     if (::renameat(to->fd(), n.c_str(), to->fd(), aside.c_str()) != 0) return false;
     if (::renameat(from.fd(), n.c_str(), to->fd(), n.c_str()) == 0) {
         ::unlinkat(to->fd(), aside.c_str(), AT_REMOVEDIR);
-        NotePlacedInto(*to);
+        NotePlacedInto(to);
         return true;
     }
     ::renameat(to->fd(), aside.c_str(), to->fd(), n.c_str());

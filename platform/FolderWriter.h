@@ -232,13 +232,18 @@ private:
     void ReleaseSweepList();
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
     FolderRef ChildOf(const FolderRef& folder, int fd, const std::string& name);
-    void NotePlacedInto(const HeldFolder& folder);
+    void NotePlacedInto(const FolderRef& folder);
 
     std::mutex m_mutex;  // the writer serves several threads
     FolderRef m_root;
     std::vector<FolderRef> m_recent;  // the folders below the root reached last, the latest first
-    std::unordered_map<std::string, FileId, NameHash, std::equal_to<>> m_placedInto;  // below the root ("": itself)
-    const std::pair<const std::string, FileId>* m_lastPlacedInto = nullptr;  // of m_placedInto, noted last
+    // A folder placed into, as it was: its id and, where the file system gives one, its file handle.
+    struct PlacedFolder {
+        FileId id;
+        std::string handle;
+    };
+    std::unordered_map<std::string, PlacedFolder, NameHash, std::equal_to<>> m_placedInto;  // below the root ("": itself)
+    FolderRef m_lastPlacedInto;  // the folder placed into last, held
     bool m_placedIntoMovedFolder = false;                     // a path placed into reached two folders
     std::mutex m_listMutex;          // guards the sweep list's state below
     int m_listFd = -1;               // the root's sweep list, held while this writer has folders on it

@@ -433,6 +433,33 @@ TEST_P(FolderWriterTest, AFolderMadeAnewOnTheWayIsWatchedInItsTurn) {
     }
 }
 
+// A folder placed into, let go (more folders reached since than the writer keeps at hand), removed
+// with its files and made anew at its path, by somebody else or by the writer's next file there, is
+// another folder even where the file system gives it the removed one's inode: the road fails.
+TEST_P(FolderWriterTest, AFolderLetGoRemovedAndMadeAnewNoLongerStands) {
+    for (bool byTheWriter : {false, true}) {
+        SCOPED_TRACE(byTheWriter ? "made anew by the writer" : "made anew by somebody else");
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        FolderWriter writer;
+        ASSERT_TRUE(writer.Open(dir.str()));
+        const auto place = [&writer](const std::string& folder, const char* name) {
+            NewFile file;
+            return writer.Create(writer.Reach(folder), file) && file.WriteAt("new", 3, 0) && writer.Place(file, name);
+        };
+        ASSERT_TRUE(place("victim", "a.txt"));
+        for (std::size_t i = 0; i <= FolderWriter::kRecentFolders; ++i)
+            ASSERT_TRUE(place("other" + std::to_string(i), "f.txt"));
+        fs::remove_all(dir / "victim");
+        if (byTheWriter) {
+            ASSERT_TRUE(place("victim", "z.txt"));
+        } else {
+            fs::create_directory(dir / "victim");
+        }
+        EXPECT_FALSE(writer.PlacedFoldersStand()) << "victim/a.txt is gone";
+    }
+}
+
 // A file made to replace one, placed where the name has come free meanwhile, takes the permission
 // bits it was made with and no mark.
 TEST_P(FolderWriterTest, AReplacingFilePlacedAtAFreeNameKeepsItsModeAndNoMark) {
