@@ -365,10 +365,17 @@ void SweepFolder(int folder) {
     });
 }
 
-// The root's list of the folders a writer named temporaries in without sweeping them first.
+// The root's list of the folders writers named temporaries in without sweeping them first: a line each,
+// the writer's key, ' ', the folder's path below the root (kListedRoot for the root). It carries the mark
+// a temporary does and has no other name, so that no game file of that name is taken for one.
 constexpr char kSweepListName[] = ".vorn-tmp.folders";
-constexpr std::string_view kListedRoot = ".";  // the root's own line
+constexpr std::string_view kListedRoot = ".";
 constexpr std::size_t kSweepListLimit = 1 << 20;
+
+bool IsSweepList(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & kTempMark) != 0 && st.st_nlink == 1;
+}
 
 // True when fd is what stands at name in folder now.
 bool StandsAtName(int folder, const char* name, int fd) {
@@ -388,6 +395,30 @@ std::string ReadUpTo(int fd, std::size_t limit) {
     }
     text.resize(size);
     return text;
+}
+
+// The folders a list names, each once, but those a writer of key listed.
+std::set<std::string> ListedFolders(int list, std::uint64_t key) {
+    const std::string lines = ReadUpTo(list, kSweepListLimit);
+    const std::string own = std::to_string(key) + ' ';
+    std::set<std::string> folders;
+    for (std::size_t start = 0, end; start < lines.size(); start = end + 1) {
+        end = std::min(lines.find('\n', start), lines.size());
+        const std::string_view line(lines.data() + start, end - start);
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos && !line.starts_with(own)) folders.emplace(line.substr(space + 1));
+    }
+    return folders;
+}
+
+// Sweeps each folder below root (kListedRoot: root itself), reached never through a link.
+void SweepFolders(int root, const std::set<std::string>& folders) {
+    for (const std::string& relative : folders) {
+        if (relative == kListedRoot) SweepFolder(root);
+        if (relative.empty() || !IsSafeRelativePath(relative)) continue;
+        UniqueFd folder(OpenBeneathForReading(root, relative));
+        if (folder.fd >= 0) SweepFolder(folder.fd);
+    }
 }
 
 struct Mtime {
@@ -757,7 +788,7 @@ void FolderWriter::ForgetFoldersBelow(const std::string& relative) {
 
 bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode, bool replaces) {
     if (!folder || !file.Create(folder, mode, replaces)) return false;
-    if (file.IsNamed()) BeforeTemporary(*folder);
+    if (file.IsNamed()) BeforeTemporary(*folder, true);
     return true;
 }
 
@@ -770,73 +801,71 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
         return false;
     }
     const bool readied = nameTaken && !file.IsNamed();
-    if (readied) BeforeTemporary(*folder);
+    if (readied) BeforeTemporary(*folder, false);
     bool tookATempName = false;
     const bool placed = file.Place(name, existing, nameTaken, &tookATempName);
-    if (tookATempName && !readied) BeforeTemporary(*folder);
+    if (tookATempName && !readied) BeforeTemporary(*folder, file.IsNamed());
     if (placed) NotePlacedInto(folder);
     return placed;
 }
 
 // Before a file takes a temporary name in folder: what ended writers left there goes where the
 // folder's sweep is due; else the folder is listed in the root until this writer ends, so that what a
-// launcher killed meanwhile leaves there is swept by the next writer. Where no list can be written, the
-// folder is swept now.
-void FolderWriter::BeforeTemporary(const HeldFolder& folder) {
+// launcher killed meanwhile leaves there is swept by the next writer. A named file has its name
+// already, and a folder no list can be written for is swept now.
+void FolderWriter::BeforeTemporary(const HeldFolder& folder, bool named) {
     if (folder.Swept()) return;
     SweepListedFolders();
     const Sweep sweep = NextSweep(folder);
-    if (sweep == Sweep::kNotYet && ListForSweep(folder)) return;
+    if (sweep == Sweep::kNotYet && !named && ListForSweep(folder)) return;
     folder.NoteSwept();
     if (sweep != Sweep::kDone) SweepFolder(folder.fd());
 }
 
-// A list left by a writer that ended before it could remove it names folders that may hold its
+// A list left by writers that ended before they could remove it names folders that may hold their
 // temporaries: once a writer, each is swept (what live writers named there stays), and the list goes
 // unless a live writer holds it.
 void FolderWriter::SweepListedFolders() {
     std::lock_guard lock(m_listMutex);
     if (std::exchange(m_listLookedAt, true)) return;
     UniqueFd list(::openat(m_root->fd(), kSweepListName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (list.fd < 0 || ::fstat(list.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const std::string names = ReadUpTo(list.fd, kSweepListLimit);
-    for (std::size_t start = 0, end; start < names.size(); start = end + 1) {
-        end = std::min(names.find('\n', start), names.size());
-        const std::string entry = names.substr(start, end - start);
-        if (entry == kListedRoot) SweepFolder(m_root->fd());
-        if (entry.empty() || !IsSafeRelativePath(entry)) continue;
-        UniqueFd folder(OpenBeneathForReading(m_root->fd(), entry));
-        if (folder.fd >= 0) SweepFolder(folder.fd);
-    }
-    if (LockFile(list.fd, F_WRLCK) && StandsAtName(m_root->fd(), kSweepListName, list.fd))
-        ::unlinkat(m_root->fd(), kSweepListName, 0);
+    if (list.fd >= 0 && IsSweepList(list.fd) && !RemoveSweepListUnlessHeld(list.fd))
+        SweepFolders(m_root->fd(), ListedFolders(list.fd, 0));
 }
 
-// The list is made where missing and held (a lock each writer shares) while this writer lives; a list
-// removed between its opening and the lock is made again.
+// Appended to under a read lock each writer holds while it lives; one that cannot be held so (a list
+// being removed, a file system without locks) or is no list of ours is not written to.
 bool FolderWriter::ListForSweep(const HeldFolder& folder) {
     std::lock_guard lock(m_listMutex);
     const std::string entry = &folder == m_root.get() ? std::string(kListedRoot) : folder.relative();
     if (m_listed.contains(entry)) return true;
     for (int attempt = 0; m_listFd < 0 && attempt < 8; ++attempt) {
-        UniqueFd list(::openat(m_root->fd(), kSweepListName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (list.fd < 0) return false;
-        LockFile(list.fd, F_RDLCK);
+        UniqueFd list(::openat(m_root->fd(), kSweepListName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                               0600 | kTempMark));
+        if (list.fd < 0 || !IsSweepList(list.fd) || !LockFile(list.fd, F_RDLCK)) return false;
         if (StandsAtName(m_root->fd(), kSweepListName, list.fd)) m_listFd = list.release();
     }
-    const std::string line = entry + '\n';
+    const std::string line = std::to_string(OwnKey()) + ' ' + entry + '\n';
     if (m_listFd < 0 || ::write(m_listFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
     m_listed.insert(entry);
     return true;
 }
 
-// At a writer's end its temporaries are placed or gone: its list goes unless another writer holds it.
+// The list goes once no writer holds it (none can add to it then), after the folders listed by writers
+// that ended before they could take their lines with it are swept; false where it stays.
+bool FolderWriter::RemoveSweepListUnlessHeld(int list) {
+    if (!LockFile(list, F_WRLCK) || !StandsAtName(m_root->fd(), kSweepListName, list)) return false;
+    SweepFolders(m_root->fd(), ListedFolders(list, OwnKey()));
+    return ::unlinkat(m_root->fd(), kSweepListName, 0) == 0;
+}
+
+// At a writer's end its temporaries are placed or gone.
 void FolderWriter::ReleaseSweepList() {
     std::lock_guard lock(m_listMutex);
-    if (m_listFd >= 0 && LockFile(m_listFd, F_WRLCK) && StandsAtName(m_root->fd(), kSweepListName, m_listFd))
-        ::unlinkat(m_root->fd(), kSweepListName, 0);
-    if (m_listFd >= 0) ::close(m_listFd);
+    if (m_listFd >= 0) {
+        RemoveSweepListUnlessHeld(m_listFd);
+        ::close(m_listFd);
+    }
     m_listFd = -1;
     m_listed.clear();
     m_listLookedAt = false;

@@ -226,9 +226,10 @@ public:
 private:
     void ForgetFoldersBelow(const std::string& relative);
     bool MoveTreeBelow(const HeldFolder& from, const FolderRef& to, const NamePredicate& leave);
-    void BeforeTemporary(const HeldFolder& folder);
+    void BeforeTemporary(const HeldFolder& folder, bool named);
     void SweepListedFolders();
     bool ListForSweep(const HeldFolder& folder);
+    bool RemoveSweepListUnlessHeld(int list);
     void ReleaseSweepList();
     bool CopyFileInto(const HeldFolder& from, const std::string& name, const FolderRef& to);
     FolderRef ChildOf(const FolderRef& folder, int fd, const std::string& name);

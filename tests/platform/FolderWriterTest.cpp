@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "platform/Path.h"
@@ -495,6 +496,105 @@ TEST_P(FolderWriterTest, APlacementWithOneDescriptorLeftGoesThrough) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFile(dir / "a" / "b" / "c" / "a.txt"), "new");
+}
+
+// A large folder of the game, whose sweep is not due for a few files.
+class FolderWriterLargeFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 300; ++i) WriteFile(dir / "big" / ("a_rather_long_game_file_name_" + std::to_string(i) + ".pak"), "x");
+    }
+    // Replaces big/name from a writer of this process, as a patch over the game does.
+    bool Replace(const char* name) {
+        FolderWriter writer;
+        NewFile file;
+        return writer.Open(dir.str()) && writer.Create(writer.Reach("big"), file, 0644, true) &&
+               file.WriteAt("new", 3, 0) && writer.Place(file, name, NewFile::Existing::kReplaceFile, true);
+    }
+    int Temporaries() {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(dir / "big"))
+            count += entry.path().filename().string().starts_with(kTempFilePrefix);
+        return count;
+    }
+    testsupport::TempDir dir;
+};
+
+// Two writers in one game folder: one is killed between its file's temporary name and its rename while
+// the other still works there; the other's end, or else the next writer there, takes what it left.
+TEST_F(FolderWriterLargeFolder, WhatAWriterKilledBesideALiveOneLeftIsTaken) {
+    WriteFile(dir / "big" / "live.bin", "old");
+    WriteFile(dir / "big" / "killed.bin", "old");
+    int listed[2], go[2];
+    ASSERT_EQ(::pipe(listed), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t live = ::fork();
+    if (live == 0) {
+        char byte = 0;
+        bool ok = false;
+        {
+            FolderWriter writer;
+            NewFile file;
+            ok = writer.Open(dir.str()) && writer.Create(writer.Reach("big"), file, 0644, true) &&
+                 file.WriteAt("new", 3, 0) && writer.Place(file, "live.bin", NewFile::Existing::kReplaceFile, true);
+            if (::write(listed[1], "l", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+        }  // the writer's end
+        ::_exit(ok ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(listed[0], &byte, 1), 1) << "the live writer listed the folder";
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        testsupport::OnRename([](const char* to) {
+            if (std::string_view(to) == "killed.bin") ::raise(SIGKILL);
+        }, nullptr);
+        ::_exit(Replace("killed.bin") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "killed before its rename";
+    EXPECT_EQ(Temporaries(), 1);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ASSERT_EQ(::waitpid(live, &status, 0), live);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(Replace("killed.bin"));
+    EXPECT_EQ(Temporaries(), 0) << "what the killed writer left went";
+    EXPECT_EQ(ReadFile(dir / "big" / "killed.bin"), "new");
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"big"}) << "no list is left";
+    for (int fd : {listed[0], listed[1], go[0], go[1]}) ::close(fd);
+}
+
+// Whatever stands at the name of the writers' list in the game folder (a game file of that name, a
+// second name of a file outside, a pipe, a folder) is left as it is, is never written through, and the
+// writer sweeps the large folder at once instead.
+TEST_F(FolderWriterLargeFolder, WhatStandsAtTheListsNameIsLeftAlone) {
+    const fs::path list = dir / ".vorn-tmp.folders", outside = dir.path().parent_path() / (dir.path().filename().string() + "-outside");
+    WriteFile(outside, "precious");
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::function<bool()> unchanged;
+    } kStanding[] = {
+        {"a game file", [&] { WriteFile(list, "game data"); }, [&] { return ReadFile(list) == "game data"; }},
+        {"a second name of a file outside", [&] { fs::create_hard_link(outside, list); },
+         [&] { return ReadFile(outside) == "precious" && fs::hard_link_count(outside) == 2; }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0); }, [&] { return fs::is_fifo(list); }},
+        {"a folder", [&] { fs::create_directory(list); }, [&] { return fs::is_directory(list) && fs::is_empty(list); }},
+    };
+    for (const auto& standing : kStanding) {
+        SCOPED_TRACE(standing.name);
+        fs::remove_all(list);
+        standing.make();
+        const std::string left = std::string(kTempFilePrefix) + "4194305.7";
+        WriteFile(dir / "big" / left, "whole new file of an ended writer");
+        ::chmod((dir / "big" / left).c_str(), 01644);
+        WriteFile(dir / "big" / "game.bin", "old");
+        EXPECT_TRUE(Replace("game.bin"));
+        EXPECT_TRUE(standing.unchanged());
+        EXPECT_EQ(Temporaries(), 0) << "the folder was swept at once";
+    }
+    fs::remove_all(list);
+    fs::remove(outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),
