@@ -397,6 +397,22 @@ std::string ReadUpTo(int fd, std::size_t limit) {
     return text;
 }
 
+// The root's list, made where missing, held for reading; -1 where it is no list of ours, cannot be held
+// so, or went between its opening and the hold (a caller tries a few times). One this call made and
+// cannot use goes again.
+int OpenSweepList(int root) {
+    constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd list(::openat(root, kSweepListName, kFlags | O_CREAT | O_EXCL, 0600 | kTempMark));
+    const bool made = list.fd >= 0;
+    if (!made && errno == EEXIST) list.fd = ::openat(root, kSweepListName, kFlags);
+    if (list.fd < 0) return -1;
+    if (!IsSweepList(list.fd) || !LockFile(list.fd, F_RDLCK)) {
+        if (made) ::unlinkat(root, kSweepListName, 0);
+        return -1;
+    }
+    return StandsAtName(root, kSweepListName, list.fd) ? list.release() : -1;
+}
+
 // The folders a list names, each once, but those a writer of key listed.
 std::set<std::string> ListedFolders(int list, std::uint64_t key) {
     const std::string lines = ReadUpTo(list, kSweepListLimit);
@@ -839,12 +855,7 @@ bool FolderWriter::ListForSweep(const HeldFolder& folder) {
     std::lock_guard lock(m_listMutex);
     const std::string entry = &folder == m_root.get() ? std::string(kListedRoot) : folder.relative();
     if (m_listed.contains(entry)) return true;
-    for (int attempt = 0; m_listFd < 0 && attempt < 8; ++attempt) {
-        UniqueFd list(::openat(m_root->fd(), kSweepListName, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                               0600 | kTempMark));
-        if (list.fd < 0 || !IsSweepList(list.fd) || !LockFile(list.fd, F_RDLCK)) return false;
-        if (StandsAtName(m_root->fd(), kSweepListName, list.fd)) m_listFd = list.release();
-    }
+    for (int attempt = 0; m_listFd < 0 && attempt < 8; ++attempt) m_listFd = OpenSweepList(m_root->fd());
     const std::string line = std::to_string(OwnKey()) + ' ' + entry + '\n';
     if (m_listFd < 0 || ::write(m_listFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
     m_listed.insert(entry);
