@@ -14,8 +14,10 @@ function(vorn_library name)
 endfunction()
 
 # The sanitizers' settings travel with every test, so that ctest run by hand behaves as the test command.
+# A C library's malloc of a size no machine has returns null, as without the sanitizers, so that a
+# hostile archive's header is met as the player's build meets it (C++ allocations still report).
 set(VORN_TEST_ENV
-  "ASAN_OPTIONS=detect_leaks=1"
+  "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "WEBKIT_DISABLE_COMPOSITING_MODE=1")

@@ -26,7 +26,8 @@ if [ ${#names[@]} -eq 0 ]; then
   for exe in "$build"/tests/fuzz/fuzz_*; do names+=("${exe##*/fuzz_}"); done
 fi
 
-export ASAN_OPTIONS=detect_leaks=1
+# As in the test suite: a C library's malloc of an impossible size returns null (C++ allocations report).
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/findings" "$build/logs"
