@@ -323,9 +323,10 @@ constexpr std::uint64_t kBytesAPlacementPays = 512;
 // Whether folder is to be swept as a file takes a temporary name in it: once a process, so that
 // a small write costs the same in a large folder as in a small one, and only once the files named so in
 // it (in any of its holds) have cost more than its reading: at the first where the folder is small, never
-// for a few small files into a large one (whose writer lists it for the next, see FolderWriter).
+// for a few small files into a large one (whose writer lists it for the next, see FolderWriter), unless
+// now: a folder no list serves is swept at once, once a process all the same.
 enum class Sweep { kNotYet, kNow, kDone };
-Sweep NextSweep(const HeldFolder& folder) {
+Sweep NextSweep(const HeldFolder& folder, bool now) {
     if (folder.id() == FileId{}) return Sweep::kNow;
     constexpr std::uint64_t kSwept = ~std::uint64_t{0};
     const SweptFolder key{folder.id(), folder.born().tv_sec, folder.born().tv_nsec};
@@ -334,7 +335,7 @@ Sweep NextSweep(const HeldFolder& folder) {
     std::lock_guard lock(*mutex);
     std::uint64_t& count = (*named)[key];
     if (count == kSwept) return Sweep::kDone;
-    if (folder.size() > kReadAtOnce + ++count * kBytesAPlacementPays) return Sweep::kNotYet;
+    if (!now && folder.size() > kReadAtOnce + ++count * kBytesAPlacementPays) return Sweep::kNotYet;
     count = kSwept;
     return Sweep::kNow;
 }
@@ -832,10 +833,11 @@ bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing
 void FolderWriter::BeforeTemporary(const HeldFolder& folder, bool named) {
     if (folder.Swept()) return;
     SweepListedFolders();
-    const Sweep sweep = NextSweep(folder);
-    if (sweep == Sweep::kNotYet && !named && ListForSweep(folder)) return;
+    Sweep sweep = NextSweep(folder, named);
+    if (sweep == Sweep::kNotYet && !ListForSweep(folder)) sweep = NextSweep(folder, true);
+    if (sweep == Sweep::kNotYet) return;
     folder.NoteSwept();
-    if (sweep != Sweep::kDone) SweepFolder(folder.fd());
+    if (sweep == Sweep::kNow) SweepFolder(folder.fd());
 }
 
 // A list left by writers that ended before they could remove it names folders that may hold their

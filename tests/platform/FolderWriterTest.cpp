@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/Path.h"
+#include "tests/support/FolderReadings.h"
 #include "tests/support/RenameHook.h"
 #include "tests/support/Rerun.h"
 #include "tests/support/TempDir.h"
@@ -501,19 +502,20 @@ TEST_P(FolderWriterTest, APlacementWithOneDescriptorLeftGoesThrough) {
 // A large folder of the game, whose sweep is not due for a few files.
 class FolderWriterLargeFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (int i = 0; i < 300; ++i) WriteFile(dir / "big" / ("a_rather_long_game_file_name_" + std::to_string(i) + ".pak"), "x");
+    void SetUp() override { Fill("big"); }
+    void Fill(const std::string& folder) {
+        for (int i = 0; i < 300; ++i) WriteFile(dir / folder / ("a_rather_long_game_file_name_" + std::to_string(i) + ".pak"), "x");
     }
-    // Replaces big/name from a writer of this process, as a patch over the game does.
-    bool Replace(const char* name) {
+    // Replaces folder/name from a writer of this process, as a patch over the game does.
+    bool Replace(const char* name, const std::string& folder = "big") {
         FolderWriter writer;
         NewFile file;
-        return writer.Open(dir.str()) && writer.Create(writer.Reach("big"), file, 0644, true) &&
+        return writer.Open(dir.str()) && writer.Create(writer.Reach(folder), file, 0644, true) &&
                file.WriteAt("new", 3, 0) && writer.Place(file, name, NewFile::Existing::kReplaceFile, true);
     }
-    int Temporaries() {
+    int Temporaries(const std::string& folder = "big") {
         int count = 0;
-        for (const auto& entry : fs::directory_iterator(dir / "big"))
+        for (const auto& entry : fs::directory_iterator(dir / folder))
             count += entry.path().filename().string().starts_with(kTempFilePrefix);
         return count;
     }
@@ -581,20 +583,33 @@ TEST_F(FolderWriterLargeFolder, WhatStandsAtTheListsNameIsLeftAlone) {
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(list.c_str(), 0644), 0); }, [&] { return fs::is_fifo(list); }},
         {"a folder", [&] { fs::create_directory(list); }, [&] { return fs::is_directory(list) && fs::is_empty(list); }},
     };
+    int row = 0;
     for (const auto& standing : kStanding) {
         SCOPED_TRACE(standing.name);
+        const std::string folder = "large" + std::to_string(row++);  // one a row: a folder is swept once a process
+        Fill(folder);
         fs::remove_all(list);
         standing.make();
         const std::string left = std::string(kTempFilePrefix) + "4194305.7";
-        WriteFile(dir / "big" / left, "whole new file of an ended writer");
-        ::chmod((dir / "big" / left).c_str(), 01644);
-        WriteFile(dir / "big" / "game.bin", "old");
-        EXPECT_TRUE(Replace("game.bin"));
+        WriteFile(dir / folder / left, "whole new file of an ended writer");
+        ::chmod((dir / folder / left).c_str(), 01644);
+        WriteFile(dir / folder / "game.bin", "old");
+        EXPECT_TRUE(Replace("game.bin", folder));
         EXPECT_TRUE(standing.unchanged());
-        EXPECT_EQ(Temporaries(), 0) << "the folder was swept at once";
+        EXPECT_EQ(Temporaries(folder), 0) << "the folder was swept at once";
     }
     fs::remove_all(list);
     fs::remove(outside);
+}
+
+// Where files are written under temporary names from the start (no list serves them), a large folder
+// is swept at the first, and once a process: small writes after it do not read it again.
+TEST_F(FolderWriterLargeFolder, NamedWritesReadALargeFolderWholeOnceAProcess) {
+    const std::size_t before = testsupport::WholeReadingsOf(dir / "big");  // of a folder that had its inode
+    RefuseUnnamedFilesForTesting(true);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReplaceFileContents((dir / "big" / "profile.ini").string(), "value"));
+    RefuseUnnamedFilesForTesting(false);
+    EXPECT_EQ(testsupport::WholeReadingsOf(dir / "big") - before, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderWriterTest, ::testing::Values(false, true),

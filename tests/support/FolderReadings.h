@@ -6,7 +6,8 @@
 
 namespace testsupport {
 
-// How often the folder now at path was read to its end since the program started.
+// How often the folder now at path was read to its end since the program started (also as an earlier
+// folder that had its inode: tests count from a reading taken first).
 std::size_t WholeReadingsOf(const std::filesystem::path& folder);
 
 }  // namespace testsupport

@@ -273,12 +273,16 @@ TEST_F(GameFolderWritesTest, AnUnpackReadsNoFolderWholeTwiceWhateverTheOrderOfIt
                          (overAnEarlierCopy ? ", over an earlier copy" : ", into an empty folder"));
             const fs::path game = tmp / "game" / std::to_string(run++);
             fs::create_directories(game);
-            if (overAnEarlierCopy)
-                for (const std::string& name : names) WriteFile(game / name, "old " + name);
+            for (const std::string& name : names)
+                if (overAnEarlierCopy) WriteFile(game / name, "old " + name);
+                else fs::create_directories((game / name).parent_path());
+            std::vector<std::size_t> before;  // of folders that had the same inodes
+            for (int folder = 0; folder < kFolders; ++folder)
+                before.push_back(testsupport::WholeReadingsOf(game / folderName(folder)));
             ASSERT_EQ(SevenZipExtract(game.c_str(), archive.c_str(), nullptr), 0);
             for (int folder = 0; folder < kFolders; ++folder) {
                 const fs::path path = game / folderName(folder);
-                EXPECT_LE(testsupport::WholeReadingsOf(path), 1u) << path;
+                EXPECT_LE(testsupport::WholeReadingsOf(path) - before[folder], 1u) << path;
             }
             for (const std::string& name : names) EXPECT_EQ(ReadFile(game / name), "new " + name);
         }
@@ -312,16 +316,17 @@ TEST_F(GameFolderWritesTest, AFewFilesIntoALargeFolderDoNotReadItWhole) {
         for (int i = 0; i < kFiles; ++i) WriteFile(game / "big" / ("f" + std::to_string(i) + ".dat"), "old");
         WriteFile(game / "big" / left, "whole new file of an ended launcher");
         ::chmod((game / "big" / left).c_str(), 01644);
+        const std::size_t before = testsupport::WholeReadingsOf(game / "big");  // of a folder that had its inode
         ASSERT_EQ(SevenZipExtract(game.c_str(), patch.archive.c_str(), nullptr), 0);
-        EXPECT_EQ(testsupport::WholeReadingsOf(game / "big"), patch.readings);
+        EXPECT_EQ(testsupport::WholeReadingsOf(game / "big") - before, patch.readings);
         EXPECT_EQ(fs::exists(game / "big" / left), patch.leftStays);
         EXPECT_TRUE(ReadFile(game / patch.patched) == ReadFile(src / patch.patched)) << patch.patched;
     }
 }
 
 // A launcher killed while a patch replaces a file in a large folder (between the new file's temporary
-// name and its rename) leaves a whole file under that name: the same patch run again takes it, every
-// time, on both roads, and leaves nothing of its own.
+// name and its rename) leaves a whole file under that name: the same patch run again by the next
+// launcher takes it, every time, on both roads, and leaves nothing of its own.
 TEST_F(GameFolderWritesTest, APatchRunAgainAfterAKillTakesWhatTheKilledRunLeftInALargeFolder) {
     constexpr int kFiles = 3000;
     WriteFile(src / "data" / "big.bin", RandomBytes(1 << 20, 23, false));
@@ -350,7 +355,10 @@ TEST_F(GameFolderWritesTest, APatchRunAgainAfterAKillTakesWhatTheKilledRunLeftIn
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended before the rename";
             ASSERT_EQ(temporaries(), 1) << "the killed run left its whole new file under a temporary name";
-            EXPECT_EQ(Extract(patch), 0);
+            const pid_t again = ::fork();  // a launcher started anew
+            if (again == 0) ::_exit(Extract(patch));
+            ASSERT_EQ(::waitpid(again, &status, 0), again);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             EXPECT_EQ(temporaries(), 0) << "the run again took it";
             EXPECT_TRUE(ReadFile(out / "data" / "big.bin") == ReadFile(src / "data" / "big.bin"));
             EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << "only data/ in the game folder";
