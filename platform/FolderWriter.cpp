@@ -890,11 +890,13 @@ void FolderWriter::ReleaseSweepList() {
 void FolderWriter::NotePlacedInto(const FolderRef& folder) {
     std::lock_guard lock(m_mutex);
     if (folder == m_lastPlacedInto) return;
-    const std::string_view relative = folder == m_root ? std::string_view() : folder->relative();
+    const bool isRoot = folder == m_root;  // held while the writer lives: its inode goes to no other
+    const std::string_view relative = isRoot ? std::string_view() : folder->relative();
+    const std::string handle = isRoot ? std::string() : HandleAt(folder->fd(), "", AT_EMPTY_PATH);
     const auto placed = m_placedInto.find(relative);
     if (placed == m_placedInto.end())
-        m_placedInto.emplace(relative, PlacedFolder{folder->id(), HandleAt(folder->fd(), "", AT_EMPTY_PATH)});
-    else if (placed->second.id != folder->id() || placed->second.handle != HandleAt(folder->fd(), "", AT_EMPTY_PATH))
+        m_placedInto.emplace(relative, PlacedFolder{folder->id(), handle});
+    else if (placed->second.id != folder->id() || placed->second.handle != handle)
         m_placedIntoMovedFolder = true;
     m_lastPlacedInto = folder;
 }
