@@ -202,17 +202,23 @@ bool KeyHeld(int folder, std::uint64_t key) {
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// True when fd is what stands at name in folder now.
+bool StandsAtName(int folder, const char* name, int fd) {
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(opened, named);
+}
+
 // Removes name (of owner) from folder when it is a temporary marked as ours whose writer is gone; true
 // when it did.
 bool RemoveIfStale(int folder, const char* name, std::uint64_t owner) {
     UniqueFd file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat opened, named;
+    struct stat opened;
     if (file.fd < 0 || ::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode) || (opened.st_mode & kTempMark) == 0)
         return false;
     if (!LockFile(file.fd, F_RDLCK)) return false;                  // its writer holds it
     if (owner >= kFirstKey && KeyHeld(folder, owner)) return false;  // its writer holds its key
-    return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named) &&
-           ::unlinkat(folder, name, 0) == 0;
+    return StandsAtName(folder, name, file.fd) && ::unlinkat(folder, name, 0) == 0;
 }
 
 // What names this process's temporaries: its id and its key, taken once a process (a forked child
@@ -378,13 +384,6 @@ bool IsSweepList(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & kTempMark) != 0 && st.st_nlink == 1;
 }
 
-// True when fd is what stands at name in folder now.
-bool StandsAtName(int folder, const char* name, int fd) {
-    struct stat opened, named;
-    return ::fstat(fd, &opened) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameFile(opened, named);
-}
-
 // What fd reads from its start, up to limit bytes.
 std::string ReadUpTo(int fd, std::size_t limit) {
     std::string text(limit, '\0');
@@ -431,10 +430,12 @@ std::set<std::string> ListedFolders(int list, std::uint64_t key) {
 // Sweeps each folder below root (kListedRoot: root itself), reached never through a link.
 void SweepFolders(int root, const std::set<std::string>& folders) {
     for (const std::string& relative : folders) {
-        if (relative == kListedRoot) SweepFolder(root);
-        if (relative.empty() || !IsSafeRelativePath(relative)) continue;
-        UniqueFd folder(OpenBeneathForReading(root, relative));
-        if (folder.fd >= 0) SweepFolder(folder.fd);
+        if (relative == kListedRoot) {
+            SweepFolder(root);
+        } else if (IsSafeRelativePath(relative)) {
+            UniqueFd folder(OpenBeneathForReading(root, relative));
+            if (folder.fd >= 0) SweepFolder(folder.fd);
+        }
     }
 }
 
