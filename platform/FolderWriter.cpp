@@ -384,16 +384,16 @@ bool IsSweepList(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & kTempMark) != 0 && st.st_nlink == 1;
 }
 
-// What fd reads from its start, up to limit bytes.
+// What fd reads from its start, up to limit bytes: only what it holds is kept (a list is a few lines).
 std::string ReadUpTo(int fd, std::size_t limit) {
-    std::string text(limit, '\0');
-    std::size_t size = 0;
-    for (ssize_t n; size < limit && (n = ::pread(fd, text.data() + size, limit - size, static_cast<off_t>(size))) != 0;) {
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, limit - text.size()), static_cast<off_t>(text.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        size += static_cast<std::size_t>(n);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    text.resize(size);
     return text;
 }
 
@@ -637,8 +637,10 @@ bool NewFile::LinkUnnamed(const char* name) {
 
 // An unnamed file is linked at the target's name where nothing stands there, else under a name of
 // its own first and renamed from there; a named one is renamed, without its mark. An unnamed file
-// that can be linked no way becomes a named one.
-bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, bool* tookATempName) {
+// that can be linked no way becomes a named one. readyForTempName runs once, right before an unnamed
+// file takes a temporary name, so that a launcher ended after it leaves what the next writer finds.
+bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken,
+                    const std::function<void()>& readyForTempName) {
     if (!IsOpen()) return false;
     const std::string name(target);
     bool placed = false;
@@ -647,9 +649,16 @@ bool NewFile::Place(std::string_view target, Existing existing, bool nameTaken, 
         // A name that looks like a temporary's is never given while the mark is on.
         if (!(replace && nameTaken) && (!IsTempName(name) || Unmark()) && (placed = LinkUnnamed(name.c_str())))
             Unmark();
-        if (!placed && replace && (nameTaken || errno == EEXIST)) LinkUnderOwnName();
-        if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) BecomeNamed();
-        *tookATempName = IsNamed();
+        bool readied = false;
+        if (!placed && replace && (nameTaken || errno == EEXIST)) {
+            readyForTempName();
+            readied = true;
+            LinkUnderOwnName();
+        }
+        if (!placed && !IsNamed() && g_linkThroughProcRefused.load()) {
+            if (!readied) readyForTempName();
+            BecomeNamed();
+        }
     }
     if (!placed && IsNamed()) placed = RenameAndUnmark(name, existing);
     Drop();
@@ -810,19 +819,14 @@ bool FolderWriter::Create(const FolderRef& folder, NewFile& file, unsigned mode,
     return true;
 }
 
-// An unnamed file known to replace one takes a temporary name on its way, so the folder is made ready
-// for that first; one that meets a name taken since its folder was looked at, right after.
+// An unnamed file that takes a temporary name on its way makes the folder ready for it first.
 bool FolderWriter::Place(NewFile& file, std::string_view name, NewFile::Existing existing, bool nameTaken) {
     const FolderRef folder = file.m_folder;
     if (!folder || !folder->StandsBelowItsRoot()) {
         file.Drop();
         return false;
     }
-    const bool readied = nameTaken && !file.IsNamed();
-    if (readied) BeforeTemporary(*folder, false);
-    bool tookATempName = false;
-    const bool placed = file.Place(name, existing, nameTaken, &tookATempName);
-    if (tookATempName && !readied) BeforeTemporary(*folder, file.IsNamed());
+    const bool placed = file.Place(name, existing, nameTaken, [this, &folder] { BeforeTemporary(*folder, false); });
     if (placed) NotePlacedInto(folder);
     return placed;
 }

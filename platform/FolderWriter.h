@@ -148,9 +148,9 @@ private:
     friend class FolderWriter;
     bool Create(FolderRef folder, unsigned mode, bool replaces);
     bool CreateNamed(FolderRef folder, unsigned mode);
-    // *tookATempName tells that an unnamed file took a temporary name on its way (to replace a file,
-    // or as it could not be linked at all).
-    bool Place(std::string_view name, Existing existing, bool nameTaken, bool* tookATempName);
+    // readyForTempName runs right before an unnamed file takes a temporary name on its way (to replace
+    // a file, or as it could not be linked at all).
+    bool Place(std::string_view name, Existing existing, bool nameTaken, const std::function<void()>& readyForTempName);
     bool IsNamed() const { return !m_tempName.empty(); }
     bool LinkUnnamed(const char* name);
     void LinkUnderOwnName();

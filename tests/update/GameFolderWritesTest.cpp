@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/FolderWriter.h"
@@ -20,6 +21,7 @@
 #include "update/MyUnrar.h"
 #include "update/ResDownloadTask.h"
 #include "update/SevenZip.h"
+#include "update/UpdateTimings.h"
 
 namespace {
 
@@ -364,6 +366,68 @@ TEST_F(GameFolderWritesTest, APatchRunAgainAfterAKillTakesWhatTheKilledRunLeftIn
             EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << "only data/ in the game folder";
         }
     }
+}
+
+// A write that replaces a file of a large folder without looking at its name first (the version file
+// after a patch, a profile's file, a copy over a file) and is killed between its new file's temporary
+// name and the rename leaves a whole file under that name: the same write run again by the next
+// launcher takes it, on both roads.
+TEST_F(GameFolderWritesTest, AReplacingWriteRunAgainAfterAKillTakesWhatTheKilledRunLeftInALargeFolder) {
+    constexpr int kFiles = 3000;
+    const fs::path patches = out / "AutoPatch" / "update" / "my" / "0";
+    const struct {
+        const char* name;
+        const char* target;
+        std::function<bool()> write;
+    } kWrites[] = {
+        {"the version file after a patch", "version.dat",
+         [&] {
+             archivetest::Shell("cd " + src.string() + " && zip -q " + (patches / "1002.zip").string() + " a.txt");
+             CMyUnrar unrar;
+             unrar.Init(out.string(), 0, 0);
+             unrar.AddArchive("AutoPatch/update/my/0/1002.zip");
+             return unrar.Run() == 1 && ReadFile(out / "version.dat") == "1002";
+         }},
+        {"a file's contents replaced", "NetBar.dat",
+         [&] { return platform::ReplaceFileContents((out / "NetBar.dat").string(), "new"); }},
+        {"a file copied over another", "NetBar.dat",
+         [&] { return platform::CopyFile((src / "a.txt").string(), (out / "NetBar.dat").string(), false); }},
+    };
+    WriteFile(src / "a.txt", "new");
+    UpdateTuning().unpackNoticePauseMs = 0;
+    const auto launchersOwn = [this] {  // what stands in the game folder under the launcher's own names
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(out))
+            if (entry.path().filename().string().starts_with(platform::kTempFilePrefix))
+                names.insert(entry.path().filename().string());
+        return names;
+    };
+    for (bool named : {false, true})
+        for (const auto& write : kWrites) {
+            SCOPED_TRACE(std::string(write.name) + (named ? ", named temporaries" : ", unnamed files"));
+            fs::remove_all(out);
+            for (int i = 0; i < kFiles; ++i) WriteFile(out / ("f" + std::to_string(i) + ".dat"), "old");
+            WriteFile(out / "version.dat", "1001");
+            WriteFile(out / "NetBar.dat", "old");
+            fs::create_directories(patches);
+            platform::RefuseUnnamedFilesForTesting(named);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                testsupport::OnRename([&](const char* to) {
+                    if (std::string_view(to) == write.target) ::raise(SIGKILL);
+                }, nullptr);
+                ::_exit(write.write() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended before the rename";
+            ASSERT_FALSE(launchersOwn().empty()) << "the killed run left its whole new file under a temporary name";
+            const pid_t again = ::fork();  // a launcher started anew
+            if (again == 0) ::_exit(write.write() ? 0 : 1);
+            ASSERT_EQ(::waitpid(again, &status, 0), again);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(launchersOwn(), std::set<std::string>()) << "the run again took what the killed run left";
+        }
 }
 
 // A launcher ended right after a file took the place of a game file named like a temporary leaves that
