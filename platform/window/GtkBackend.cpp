@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,6 +32,8 @@ struct Presented {
     TopLevelState state;
     cairo_surface_t* image = nullptr;  // what is shown (key pixels already transparent)
     PixelBuffer shown;
+    bool shaped = false;               // the window's shape was set since it was made
+    cairo_region_t* shape = nullptr;   // that shape (null: the whole window)
 };
 
 cairo_region_t* RegionOf(const std::vector<RECT>& rects) {
@@ -44,19 +47,17 @@ cairo_region_t* RegionOf(const std::vector<RECT>& rects) {
 
 // The region of pixels that are shown and take input: alpha above 0, within the window region.
 cairo_region_t* OpaqueRegion(const PixelBuffer& px, const std::optional<std::vector<RECT>>& windowRegion) {
-    cairo_region_t* region = cairo_region_create();
-    for (int y = 0; y < px.height; ++y) {
-        int x = 0;
-        while (x < px.width) {
-            while (x < px.width && PixelAlpha(px.At(x, y)) == 0) ++x;
-            int start = x;
-            while (x < px.width && PixelAlpha(px.At(x, y)) != 0) ++x;
-            if (x > start) {
-                cairo_rectangle_int_t r{start, y, x - start, 1};
-                cairo_region_union_rectangle(region, &r);
-            }
+    std::vector<cairo_rectangle_int_t> runs;
+    const std::uint32_t* row = px.pixels.data();
+    for (int y = 0; y < px.height; ++y, row += px.width) {
+        for (int x = 0; x < px.width;) {
+            while (x < px.width && PixelAlpha(row[x]) == 0) ++x;
+            const int start = x;
+            while (x < px.width && PixelAlpha(row[x]) != 0) ++x;
+            if (x > start) runs.push_back({start, y, x - start, 1});
         }
     }
+    cairo_region_t* region = cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
     if (windowRegion) {
         cairo_region_t* allowed = RegionOf(*windowRegion);
         cairo_region_intersect(region, allowed);
@@ -68,11 +69,13 @@ cairo_region_t* OpaqueRegion(const PixelBuffer& px, const std::optional<std::vec
 // Pixels outside the window's region are no part of the window. A compositor shows a window by its
 // pixels' alpha rather than by its shape, so they become transparent.
 void ClearOutsideRegion(PixelBuffer* px, const std::vector<RECT>& windowRegion) {
-    cairo_region_t* allowed = RegionOf(windowRegion);
-    for (int y = 0; y < px->height; ++y)
-        for (int x = 0; x < px->width; ++x)
-            if (!cairo_region_contains_point(allowed, x, y)) px->At(x, y) = 0;
-    cairo_region_destroy(allowed);
+    PixelBuffer kept(px->width, px->height);
+    for (const RECT& r : windowRegion) {
+        const RECT inside = r.Intersect({0, 0, px->width, px->height});
+        for (int y = inside.top; y < inside.bottom; ++y)
+            std::copy_n(&px->At(inside.left, y), inside.Width(), &kept.At(inside.left, y));
+    }
+    px->pixels.swap(kept.pixels);
 }
 
 UINT VirtualKey(guint keyval) {
@@ -200,6 +203,9 @@ struct GtkBackend::Impl {
     std::condition_variable cv;
     bool started = false;
     bool ok = false;
+    // Each window's newest frame not yet shown (guarded by mutex): a frame overtaken by a later one
+    // before its turn is skipped, so a presentation thread slower than the painting catches up.
+    std::map<HWND, std::shared_ptr<PixelBuffer>> newestFrames;
     bool firstFrameShown = false;                       // presentation thread only
     std::deque<std::function<void()>> afterFirstFrame;  // presentation thread only
 
@@ -488,7 +494,17 @@ struct GtkBackend::Impl {
         }
     }
 
-    void Show(HWND h, std::shared_ptr<PixelBuffer> pixels) {
+    // Whether frame is its window's newest, which it then stops being.
+    bool TakeIfNewest(HWND h, const std::shared_ptr<PixelBuffer>& frame) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto newest = newestFrames.find(h);
+        if (newest == newestFrames.end() || newest->second != frame) return false;
+        newestFrames.erase(newest);
+        return true;
+    }
+
+    void Show(HWND h, const std::shared_ptr<PixelBuffer>& pixels) {
+        if (!TakeIfNewest(h, pixels)) return;
         Presented* p = Find(h);
         if (!p) return;
         p->shown = std::move(*pixels);
@@ -509,18 +525,21 @@ struct GtkBackend::Impl {
         UpdateOverlays();
     }
 
+    // The shape goes to the window (and so to the X server and the compositor) only when it changes:
+    // most frames change pixels, not where the window is.
     void Reshape(Presented& p) {
         if (!gtk_widget_get_realized(p.window) && !p.image) return;
-        bool cut = p.state.layered || p.state.colorKey || p.state.region;
-        if (!cut || !p.image) {
-            gtk_widget_shape_combine_region(p.window, nullptr);
-            gtk_widget_input_shape_combine_region(p.window, nullptr);
+        const bool cut = (p.state.layered || p.state.colorKey || p.state.region) && p.image;
+        cairo_region_t* region = cut ? OpaqueRegion(p.shown, p.state.region) : nullptr;
+        if (p.shaped && cairo_region_equal(region, p.shape)) {
+            if (region) cairo_region_destroy(region);
             return;
         }
-        cairo_region_t* region = OpaqueRegion(p.shown, p.state.region);
-        if (!composited) gtk_widget_shape_combine_region(p.window, region);
+        if (!composited || !region) gtk_widget_shape_combine_region(p.window, region);
         gtk_widget_input_shape_combine_region(p.window, region);
-        cairo_region_destroy(region);
+        if (p.shape) cairo_region_destroy(p.shape);
+        p.shape = region;
+        p.shaped = true;
     }
 
     void Destroy(HWND h) {
@@ -529,6 +548,7 @@ struct GtkBackend::Impl {
         if (p->im) g_object_unref(p->im);
         gtk_widget_destroy(p->window);
         if (p->image) cairo_surface_destroy(p->image);
+        if (p->shape) cairo_region_destroy(p->shape);
         windows.erase(h);
     }
 };
@@ -627,6 +647,10 @@ void GtkBackend::TopLevelDestroyed(HWND hwnd) {
 void GtkBackend::Present(HWND hwnd, PixelBuffer pixels) {
     // The snapshot itself goes to the presentation thread: a frame is copied once, off the surface.
     auto frame = std::make_shared<PixelBuffer>(std::move(pixels));
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->newestFrames[hwnd] = frame;
+    }
     impl_->Post([impl = impl_.get(), hwnd, frame] { impl->Show(hwnd, frame); });
 }
 

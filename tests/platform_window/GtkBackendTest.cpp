@@ -241,6 +241,49 @@ TEST_F(GtkBackendTest, PerPixelAlphaWindowShowsItsOpaquePartsAndIsClickThroughEl
     ASSERT_TRUE(PumpUntil([&] { return below.clicks == 1; }));
 }
 
+// What shows and takes clicks follows each new frame's pixels, and the window region as it changes:
+// a frame or a region that moves the opaque part moves the part that is clicked too.
+TEST_F(GtkBackendTest, AWindowsShapeFollowsItsPixelsAndItsRegionFromFrameToFrame) {
+    TwoColours below(0xFF00FF00, 0xFF00FF00);
+    ASSERT_TRUE(below.CreateEx(0, "x", "below", WS_POPUP | WS_VISIBLE, {100, 400, 500, 600}, nullptr, 0));
+    TwoColours layered(0, 0), regioned(0xFFFF0000, 0xFFFF0000);
+    ASSERT_TRUE(layered.CreateEx(WS_EX_LAYERED, "x", "layered", WS_POPUP | WS_VISIBLE, {100, 400, 300, 600}, &below, 0));
+    ASSERT_TRUE(regioned.CreateEx(0, "x", "regioned", WS_POPUP | WS_VISIBLE, {300, 400, 500, 600}, &below, 0));
+    int clicksBelow = 0;
+    // The window shows its colour at shown and takes its click; through shows and takes what lies below.
+    const auto expectShape = [&](TwoColours& w, COLORREF colour, POINT shown, POINT through, const std::string& name) {
+        SCOPED_TRACE(name);
+        Settle();
+        auto shot = Shoot(name + ".png");
+        ASSERT_TRUE(shot);
+        EXPECT_EQ(shot->At(shown.x, shown.y), colour);
+        EXPECT_EQ(shot->At(through.x, through.y), RGB(0, 255, 0));
+        const int clicks = w.clicks;
+        for (POINT at : {through, shown})
+            ASSERT_EQ(RunPumping("xdotool mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) +
+                                 " sleep 0.2 click 1 sleep 0.2"),
+                      0);
+        EXPECT_TRUE(PumpUntil([&] { return below.clicks == clicksBelow + 1 && w.clicks == clicks + 1; }));
+        clicksBelow = below.clicks;
+    };
+    const POINT kLeft{150, 500}, kRight{250, 500};
+    for (bool opaqueLeft : {true, false, true}) {
+        PixelBuffer pic(200, 200, 0);
+        for (int y = 50; y < 150; ++y)
+            for (int x = opaqueLeft ? 0 : 100; x < (opaqueLeft ? 100 : 200); ++x) pic.At(x, y) = 0xFFFFFF00;
+        POINT pos{100, 400};
+        SIZE size{200, 200};
+        ASSERT_TRUE(UpdateLayeredWindow(layered.m_hWnd, &pos, &size, pic, ULW_ALPHA));
+        expectShape(layered, RGB(255, 255, 0), opaqueLeft ? kLeft : kRight, opaqueLeft ? kRight : kLeft,
+                    std::string("shape_frame_") + (opaqueLeft ? "left" : "right"));
+    }
+    const POINT kRegionLeft{350, 500}, kRegionRight{450, 500};
+    ASSERT_TRUE(SetWindowRgn(regioned.m_hWnd, std::vector<RECT>{{0, 0, 100, 200}}, TRUE));
+    expectShape(regioned, RGB(255, 0, 0), kRegionLeft, kRegionRight, "shape_region_left");
+    ASSERT_TRUE(SetWindowRgn(regioned.m_hWnd, std::vector<RECT>{{100, 0, 200, 200}}, TRUE));
+    expectShape(regioned, RGB(255, 0, 0), kRegionRight, kRegionLeft, "shape_region_right");
+}
+
 namespace {
 const char kEditBox[] =
     "dialog 320 90 \"Typing\"\n"
