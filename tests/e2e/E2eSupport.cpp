@@ -41,6 +41,13 @@ std::string Name(const std::string& entry) { return entry.substr(0, entry.find('
 
 std::string ArtefactFolder() { return std::string(VORN_BINARY_DIR) + "/artefacts"; }
 
+// A name beside an artefact that no other test, nor another call of this one, writes: an artefact is
+// made there and renamed into place whole.
+fs::path OwnNameFor(const fs::path& artefact) {
+    static std::atomic<unsigned> made{0};
+    return artefact.string() + "." + std::to_string(::getpid()) + "." + std::to_string(made++) + ".png";
+}
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -148,6 +155,28 @@ int Picture::Count(const Rect& area, const std::function<bool(std::uint32_t)>& h
     for (int y = area.y; y < area.y + area.height; ++y)
         for (int x = area.x; x < area.x + area.width; ++x) count += holds(At(x, y));
     return count;
+}
+
+bool Picture::SaveArea(const Rect& area, const fs::path& file) const {
+    const int left = std::max(area.x, 0), top = std::max(area.y, 0);
+    const int right = std::min(area.x + area.width, width), bottom = std::min(area.y + area.height, height);
+    if (right <= left || bottom <= top) return false;
+    GdkPixbuf* cut = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, right - left, bottom - top);
+    if (cut == nullptr) return false;
+    guchar* bytes = gdk_pixbuf_get_pixels(cut);
+    const int stride = gdk_pixbuf_get_rowstride(cut);
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            guchar* p = bytes + (y - top) * stride + (x - left) * 3;
+            const std::uint32_t rgb = At(x, y);
+            p[0] = guchar(rgb >> 16);
+            p[1] = guchar(rgb >> 8);
+            p[2] = guchar(rgb);
+        }
+    }
+    const bool saved = gdk_pixbuf_save(cut, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(cut);
+    return saved;
 }
 
 int Picture::Differences(const Picture& other, const Rect& area) const {
@@ -307,12 +336,18 @@ bool Desktop::Click(int x, int y) const {
                .code == 0;
 }
 
+// Taken into a file of this process's own and put at the artefact's name once read: tests that run
+// beside each other and name their pictures alike never read each other's screens.
 Picture Desktop::Screenshot(const std::string& name) const {
     Picture picture;
     fs::create_directories(ArtefactFolder());
     picture.path = fs::path(ArtefactFolder()) / ("e2e_" + name + ".png");
-    if (X({"/usr/bin/import", "-window", "root", picture.path.string()}).code != 0) return picture;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(picture.path.c_str(), nullptr);
+    const fs::path own = OwnNameFor(picture.path);
+    const bool shot = X({"/usr/bin/import", "-window", "root", own.string()}).code == 0;
+    GdkPixbuf* pixbuf = shot ? gdk_pixbuf_new_from_file(own.c_str(), nullptr) : nullptr;
+    std::error_code ec;
+    if (pixbuf) fs::rename(own, picture.path, ec);
+    fs::remove(own, ec);
     if (pixbuf == nullptr) return picture;
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
@@ -571,17 +606,26 @@ bool ClientPageShows(const Picture& now, const Rect& pages) {
 // The area cut out and enlarged and its strokes made black on white: white strokes are the pixels whose
 // darkest channel is light (over a dark track and a green light alike), coloured ones those whose
 // lightest channel is.
+// The area is read from the picture's own pixels in a folder of this call's own; what tesseract read is
+// kept beside the picture's artefact.
 std::string ReadText(const Picture& now, const Rect& area, Strokes strokes) {
-    const fs::path cut = now.path.parent_path() / (now.path.stem().string() + "_text.png");
-    const std::string geometry = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
-                                 std::to_string(area.x) + "+" + std::to_string(area.y);
+    testsupport::TempDir work;
+    const fs::path cut = work / "area.png", text = work / "text.png";
+    if (!now.SaveArea(area, cut)) return {};
     const Environment environment = EnvironmentWith({"OMP_THREAD_LIMIT=1"});
-    const Output made = Run({"/usr/bin/convert", now.path.string(), "-crop", geometry, "+repage", "-channel", "RGB",
-                             "-separate", "-evaluate-sequence", strokes == Strokes::White ? "min" : "max", "-resize",
-                             "400%", "-negate", "-threshold", "45%", cut.string()},
+    const Output made = Run({"/usr/bin/convert", cut.string(), "-channel", "RGB", "-separate", "-evaluate-sequence",
+                             strokes == Strokes::White ? "min" : "max", "-resize", "400%", "-negate", "-threshold",
+                             "45%", text.string()},
                             environment);
     if (made.code != 0) return {};
-    const Output read = Run({"/usr/bin/tesseract", cut.string(), "-", "--psm", "7"}, environment);
+    const Output read = Run({"/usr/bin/tesseract", text.string(), "-", "--psm", "7"}, environment);
+    if (!now.path.empty()) {
+        const fs::path artefact = now.path.parent_path() / (now.path.stem().string() + "_text.png");
+        const fs::path own = OwnNameFor(artefact);
+        std::error_code ec;
+        if (fs::copy_file(text, own, fs::copy_options::overwrite_existing, ec)) fs::rename(own, artefact, ec);
+        fs::remove(own, ec);
+    }
     return read.code == 0 ? read.text : std::string();
 }
 

@@ -81,7 +81,7 @@ struct Shown {
     Rect place;
 };
 
-// A screenshot kept in the build's artefacts folder, with its pixels for checks.
+// A screenshot kept in the build's artefacts folder (the last of its name), with its pixels for checks.
 class Picture {
 public:
     std::filesystem::path path;
@@ -93,6 +93,8 @@ public:
     int Differences(const Picture& other, const Rect& area) const;
     // How many pixels (0xRRGGBB) of the rectangle `holds` is true of.
     int Count(const Rect& area, const std::function<bool(std::uint32_t)>& holds) const;
+    // Writes the rectangle's pixels (within the picture) to file as a PNG; false when it cannot.
+    bool SaveArea(const Rect& area, const std::filesystem::path& file) const;
 
 private:
     friend class Desktop;

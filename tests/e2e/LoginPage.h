@@ -6,8 +6,12 @@
 
 namespace e2e {
 
-// Clicks into a box of the page (its place on the screen) and, once it shows the caret in place of
-// its hint, types text there, as a player does.
+// Whether the login page shows: its Start button (its place on the screen) warm brown on the page.
+bool LoginPageShows(const Picture& now, const Rect& startButton);
+// Waits until the login page shows, at most timeoutMs; the screen last shot.
+Picture WaitForLoginPage(const Desktop& desktop, const Rect& startButton, const std::string& shot, int timeoutMs);
+// Once a box of the page (its place on the screen) shows its hint or a name, clicks into it and, once
+// it shows the caret in place of its hint, types text there, as a player does.
 bool ClickAndType(const Desktop& desktop, const Rect& box, const std::string& text);
 // Clicks into the password box and presses Enter.
 bool PressEnter(const Desktop& desktop, const Rect& passwordBox);

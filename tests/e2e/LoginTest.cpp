@@ -32,11 +32,6 @@ std::string Accounts() {
     return std::string(kAccount) + " " + kPassword + " " + kToken + "\nplayer2 other-pass " + kWebToken + "\n";
 }
 
-// The skin's buttons are warm brown on a dark blue page.
-int WarmPixels(const e2e::Picture& picture, const e2e::Rect& area) {
-    return picture.Count(area, [](std::uint32_t c) { return int((c >> 16) & 0xFF) > int(c & 0xFF) + 30; });
-}
-
 class LoginTest : public e2e::DesktopTest {
 protected:
     // An installation at the newest version (the version server answers READY), with the login
@@ -57,10 +52,8 @@ protected:
     }
     e2e::Picture WaitForLoginPage(const std::string& shot) {
         const e2e::Rect start = InPage("ButtonStart");
-        const e2e::Picture page = desktop_->WaitForScreen(
-            shot, [&](const e2e::Picture& now) { return WarmPixels(now, start) > start.width * start.height / 2; },
-            kLoginPageMs);
-        EXPECT_GT(WarmPixels(page, start), start.width * start.height / 2) << "the login page shows";
+        const e2e::Picture page = e2e::WaitForLoginPage(*desktop_, start, shot, kLoginPageMs);
+        EXPECT_TRUE(e2e::LoginPageShows(page, start)) << "the login page shows";
         e2e::Pause(2000);  // the rest of the page settles
         return page;
     }

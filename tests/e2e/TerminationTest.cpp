@@ -242,10 +242,12 @@ protected:
         e2e::Pause(kLoginOpenMs);
     }
 
-    // The version server answered the launcher at the newest version, and the login page settled.
+    // The version server answered the launcher at the newest version, and the login page shows.
     void ReachLoginPage() {
         ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->VersionServerLog().empty(); }, kReachMs));
-        e2e::Pause(3000);
+        const e2e::Rect start = InPage("ButtonStart");
+        ASSERT_TRUE(e2e::LoginPageShows(e2e::WaitForLoginPage(*desktop_, start, "termination_login_page", kReachMs), start))
+            << "the login page shows";
     }
 
     // Brings the launcher into state and clicks Stop: the question it asks, nullopt when there was none.
