@@ -165,6 +165,7 @@ protected:
             Start({.patches = 0, .loginAccounts = "player secret token-1"}, {"ASAN_OPTIONS=detect_leaks=0"});
             if (HasFatalFailure()) return;
             ReachLoginPage();
+            if (HasFatalFailure()) return;
             ASSERT_TRUE(OpenBy(Page(), "ButtonStartSignUp")) << "the sign-up dialog";
             break;
         case State::kPatchArriving:
@@ -224,6 +225,7 @@ protected:
         Start(options, extra);
         if (HasFatalFailure()) return;
         ReachLoginPage();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditAccountRect"), "player"));
         ASSERT_TRUE(e2e::ClickAndType(*desktop_, InPage("EditPasswordRect"), "secret"));
     }
