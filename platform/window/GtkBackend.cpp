@@ -32,8 +32,7 @@ struct Presented {
     TopLevelState state;
     cairo_surface_t* image = nullptr;  // what is shown (key pixels already transparent)
     PixelBuffer shown;
-    bool shaped = false;               // the window's shape was set since it was made
-    cairo_region_t* shape = nullptr;   // that shape (null: the whole window)
+    cairo_region_t* shape = nullptr;   // the shape last set (null: the whole window, as a new one has)
 };
 
 cairo_region_t* RegionOf(const std::vector<RECT>& rects) {
@@ -531,7 +530,7 @@ struct GtkBackend::Impl {
         if (!gtk_widget_get_realized(p.window) && !p.image) return;
         const bool cut = (p.state.layered || p.state.colorKey || p.state.region) && p.image;
         cairo_region_t* region = cut ? OpaqueRegion(p.shown, p.state.region) : nullptr;
-        if (p.shaped && cairo_region_equal(region, p.shape)) {
+        if (cairo_region_equal(region, p.shape)) {
             if (region) cairo_region_destroy(region);
             return;
         }
@@ -539,7 +538,6 @@ struct GtkBackend::Impl {
         gtk_widget_input_shape_combine_region(p.window, region);
         if (p.shape) cairo_region_destroy(p.shape);
         p.shape = region;
-        p.shaped = true;
     }
 
     void Destroy(HWND h) {
