@@ -58,7 +58,7 @@ constexpr int kNewestVersion = kLocalVersion + kPatches;
 constexpr int kStartUpSpanMs = 6000;   // start-up points strike within this time after a start
 constexpr int kPointTimeoutMs = 150000;
 constexpr int kSigkillEndMs = 10000;
-constexpr int kSigtermEndMs = 20000;
+constexpr int kSigtermEndMs = 20000 + e2e::kExitCheckMs;
 constexpr int kRoadEndMs = 150000;
 // A small disk: room beyond what a test lays out, and what counts as filled.
 constexpr std::uintmax_t kHeadroom = 64u << 20;

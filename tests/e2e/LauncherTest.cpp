@@ -34,8 +34,9 @@ constexpr int kPatchedMs = 90000;
 constexpr int kQuestionMs = 30000;
 constexpr int kNewsPageMs = 30000;
 constexpr int kRequestMs = 60000;
-// A termination ends the launcher within this, however long a server keeps it waiting.
-constexpr int kTerminationMs = 5000;
+// A termination ends the launcher within five seconds, however long a server keeps it waiting (and
+// the sanitizer build's exit check follows).
+constexpr int kTerminationMs = 5000 + e2e::kExitCheckMs;
 // The background of the news page that scripts/layout.sh publishes.
 constexpr std::uint32_t kNewsPageBackground = 0x10202c;
 

@@ -42,6 +42,8 @@ namespace {
 constexpr int kReachMs = 90000;
 constexpr int kBoxMs = 30000;
 constexpr int kEndMs = 5000;
+// The launcher's end as the process's end shows it, the sanitizer build's exit check included.
+constexpr int kExitMs = kEndMs + e2e::kExitCheckMs;
 // How long the login wait is open when the way out comes: the login library is inside its call then.
 constexpr int kLoginOpenMs = 2000;
 // A slow login service: its answer in four pieces this far apart, each within the library's 5 s
@@ -221,7 +223,7 @@ protected:
 
     // Starts the launcher (extra added to its environment) and types the server's player and the right
     // password into its login page.
-    void TypeTheLogin(const e2e::InstallOptions& options, const e2e::Environment& extra) {
+    void TypeTheLogin(const e2e::InstallOptions& options, const e2e::Environment& extra = {}) {
         Start(options, extra);
         if (HasFatalFailure()) return;
         ReachLoginPage();
@@ -231,12 +233,9 @@ protected:
     }
     bool PressEnter() const { return e2e::PressEnter(*desktop_, InPage("EditPasswordRect")); }
 
-    // Logs in and leaves the login wait open, the library inside its call. The leak checker of a
-    // sanitizer build, which at the exit looks up every frame of the GUI libraries' blocks anew, would
-    // take the rest of the five seconds on a loaded machine; the login tests check the launcher's
-    // leaks after a login.
+    // Logs in and leaves the login wait open, the library inside its call.
     void WaitForLogin(const e2e::InstallOptions& options) {
-        TypeTheLogin(options, {"ASAN_OPTIONS=detect_leaks=0"});
+        TypeTheLogin(options);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(PressEnter());
         ASSERT_TRUE(e2e::WaitUntil([&] { return !install_->LoginServerLog().empty(); }, kBoxMs))
@@ -330,12 +329,12 @@ TEST_P(TerminationTest, EndsWithExitCode0WithinFiveSecondsAndLeavesNothingHalfWr
     const bool loginWait = c.state == State::kLoginWait || c.state == State::kSlowLoginWait;
     bool dialogShown = false;
     const std::optional<int> code = loginWait
-                                        ? WaitForExitNotingDialogs(kEndMs + 1000, &dialogShown)
-                                        : launcher_->process().WaitForExit(kEndMs + 1000);
+                                        ? WaitForExitNotingDialogs(kExitMs + 1000, &dialogShown)
+                                        : launcher_->process().WaitForExit(kExitMs + 1000);
     const auto took = std::chrono::steady_clock::now() - began;
-    ASSERT_TRUE(code) << "still running " << kEndMs + 1000 << " ms later";
+    ASSERT_TRUE(code) << "still running " << kExitMs + 1000 << " ms later";
     EXPECT_EQ(*code, 0);
-    EXPECT_LE(took, std::chrono::milliseconds(kEndMs));
+    EXPECT_LE(took, std::chrono::milliseconds(kExitMs));
     if (fs::exists(install_->folder() / "version.dat")) {
         const std::string version = install_->Version();
         EXPECT_TRUE(version == "1001" || version == "1002") << "version.dat reads " << version;
@@ -364,8 +363,8 @@ TEST_F(OpenStateTest, AHangUpIgnoredAtStartLeavesTheLauncherRunning) {
     EXPECT_TRUE(launcher_->running()) << "a hang-up ignored at start ends nothing";
     desktop_->Screenshot("termination_nohup_after_hangup");
     launcher_->process().Signal(SIGTERM);
-    const std::optional<int> code = launcher_->process().WaitForExit(kEndMs + 1000);
-    ASSERT_TRUE(code) << "still running " << kEndMs + 1000 << " ms after SIGTERM";
+    const std::optional<int> code = launcher_->process().WaitForExit(kExitMs + 1000);
+    ASSERT_TRUE(code) << "still running " << kExitMs + 1000 << " ms after SIGTERM";
     EXPECT_EQ(*code, 0);
 }
 
@@ -436,7 +435,7 @@ TEST_F(StoppedUnpackTest, StopEndsTheUnpackWithoutAQuestionAndKeepsThePatchForTh
 constexpr int kGameStaysSeconds = 60;
 // How long the game must outlive the launcher.
 constexpr int kGameOutlivesMs = 3000;
-constexpr int kLeaveMs = 15000;
+constexpr int kLeaveMs = 15000 + e2e::kExitCheckMs;
 // The terminal's reader looks for output this often, for at most as long as an end-to-end test runs.
 constexpr int kDrainPollMs = 100;
 constexpr int kDrainPolls = 600 * 1000 / kDrainPollMs;
