@@ -189,6 +189,8 @@ TEST_F(UpdateTest, MissingUpdaterLeavesTheLauncherRunning) {
     setenv("PATH", path.c_str(), 1);
     fs::current_path(before);
     EXPECT_FALSE(p2p->Wait(0));  // the P2P downloader still runs
+    // Left to itself it would run its minute on, holding the test's output open.
+    p2p->Terminate();
 }
 
 }  // namespace
