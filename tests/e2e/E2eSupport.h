@@ -34,9 +34,9 @@ Environment EnvironmentWith(const Environment& overrides);
 // The NAME=value lines of a file (such as the launcher.env that scripts/layout.sh writes).
 Environment ReadEnvironmentFile(const std::filesystem::path& file);
 
-// What a program of the sanitizer build may take at its exit beyond its own end: the leak checker
-// then scans the memory and looks up where the GUI libraries' blocks came from, seconds on a loaded
-// machine. The player's build has none of it, so there an end is timed to the program's own.
+// What a program of the sanitizer build may take beyond its own end when it leaves through main: the
+// leak checker then scans the memory and looks up where the GUI libraries' blocks came from, seconds
+// on a loaded machine. The player's build has none of it, so there an end is timed to the program's own.
 #ifdef __SANITIZE_ADDRESS__
 inline constexpr int kExitCheckMs = 30000;
 #else
