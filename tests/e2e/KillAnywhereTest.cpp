@@ -59,6 +59,8 @@ constexpr int kStartUpSpanMs = 6000;   // start-up points strike within this tim
 constexpr int kPointTimeoutMs = 150000;
 constexpr int kSigkillEndMs = 10000;
 constexpr int kSigtermEndMs = 20000;
+// A SIGTERMed launcher's end as its process's end shows it, the sanitizer build's exit check included.
+constexpr int kSigtermExitMs = kSigtermEndMs + e2e::kExitCheckMs;
 constexpr int kRoadEndMs = 150000;
 // A small disk: room beyond what a test lays out, and what counts as filled.
 constexpr std::uintmax_t kHeadroom = 64u << 20;
@@ -493,7 +495,7 @@ protected:
             ADD_FAILURE() << "the launcher never took over SIGTERM";
         launcher_->process().Signal(point.signal);
         const std::optional<int> code =
-            launcher_->process().WaitForExit(point.signal == SIGKILL ? kSigkillEndMs : kSigtermEndMs + e2e::kExitCheckMs);
+            launcher_->process().WaitForExit(point.signal == SIGKILL ? kSigkillEndMs : kSigtermExitMs);
         EXPECT_TRUE(code) << Describe(point) << ": the launcher did not end";
         if (code && point.signal == SIGTERM) {
             EXPECT_EQ(*code, 0) << Describe(point) << ": a SIGTERM ends cleanly";
@@ -552,7 +554,7 @@ protected:
                                   << Share(shown, page, kStopButtonFace) * 100 << "% of the page";
         EXPECT_TRUE(launcher_->running());
         launcher_->process().Signal(SIGTERM);
-        const std::optional<int> code = launcher_->process().WaitForExit(kSigtermEndMs + e2e::kExitCheckMs);
+        const std::optional<int> code = launcher_->process().WaitForExit(kSigtermExitMs);
         EXPECT_EQ(code.value_or(-1), 0) << "a SIGTERM on the ready page ends cleanly";
         launcher_.reset();
     }
